@@ -1,0 +1,174 @@
+#include "text_output.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <iconv.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace hwsdk {
+
+namespace {
+
+// Length of the UTF-8 sequence starting with `lead`; 1 for a stray byte, so a bad byte is
+// skipped on its own.
+size_t sequenceLength(unsigned char lead) {
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
+    if (lead >= 0xC2) return 2;
+    return 1;
+}
+
+// Decodes one code point at `pos` (advancing it); U+FFFD for a bad sequence.
+char32_t decodeOne(std::string_view s, size_t& pos) {
+    unsigned char lead = static_cast<unsigned char>(s[pos]);
+    size_t len = sequenceLength(lead);
+    if (lead < 0x80 || len == 1 || pos + len > s.size()) {
+        ++pos;
+        return lead < 0x80 ? lead : 0xFFFD;
+    }
+    char32_t cp = lead & (0x7F >> len);
+    for (size_t i = 1; i < len; ++i) {
+        unsigned char c = static_cast<unsigned char>(s[pos + i]);
+        if ((c & 0xC0) != 0x80) {
+            ++pos;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    pos += len;
+    return cp;
+}
+
+bool isCjk(char32_t c) {
+    return (c >= 0x2E80 && c <= 0x2FDF)      // radicals
+           || (c >= 0x3000 && c <= 0x303F)   // CJK punctuation
+           || (c >= 0x3400 && c <= 0x4DBF)   // extension A
+           || (c >= 0x4E00 && c <= 0x9FFF)   // unified ideographs
+           || (c >= 0xF900 && c <= 0xFAFF)   // compatibility ideographs
+           || (c >= 0xFE30 && c <= 0xFE4F)   // compatibility forms
+           || (c >= 0xFF00 && c <= 0xFFEF)   // full-width forms and punctuation
+           || (c >= 0x20000 && c <= 0x2FA1F);
+}
+
+}  // namespace
+
+std::string utf8ToGbk(std::string_view utf8) {
+    std::string out;
+    iconv_t cd = iconv_open("GBK", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(utf8);  // glibc always has GBK
+    out.reserve(utf8.size());
+    char buffer[4096];
+    char* in = const_cast<char*>(utf8.data());
+    size_t inLeft = utf8.size();
+    while (inLeft > 0) {
+        char* o = buffer;
+        size_t oLeft = sizeof buffer;
+        size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
+        out.append(buffer, o - buffer);
+        if (r == static_cast<size_t>(-1) && errno != E2BIG) {
+            // EILSEQ or EINVAL (a truncated sequence at the end): one '?' for the character.
+            out.push_back('?');
+            size_t skip = std::min(sequenceLength(static_cast<unsigned char>(*in)), inLeft);
+            in += skip;
+            inLeft -= skip;
+        }
+    }
+    iconv_close(cd);
+    return out;
+}
+
+std::string joinCjkRuns(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    char32_t before = 0;  // last code point written, 0 at the start
+    size_t pos = 0;
+    while (pos < utf8.size()) {
+        if (utf8[pos] == ' ' && isCjk(before)) {
+            size_t end = pos;
+            while (end < utf8.size() && utf8[end] == ' ') ++end;
+            if (end < utf8.size()) {
+                size_t probe = end;
+                if (isCjk(decodeOne(utf8, probe))) {
+                    pos = end;  // drop the run of spaces between two CJK characters
+                    continue;
+                }
+            }
+            out.append(utf8.substr(pos, end - pos));
+            before = ' ';
+            pos = end;
+            continue;
+        }
+        size_t start = pos;
+        before = decodeOne(utf8, pos);
+        out.append(utf8.substr(start, pos - start));
+    }
+    return out;
+}
+
+PendingFile::PendingFile(std::string target) : target_(std::move(target)) {
+    if (target_.empty() || target_.back() == '/') return;
+    struct stat st;
+    if (stat(target_.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode) || access(target_.c_str(), W_OK) != 0) return;
+    }
+    // open(O_EXCL) rather than mkstemp: the file gets the usual mode under the caller's umask,
+    // as if the target had been created directly.
+    std::random_device seed;
+    std::mt19937 rng(seed());
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, ".%08x~", static_cast<unsigned>(rng()));
+        std::string name = target_ + suffix;
+        int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            fd_ = fd;
+            temp_ = std::move(name);
+            return;
+        }
+        if (errno != EEXIST) return;
+    }
+}
+
+PendingFile::~PendingFile() { discard(); }
+
+void PendingFile::discard() {
+    if (fd_ >= 0) {
+        close(fd_);
+        fd_ = -1;
+        unlink(temp_.c_str());
+    }
+}
+
+bool PendingFile::commit(std::string_view bytes) {
+    if (fd_ < 0) return false;
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = write(fd_, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            discard();
+            return false;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    bool synced = fsync(fd_) == 0;
+    bool closed = close(fd_) == 0;
+    fd_ = -1;
+    if (!synced || !closed) {
+        unlink(temp_.c_str());
+        return false;
+    }
+    if (rename(temp_.c_str(), target_.c_str()) != 0) {
+        unlink(temp_.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace hwsdk
