@@ -1,0 +1,38 @@
+// The hand-over of a link or path from a second start of the program to the running one, and
+// the address rule both sides apply to it.
+#pragma once
+
+#include "window.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace folivo {
+
+// "FOLIVORUNONE" + "QIVA" + 768 + the fixed tag word: names the per-user lock and socket.
+std::string instanceName();
+
+inline constexpr size_t kHandoverMaxBytes = 4095;
+
+// What the address rule makes of a hand-over text.
+struct HandoverTarget {
+    bool isAddress = false;              // began with "Folivo://" (any letter case)
+    std::string serverAddress;           // for an address: the server URL without its scheme
+    std::optional<std::string> session;  // for an address with a session identifier
+    std::string localPath;               // for anything else: a book or image path
+};
+
+// The address rule. Returns nullopt for an address whose session identifier or server address
+// holds a control byte: such text would end up inside an HTTP request line.
+std::optional<HandoverTarget> classifyHandoverText(std::string_view text);
+
+// 1 when the text lacks "SendTree" (a single record or a local path), else 0.
+int handoverModeFor(std::string_view text);
+
+// Applies a hand-over text: sets HandoverMode and SessionUserId and sends UM_BOOK_OPEN to the
+// catalog view. Returns the send's result, or nullopt when nothing was sent (empty or refused
+// text, no catalog view).
+std::optional<LResult> deliverHandover(std::string_view text, const WindowHandle& catalogView);
+
+}  // namespace folivo

@@ -1,0 +1,330 @@
+#include "main_frame.h"
+
+#include "app/about_dialog.h"
+#include "app/command_ids.h"
+#include "app/settings_dialog.h"
+#include "app/tabbed_pane_bar.h"
+#include "app/core/app_state.h"
+#include "app/core/handover.h"
+#include "app/core/messages.h"
+#include "app/core/qt_window.h"
+#include "app/core/window_registry.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QShortcut>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTimer>
+#include <QToolBar>
+
+namespace folivo {
+namespace {
+
+constexpr std::uint8_t kHasText = 0x01;
+constexpr std::uint8_t kHasImages = 0x04;
+
+struct ToolButton {
+    int command;
+    QStyle::StandardPixmap image;
+    const char* label;    // beside the icon; empty for icon-only buttons
+    const char* tooltip;
+};
+
+// The main toolbar, in order. Media buttons go between "传送邮件" and "退出".
+const ToolButton kToolButtons[] = {
+    {cmd::NewCategory, QStyle::SP_FileDialogNewFolder, "新建", "新建"},
+    {cmd::DeleteCategory, QStyle::SP_TrashIcon, "删除", "删除"},
+    {cmd::OpenBook, QStyle::SP_DialogOpenButton, "打开", "打开"},
+    {cmd::DownloadAll, QStyle::SP_ArrowDown, "下载全部", "下载全部"},
+    {cmd::DownloadSelected, QStyle::SP_DialogApplyButton, "下载所选", "下载所选"},
+    {cmd::CloseBook, QStyle::SP_DialogCloseButton, "关闭", "关闭"},
+    {cmd::Settings, QStyle::SP_FileDialogDetailedView, "设置", "设置"},
+    {cmd::TextFont, QStyle::SP_FileDialogInfoView, "", "字体"},
+    {cmd::TextBackColor, QStyle::SP_DesktopIcon, "", "背景颜色"},
+    {cmd::TextBackPicture, QStyle::SP_DirIcon, "", "背景图片"},
+    {cmd::TogglePaneBar, QStyle::SP_ToolBarHorizontalExtensionButton, "隐藏", "隐藏"},
+    {cmd::ShowText, QStyle::SP_FileDialogContentsView, "显示文本", "显示文本"},
+    {cmd::SendMail, QStyle::SP_DriveNetIcon, "传送邮件", "传送邮件"},
+    {cmd::Exit, QStyle::SP_BrowserStop, "退出", "退出"},
+};
+
+// Texts that size the status bar's page panes.
+const char* const kStatusPaneTexts[] = {"", "首页    ", "前一页", "后一页", "        尾页", "", "  第1页  "};
+constexpr int kSliderPaneWidth = 170;
+
+// Picture commands the page view takes when it is active; the frame keeps them enabled.
+bool isQuietPictureCommand(int id)
+{
+    return id == 32806 || (id >= 32815 && id <= 32825) || id == cmd::ZoomInKey || id == cmd::ZoomOutKey;
+}
+
+}  // namespace
+
+const char* const CMainFrame::kPaneCaptions[4] = {"本地资料", "在读文献", "下载任务", "二次文献"};
+
+CMainFrame::CMainFrame()
+{
+    setWindowTitle(QStringLiteral("Quorvel电子文献阅读器"));
+    setObjectName("CMainFrame");
+    // The page view fills this area once it exists.
+    auto* placeholder = new QWidget(this);
+    placeholder->setObjectName("PageArea");
+    setCentralWidget(placeholder);
+    buildToolBar();
+    buildStatusBar();
+    buildPaneBar();
+    buildShortcuts();
+
+    handle_ = makeQtWindow(this, this);
+    WindowRegistry::add("CMainFrame", handle_);
+
+    // Button states are recomputed while the program is idle, as the user would expect a
+    // button to follow the state it reflects without being clicked.
+    auto* idle = new QTimer(this);
+    connect(idle, &QTimer::timeout, this, &CMainFrame::updateCommandStates);
+    idle->start(200);
+    updateCommandStates();
+}
+
+CMainFrame::~CMainFrame()
+{
+    WindowRegistry::remove("CMainFrame", handle_);
+}
+
+void CMainFrame::buildToolBar()
+{
+    toolBar_ = new QToolBar(QStringLiteral("标准"), this);
+    toolBar_->setObjectName("MainToolBar");
+    toolBar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    toolBar_->setIconSize(QSize(16, 16));
+    toolBar_->setAllowedAreas(Qt::TopToolBarArea);
+    toolBar_->setMovable(true);
+    for (const ToolButton& b : kToolButtons) {
+        auto* a = new QAction(style()->standardIcon(b.image), QString::fromUtf8(b.label), this);
+        a->setToolTip(QString::fromUtf8(b.tooltip));
+        a->setStatusTip(QString::fromUtf8(b.tooltip));
+        a->setData(b.command);
+        connect(a, &QAction::triggered, this, [this, id = b.command] { route(id); });
+        toolBar_->addAction(a);
+        actions_[b.command] = a;
+    }
+    actions_[cmd::TogglePaneBar]->setCheckable(true);
+    actions_[cmd::ShowText]->setCheckable(true);
+    addToolBar(Qt::TopToolBarArea, toolBar_);
+}
+
+void CMainFrame::buildStatusBar()
+{
+    QStatusBar* bar = statusBar();
+    bar->setObjectName("StatusBar");
+    messagePane_ = new QLabel(bar);
+    messagePane_->setObjectName("MessagePane");
+    bar->addWidget(messagePane_, 1);
+    statusPanes_.push_back(messagePane_);
+    const QFontMetrics fm(bar->font());
+    for (int i = 1; i <= 6; ++i) {
+        auto* pane = new QWidget(bar);
+        pane->setObjectName(QStringLiteral("StatusPane%1").arg(i));
+        const int width = i == 5 ? kSliderPaneWidth : fm.horizontalAdvance(QString::fromUtf8(kStatusPaneTexts[i])) + 8;
+        pane->setFixedWidth(width);
+        bar->addPermanentWidget(pane);
+        statusPanes_.push_back(pane);
+    }
+}
+
+void CMainFrame::buildPaneBar()
+{
+    paneBar_ = new TabbedPaneBar(this);
+    const QStyle::StandardPixmap icons[4] = {QStyle::SP_DirHomeIcon, QStyle::SP_FileDialogListView,
+                                            QStyle::SP_ArrowDown, QStyle::SP_FileDialogInfoView};
+    for (int i = 0; i < 4; ++i) {
+        auto* empty = new QWidget(paneBar_);
+        empty->setObjectName(QStringLiteral("EmptyPane%1").arg(i));
+        paneBar_->addPage(empty, QString::fromUtf8(kPaneCaptions[i]), style()->standardIcon(icons[i]));
+    }
+    paneBar_->selectPage(0);
+    addDockWidget(Qt::LeftDockWidgetArea, paneBar_);
+    resizeDocks({paneBar_}, {ScreenWidth / 4}, Qt::Horizontal);
+    // The bar's own close button hides it too: keep the toggle button in step.
+    connect(paneBar_, &QDockWidget::visibilityChanged, this, [this] { updateCommandStates(); });
+}
+
+void CMainFrame::buildShortcuts()
+{
+    // Keys the frame translates before its children. Up, Down, Delete, Home and End stay with
+    // the focused list or tree, where a reader expects them to move the selection.
+    const std::pair<QKeySequence, int> keys[] = {
+        {QKeySequence(Qt::Key_PageDown), cmd::NextPage},
+        {QKeySequence(Qt::Key_PageUp), cmd::PrevPage},
+        {QKeySequence(Qt::Key_F12), cmd::About},
+    };
+    for (const auto& [key, id] : keys) {
+        auto* s = new QShortcut(key, this);
+        connect(s, &QShortcut::activated, this, [this, id = id] { route(id); });
+    }
+}
+
+void CMainFrame::setPaneView(int index, QWidget* view)
+{
+    // Keeps the tab, its caption and icon; only the page inside changes.
+    auto* tabs = paneBar_->findChild<QTabWidget*>();
+    if (!tabs || index < 0 || index >= tabs->count()) return;
+    const QIcon icon = tabs->tabIcon(index);
+    const QString caption = tabs->tabText(index);
+    const bool wasCurrent = paneBar_->currentPage() == index;
+    QWidget* old = tabs->widget(index);
+    tabs->blockSignals(true);
+    tabs->removeTab(index);
+    tabs->insertTab(index, view, icon, caption);
+    tabs->setTabToolTip(index, caption);
+    tabs->setCurrentIndex(paneBar_->currentPage());
+    tabs->blockSignals(false);
+    view->setEnabled(wasCurrent);
+    delete old;
+}
+
+void CMainFrame::setMessageText(const QString& text)
+{
+    messagePane_->setText(text);
+}
+
+QAction* CMainFrame::commandAction(int id) const
+{
+    auto it = actions_.find(id);
+    return it == actions_.end() ? nullptr : it->second;
+}
+
+void CMainFrame::addCommandTarget(CommandTarget* target)
+{
+    targets_.push_back(target);
+}
+
+void CMainFrame::removeCommandTarget(CommandTarget* target)
+{
+    std::erase(targets_, target);
+}
+
+void CMainFrame::route(int id)
+{
+    for (CommandTarget* t : targets_) {
+        if (auto state = t->commandState(id)) {
+            if (state->enabled) t->runCommand(id);
+            return;
+        }
+    }
+    if (auto state = commandState(id); state && state->enabled) runCommand(id);
+}
+
+void CMainFrame::updateCommandStates()
+{
+    for (auto& [id, action] : actions_) {
+        std::optional<CommandState> state;
+        for (CommandTarget* t : targets_)
+            if ((state = t->commandState(id))) break;
+        if (!state) state = commandState(id);
+        // A command nobody takes yet stays disabled.
+        action->setEnabled(state && state->enabled);
+        if (state && state->checked) action->setChecked(*state->checked);
+    }
+    // The toggle button's label follows the bar.
+    QAction* toggle = actions_[cmd::TogglePaneBar];
+    const QString label = paneBar_->isVisible() ? QStringLiteral("隐藏") : QStringLiteral("显示");
+    if (toggle->text() != label) {
+        toggle->setText(label);
+        toggle->setToolTip(label);
+    }
+}
+
+std::optional<CommandState> CMainFrame::commandState(int id)
+{
+    switch (id) {
+    case cmd::Settings:
+    case cmd::About:
+    case cmd::Exit:
+        return CommandState{};
+    case cmd::TogglePaneBar:
+        return CommandState{true, paneBar_->isVisible()};
+    case cmd::ShowText: {
+        const std::uint8_t flags = contentFlags;
+        const bool enabled = (flags & kHasText) && (flags & kHasImages) && HandoverMode != 1;
+        return CommandState{enabled, showText.load()};
+    }
+    case cmd::PrevPage:
+    case cmd::NextPage:
+        return CommandState{WindowRegistry::find("CCatalogView") != nullptr, std::nullopt};
+    default:
+        if (isQuietPictureCommand(id)) return CommandState{};
+        return std::nullopt;
+    }
+}
+
+void CMainFrame::runCommand(int id)
+{
+    switch (id) {
+    case cmd::Settings: {
+        SettingsDialog dialog(this);
+        dialog.exec();
+        break;
+    }
+    case cmd::About: {
+        AboutDialog dialog(this);
+        dialog.exec();
+        break;
+    }
+    case cmd::Exit:
+        close();
+        break;
+    case cmd::TogglePaneBar:
+        togglePaneBar();
+        break;
+    case cmd::ShowText: {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        showText = !showText;
+        sendIfAlive(WindowRegistry::find("CCatalogView"), {UM_PAGE_REOPEN, 0, 0, {}});
+        QApplication::restoreOverrideCursor();
+        break;
+    }
+    case cmd::PrevPage:
+        sendIfAlive(WindowRegistry::find("CCatalogView"), {UM_PAGE_PREV, 0, 0, {}});
+        break;
+    case cmd::NextPage:
+        sendIfAlive(WindowRegistry::find("CCatalogView"), {UM_PAGE_NEXT, 0, 0, {}});
+        break;
+    default:
+        break;  // the picture commands' empty handlers
+    }
+    updateCommandStates();
+}
+
+void CMainFrame::togglePaneBar()
+{
+    // The page view's browser sits in a layout, so it follows the new client size by itself.
+    paneBar_->setVisible(!paneBar_->isVisible());
+}
+
+LResult CMainFrame::onMessage(const WindowMessage& m)
+{
+    switch (m.id) {
+    case UM_SELECT_PANE:
+        paneBar_->selectPage(static_cast<int>(m.wParam));
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+void CMainFrame::receiveHandover(const std::string& text)
+{
+    // Come to the front even when another program has the focus.
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
+    showMaximized();
+    raise();
+    activateWindow();
+    handoverText_ = text;
+    const auto result = deliverHandover(text, WindowRegistry::find("CCatalogView"));
+    if (result && *result == 0) onMessage({UM_SELECT_PANE, 1, 0, {}});
+}
+
+}  // namespace folivo

@@ -1,0 +1,74 @@
+// CMainFrame: the program's only top-level window. The page view fills its client area, the
+// pane bar docks on its left, the main toolbar sits above and the page controls in the status
+// bar below. It routes commands by id and receives the hand-over of a second start.
+#pragma once
+
+#include "app/command_target.h"
+#include "app/core/window.h"
+
+#include <QMainWindow>
+
+#include <map>
+#include <vector>
+
+class QAction;
+class QLabel;
+class QToolBar;
+
+namespace folivo {
+
+class TabbedPaneBar;
+
+class CMainFrame : public QMainWindow, public MessageTarget, public CommandTarget {
+public:
+    CMainFrame();
+    ~CMainFrame() override;
+
+    // Pane captions, in tab order.
+    static const char* const kPaneCaptions[4];
+
+    LResult onMessage(const WindowMessage& message) override;
+    std::optional<CommandState> commandState(int id) override;
+    void runCommand(int id) override;
+
+    // Targets asked before the frame, in order (the library tree first, then the views).
+    void addCommandTarget(CommandTarget* target);
+    void removeCommandTarget(CommandTarget* target);
+    // Routes a command: the first target that takes it runs it.
+    void route(int id);
+    // Re-reads every button's enabled and checked state (what idle time does).
+    void updateCommandStates();
+
+    // Puts a view on the pane bar's page `index`, replacing the empty placeholder.
+    void setPaneView(int index, QWidget* view);
+    // The status bar's pane n (0 message, 1-4 page buttons, 5 slider, 6 page number): a holder
+    // into which the page controls are put when a book opens.
+    QWidget* statusPane(int n) const { return statusPanes_.at(static_cast<size_t>(n)); }
+    void setMessageText(const QString& text);
+
+    // The hand-over from a second start (text in GBK).
+    void receiveHandover(const std::string& text);
+
+    TabbedPaneBar* paneBar() const { return paneBar_; }
+    QToolBar* mainToolBar() const { return toolBar_; }
+    QAction* commandAction(int id) const;
+    const WindowHandle& handle() const { return handle_; }
+
+private:
+    void buildToolBar();
+    void buildStatusBar();
+    void buildPaneBar();
+    void buildShortcuts();
+    void togglePaneBar();
+
+    WindowHandle handle_;
+    TabbedPaneBar* paneBar_ = nullptr;
+    QToolBar* toolBar_ = nullptr;
+    std::map<int, QAction*> actions_;
+    std::vector<CommandTarget*> targets_;
+    std::vector<QWidget*> statusPanes_;
+    QLabel* messagePane_ = nullptr;
+    std::string handoverText_;
+};
+
+}  // namespace folivo
