@@ -22,7 +22,6 @@ const char* languageData(LANGUAGE language) {
     switch (language) {
     case LANGUAGE_CHI_SIM: return "chi_sim";
     case LANGUAGE_ENG: return "eng";
-    case LANGUAGE_CHI_SIM_ENG: return "chi_sim+eng";
     }
     return nullptr;
 }
@@ -39,7 +38,7 @@ struct Engine {
     std::string dataPath;  // empty: the system's folder
     int engineMode = HWSDK_MODE_LSTM;
     EXPORTCODE code = EXPORT_GBK;
-    LANGUAGE language = LANGUAGE_CHI_SIM_ENG;
+    LANGUAGE language = LANGUAGE_CHI_SIM;
     std::unique_ptr<tesseract::TessBaseAPI> recogniser;  // loaded for `language`, or null
 };
 
@@ -122,7 +121,7 @@ int hwsdk_ordinal_2(const char* dataPath, int engineMode, int reserved) {
     e.dataPath = std::move(path);
     e.engineMode = engineMode;
     e.code = EXPORT_GBK;
-    e.language = LANGUAGE_CHI_SIM_ENG;
+    e.language = LANGUAGE_CHI_SIM;
     return HWSDK_OK;
 }
 

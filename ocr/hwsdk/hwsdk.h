@@ -29,9 +29,9 @@ typedef enum EXPORTCODE {
 
 /* Recognition languages (argument `language` of ordinal 3). */
 typedef enum LANGUAGE {
-    LANGUAGE_CHI_SIM = 0,     /* Simplified Chinese */
-    LANGUAGE_ENG = 1,         /* English */
-    LANGUAGE_CHI_SIM_ENG = 2  /* Simplified Chinese pages with English words in them */
+    LANGUAGE_CHI_SIM = 0,  /* Simplified Chinese; reads the Latin letters and digits of a Chinese
+                              page as well */
+    LANGUAGE_ENG = 1       /* English */
 } LANGUAGE;
 
 /* Engine modes (argument `engineMode` of ordinal 2). */
@@ -65,7 +65,7 @@ enum {
 /* Ordinal 2: start the engine. `dataPath` names the folder holding the language data
  * ("<language>.traineddata" files); null or empty means the system's folder. The usual call is
  * (path, HWSDK_MODE_LSTM, 0); `reserved` must be 0. Starting a started engine restarts it with
- * the defaults: GBK output, Simplified Chinese with English. */
+ * the defaults: GBK output, Simplified Chinese. */
 HWSDK_API int hwsdk_ordinal_2(const char* dataPath, int engineMode, int reserved);
 
 /* Ordinal 3: choose the output encoding and the language. The language data is loaded here, so a

@@ -1,7 +1,7 @@
 // folivo-ocr: recognises the text of one image through Glyphor, as any other program would, so
 // the library can be tried from a shell.
 //
-//   folivo-ocr IMAGE [-l chi_sim|eng|chi_sim+eng] [-e utf8|gbk] [-o OUT] [-d DATADIR]
+//   folivo-ocr IMAGE [-l chi_sim|eng] [-e utf8|gbk] [-o OUT] [-d DATADIR]
 //
 // The text goes to OUT, or to standard output when -o is not given. Exit status 0 on success,
 // 1 with a message on standard error on any failure.
@@ -17,8 +17,8 @@
 namespace {
 
 const char kUsage[] =
-    "usage: folivo-ocr IMAGE [-l chi_sim|eng|chi_sim+eng] [-e utf8|gbk] [-o OUT] [-d DATADIR]\n"
-    "  -l  recognition language (default chi_sim+eng: Chinese with English words)\n"
+    "usage: folivo-ocr IMAGE [-l chi_sim|eng] [-e utf8|gbk] [-o OUT] [-d DATADIR]\n"
+    "  -l  recognition language (default chi_sim, which reads Latin letters too)\n"
     "  -e  encoding of the text written (default utf8)\n"
     "  -o  write the text to OUT instead of standard output\n"
     "  -d  folder holding the language data (default: the system's)\n";
@@ -27,7 +27,7 @@ struct Options {
     std::string image;
     std::string output;  // empty: standard output
     std::string dataDir;
-    LANGUAGE language = LANGUAGE_CHI_SIM_ENG;
+    LANGUAGE language = LANGUAGE_CHI_SIM;
     EXPORTCODE code = EXPORT_UTF8;
 };
 
@@ -35,7 +35,6 @@ std::string languageName(LANGUAGE language) {
     switch (language) {
     case LANGUAGE_CHI_SIM: return "chi_sim";
     case LANGUAGE_ENG: return "eng";
-    case LANGUAGE_CHI_SIM_ENG: return "chi_sim+eng";
     }
     return "?";
 }
@@ -55,8 +54,7 @@ std::string parse(int argc, char** argv, Options& o) {
             if (arg == "-l") {
                 if (value == "chi_sim") o.language = LANGUAGE_CHI_SIM;
                 else if (value == "eng") o.language = LANGUAGE_ENG;
-                else if (value == "chi_sim+eng") o.language = LANGUAGE_CHI_SIM_ENG;
-                else return "unknown language '" + value + "' (chi_sim, eng or chi_sim+eng)";
+                else return "unknown language '" + value + "' (chi_sim or eng)";
             } else if (arg == "-e") {
                 if (value == "utf8" || value == "utf-8") o.code = EXPORT_UTF8;
                 else if (value == "gbk") o.code = EXPORT_GBK;
