@@ -11,6 +11,8 @@
 #include <fstream>
 #include <iconv.h>
 #include <sstream>
+#include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -235,6 +237,29 @@ TEST_F(Recognition, CopiesDriveOneEngine) {
     EXPECT_EQ(first.UnitRecognize(), 1);
     EXPECT_EQ(copy.Recognize(page_.data(), out.data()), -1);  // ended through `first`
     EXPECT_EQ(assigned.UnitRecognize(), -1);
+}
+
+// Several threads recognising at once through their own copies: the engine takes them in turn.
+TEST_F(Recognition, ThreadsShareTheEngineSafely) {
+    fs::path d = workDir();
+    OCRRcg ocr;
+    ASSERT_EQ(ocr.InitRecognize(nullptr), 1);
+    ASSERT_EQ(ocr.SetAttRecognize(EXPORT_UTF8, LANGUAGE_ENG), 1);
+    constexpr int kThreads = 3;
+    std::vector<int> results(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i, copy = ocr] () mutable {
+            std::string out = (d / ("page" + std::to_string(i) + ".txt")).string();
+            results[i] = copy.Recognize(page_.data(), out.data());
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (int i = 0; i < kThreads; ++i) {
+        EXPECT_EQ(results[i], 1);
+        expectWords(readFile(d / ("page" + std::to_string(i) + ".txt")), kEnglishWords);
+    }
+    EXPECT_EQ(entries(d), static_cast<size_t>(kThreads));
 }
 
 // folivo-ocr, run as a user would run it.
