@@ -1,0 +1,144 @@
+#include "net/login.h"
+
+#include "app/core/gbk.h"
+#include "app/core/settings_store.h"
+#include "net/debug_trace.h"
+#include "net/protocol.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <cstdint>
+#include <memory>
+
+namespace folivo::net {
+namespace {
+
+// The login blocks the interface thread: a server that never answers must not freeze it.
+constexpr long kLoginTimeoutSeconds = 30;
+
+struct CurlDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+size_t keepStatus(char* data, size_t, size_t n, void* user)
+{
+    auto* status = static_cast<std::string*>(user);
+    const size_t want = 4 - status->size();
+    status->append(data, std::min(want, n));
+    // Nothing past the status is wanted: ending the transfer here is the 4-byte read.
+    return status->size() >= 4 ? 0 : n;
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+std::string loginMessage(LoginStatus status)
+{
+    switch (status) {
+    case LoginStatus::NoConnection: return utf8ToGbk("无法连接服务器!");
+    case LoginStatus::BadCredentials: return utf8ToGbk("错误的用户名或口令!");
+    case LoginStatus::NoUserInfo: return utf8ToGbk("无法获取用户信息!");
+    case LoginStatus::Ok: break;
+    }
+    return {};
+}
+
+std::string userIdFromCookies(std::string_view cookies)
+{
+    size_t pos = 0;
+    while (pos < cookies.size()) {
+        size_t end = cookies.find(' ', pos);
+        if (end == std::string_view::npos) end = cookies.size();
+        std::string_view piece = cookies.substr(pos, end - pos);
+        pos = end + 1;
+        const size_t eq = piece.find('=');
+        if (eq == std::string_view::npos) continue;
+        std::string_view value = piece.substr(eq + 1);
+        if (!value.empty() && value.back() == ';') value.remove_suffix(1);
+        if (equalsNoCase(piece.substr(0, eq), "USERID")) return std::string(value);
+    }
+    return {};
+}
+
+LoginResult requestLogin(const std::string& loginAddress, const std::string& user, const std::string& password,
+                         const std::string& database)
+{
+    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    LoginResult result;
+    if (!initialised) return result;
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl) return result;
+    const std::string url = loginRequestUrl(loginAddress, user, password, database);
+    if (hasControlByte(url)) return result;
+    std::string status;
+    std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, "Pragma: no-cache"));
+    headers.reset(curl_slist_append(headers.release(), "Cache-Control: no-cache"));
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");  // cookie engine on, in memory only
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, keepStatus);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &status);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, kLoginTimeoutSeconds);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_USERAGENT, "Folivo/3.0");
+    curl_easy_perform(c);  // ends with a write error once 4 bytes are in: expected
+
+    if (status.size() < 4) return result;
+    const auto byte = [&](int i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(status[i])); };
+    if ((byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24) != 0) {
+        result.status = LoginStatus::BadCredentials;
+        return result;
+    }
+    // The cookies kept for the address, as "name=value; name=value" (at most 1024 bytes).
+    std::string cookies;
+    curl_slist* list = nullptr;
+    if (curl_easy_getinfo(c, CURLINFO_COOKIELIST, &list) == CURLE_OK) {
+        for (curl_slist* l = list; l; l = l->next) {
+            // domain, flag, path, secure, expiry, name, value: tab-separated
+            std::string_view line(l->data);
+            size_t field = 0, at = 0;
+            for (; field < 5 && at != std::string_view::npos; ++field) {
+                at = line.find('\t', at);
+                if (at != std::string_view::npos) ++at;
+            }
+            if (at == std::string_view::npos) continue;
+            const size_t tab = line.find('\t', at);
+            if (tab == std::string_view::npos) continue;
+            if (!cookies.empty()) cookies += "; ";
+            cookies.append(line.substr(at, tab - at));
+            cookies += '=';
+            cookies.append(line.substr(tab + 1));
+        }
+        curl_slist_free_all(list);
+    }
+    if (cookies.size() > 1023) cookies.resize(1023);
+    result.userId = userIdFromCookies(cookies);
+    // A session value that could break a request line is no session value.
+    if (hasControlByte(result.userId)) result.userId.clear();
+    result.status = result.userId.empty() ? LoginStatus::NoUserInfo : LoginStatus::Ok;
+    return result;
+}
+
+void storeLoginSettings(const AppSettings& settings)
+{
+    SettingsStore::writeString("USER", settings.USER);
+    if (settings.RECOLLECT == 1) SettingsStore::writeSecret("PASS", settings.PASS);
+    SettingsStore::writeInt("AUTOLOGIN", settings.AUTOLOGIN);
+    SettingsStore::writeInt("RECOLLECT", settings.RECOLLECT);
+}
+
+}  // namespace folivo::net

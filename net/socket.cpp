@@ -1,0 +1,107 @@
+#include "net/socket.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace folivo::net {
+namespace {
+
+bool stopped(const std::atomic<bool>* stop) { return stop && stop->load(std::memory_order_relaxed); }
+
+}  // namespace
+
+bool TcpSocket::reopen(int family)
+{
+    close();
+    fd_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd_ < 0) return false;
+    family_ = family;
+    const int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    return true;
+}
+
+bool TcpSocket::create() { return reopen(AF_INET); }
+
+void TcpSocket::close()
+{
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+bool TcpSocket::wait(short events, const std::atomic<bool>* stop)
+{
+    for (;;) {
+        if (stopped(stop)) return false;
+        pollfd p{fd_, events, 0};
+        const int n = ::poll(&p, 1, kWaitSliceMs);
+        if (n > 0) return true;  // ready, or an error the next call will report
+        if (n < 0 && errno != EINTR) return false;
+    }
+}
+
+bool TcpSocket::connect(const std::string& host, std::uint16_t port, const std::atomic<bool>* stop)
+{
+    if (fd_ < 0) return false;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_ADDRCONFIG | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found) return false;
+    bool connected = false;
+    for (addrinfo* a = found; a && !connected && !stopped(stop); a = a->ai_next) {
+        if (a->ai_family != family_ && !reopen(a->ai_family)) continue;
+        if (::connect(fd_, a->ai_addr, a->ai_addrlen) == 0) {
+            connected = true;
+            break;
+        }
+        if (errno != EINPROGRESS) continue;
+        if (!wait(POLLOUT, stop)) break;
+        int error = 0;
+        socklen_t len = sizeof error;
+        if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0) connected = true;
+        else if (a->ai_next) reopen(a->ai_next->ai_family);
+    }
+    freeaddrinfo(found);
+    return connected && !stopped(stop);
+}
+
+bool TcpSocket::sendAll(const void* data, size_t size, const std::atomic<bool>* stop)
+{
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::send(fd_, p, size, MSG_NOSIGNAL);
+        if (n > 0) {
+            p += n;
+            size -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!wait(POLLOUT, stop)) return false;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+long TcpSocket::receive(void* buffer, size_t size, const std::atomic<bool>* stop)
+{
+    if (fd_ < 0) return -1;
+    for (;;) {
+        const ssize_t n = ::recv(fd_, buffer, size, 0);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        if (!wait(POLLIN, stop)) return -1;
+    }
+}
+
+}  // namespace folivo::net

@@ -1,0 +1,42 @@
+// A TCP client socket whose every blocking step (connect, send, receive) waits in poll()
+// slices and gives up as soon as the caller's stop flag is found set, so a stop ends any wait
+// within one slice. One object, one connection; closed by the destructor.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace folivo::net {
+
+inline constexpr int kWaitSliceMs = 250;
+
+class TcpSocket {
+public:
+    TcpSocket() = default;
+    ~TcpSocket() { close(); }
+    TcpSocket(const TcpSocket&) = delete;
+    TcpSocket& operator=(const TcpSocket&) = delete;
+
+    // Makes the socket (IPv4 first; connect() switches family when the host needs it).
+    bool create();
+    // Resolves and connects; false on failure or when the stop flag was set meanwhile.
+    bool connect(const std::string& host, std::uint16_t port, const std::atomic<bool>* stop);
+    // Sends everything; false on failure or stop.
+    bool sendAll(const void* data, size_t size, const std::atomic<bool>* stop);
+    // Receives up to `size` bytes: the count, 0 when the peer closed, -1 on failure or stop.
+    long receive(void* buffer, size_t size, const std::atomic<bool>* stop);
+    void close();
+    bool isOpen() const { return fd_ >= 0; }
+
+private:
+    // Waits for `events`; false when the stop flag is set or poll fails.
+    bool wait(short events, const std::atomic<bool>* stop);
+    bool reopen(int family);
+
+    int fd_ = -1;
+    int family_ = 0;
+};
+
+}  // namespace folivo::net

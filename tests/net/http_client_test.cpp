@@ -1,0 +1,441 @@
+// CHttpSocket against folivo-server (or a raw socket peer where only a broken server would
+// answer that way): request text, fresh / resumed / range-ignored fetches, refusals, stops,
+// proxy rules, progress and the record list.
+#include "net/http_socket.h"
+
+#include "app/core/app_settings.h"
+#include "app/core/app_state.h"
+#include "app/core/gbk.h"
+#include "app/core/messages.h"
+#include "app/core/recording_window.h"
+#include "app/core/user_dirs.h"
+#include "app/core/window_registry.h"
+#include "net_test_util.h"
+
+using namespace folivo;
+using namespace folivo::net;
+using namespace nettest;
+
+namespace {
+
+std::string le32(std::uint32_t v)
+{
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
+    return s;
+}
+
+class HttpClient : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        HandoverMode = 2;
+        ShuttingDown = false;
+        setSessionUserId("");
+        setAppSettings(AppSettings{});
+        lockBytes_ = cfb::MemoryLockBytes::create();
+        storage_ = cfb::CompoundStorage::createOnLockBytes(lockBytes_);
+        ASSERT_TRUE(storage_);
+        stream_ = storage_->createStream("Image-1");
+        ASSERT_TRUE(stream_);
+    }
+    void TearDown() override { HandoverMode = 2; }
+
+    // Current stream content.
+    std::string content()
+    {
+        stream_->seek(0);
+        std::string bytes(stream_->size(), '\0');
+        stream_->read(bytes.data(), bytes.size());
+        return bytes;
+    }
+    void setContent(const std::string& bytes)
+    {
+        stream_->setSize(0);
+        stream_->seek(0);
+        stream_->write(bytes.data(), bytes.size());
+    }
+    std::int32_t fetch(const std::string& url, WindowHandle window = nullptr, const std::atomic<bool>* stop = nullptr)
+    {
+        return client_.Download(*stream_, url, std::move(window), 5, stop ? stop : &stop_);
+    }
+    // The page record body a book holds for stream `name` (what the server sends).
+    static std::string body(const std::string& book, const std::string& name) { return streamBytes(book, name).substr(4); }
+
+    std::shared_ptr<cfb::MemoryLockBytes> lockBytes_;
+    std::shared_ptr<cfb::CompoundStorage> storage_;
+    std::shared_ptr<cfb::CompoundStream> stream_;
+    CHttpSocket client_;
+    std::atomic<bool> stop_{false};
+};
+
+// One book shared by the tests that use a well-behaved server.
+struct Library {
+    TempDir dir;
+    std::string book = dir.path() + "/Test.QVB";
+    Library() { makeBook(book, 3, 200 * 1024 + 17); }
+};
+Library& library()
+{
+    static Library lib;
+    return lib;
+}
+
+TEST_F(HttpClient, RequestTextAndProgressMessages)
+{
+    RawPeer peer([](int fd, const std::string&) {
+        RawPeer::sendText(fd, "HTTP/1.0 404 Not Found\r\nContent-Length: 3\r\n\r\nabc");
+    });
+    setSessionUserId("S1");
+    auto window = std::make_shared<RecordingWindow>();
+    const std::string url =
+        "HTTP://127.0.0.1:" + std::to_string(peer.port()) + "/p.dll?SendText?PAGE=A-1-1&SEARCH=a b+c";
+    ASSERT_EQ(fetch(url, window), 0) << gbkToUtf8(client_.errorText());
+    ASSERT_EQ(peer.requests().size(), 1u);
+    EXPECT_EQ(peer.requests()[0], "GET HTTP://127.0.0.1:" + std::to_string(peer.port()) +
+                                      "/p.dll?SendText?PAGE=A-1-1&SEARCH=a%20b%2Bc HTTP/1.0\r\n"
+                                      "Host: 127.0.0.1\r\n"
+                                      "Cookie: USERID=S1\r\n"
+                                      "Range: bytes=0-\r\n"
+                                      "User-Agent: Folivo/3.0\r\n"
+                                      "Accept: */*\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n"
+                                      "Connection: close\r\n\r\n");
+    // Any status line: the fields decide, and these allow the data.
+    EXPECT_EQ(content(), le32(3) + "abc");
+
+    const auto entries = window->entries();
+    ASSERT_EQ(entries.size(), 4u);
+    const char* texts[] = {"连接服务器", "获取数据头", "下载数据"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(entries[i].message.id, UM_FETCH_STATUS);
+        EXPECT_EQ(entries[i].message.wParam, 5u);
+        EXPECT_EQ(entries[i].sent, i == 2);
+        EXPECT_EQ(std::any_cast<std::string>(entries[i].message.data), utf8ToGbk(texts[i]));
+    }
+    EXPECT_EQ(entries[3].message.id, UM_FETCH_PROGRESS);
+    EXPECT_TRUE(entries[3].sent);
+    EXPECT_EQ(entries[3].message.lParam, 100);
+}
+
+TEST_F(HttpClient, ProgressOnlyToLiveWindowAndNotWhileShuttingDown)
+{
+    ServerProcess server({"--root", library().dir.path()});
+    auto window = std::make_shared<RecordingWindow>();
+    window->setAlive(false);
+    ASSERT_EQ(fetch(server.base() + "?SendImage?PAGE=TST-7-1", window), 0);
+    EXPECT_TRUE(window->entries().empty());
+
+    window->setAlive(true);
+    ShuttingDown = true;
+    setContent("");
+    ASSERT_EQ(fetch(server.base() + "?SendImage?PAGE=TST-7-1", window), 0);
+    ShuttingDown = false;
+    EXPECT_TRUE(window->entries().empty());
+}
+
+TEST_F(HttpClient, FreshFetchStoresTheBookBody)
+{
+    ServerProcess server({"--root", library().dir.path()});
+    ASSERT_GT(server.port(), 0);
+    struct Case {
+        std::string url, stream;
+    } cases[] = {
+        {server.base() + "?SendImage?PAGE=TST-7-1", "Image-1"},
+        {server.base() + "?SendImage?PAGE=TST-7-3", "Image-3"},
+        {server.base() + "?SendText?PAGE=TST-7-2&SEARCH=x y", "Text-2"},
+        {server.base() + "?SendTree?PAGE=TST-7-1&DICK=0", "Tree"},
+    };
+    for (const auto& c : cases) {
+        setContent("xy");  // 4 bytes or fewer: a fresh stream
+        auto window = std::make_shared<RecordingWindow>();
+        ASSERT_EQ(fetch(c.url, window), 0) << c.url << " " << gbkToUtf8(client_.errorText());
+        const std::string want = body(library().book, c.stream);
+        EXPECT_EQ(content(), le32(static_cast<std::uint32_t>(want.size())) + want) << c.url;
+        const auto progress = window->entriesOf(UM_FETCH_PROGRESS);
+        ASSERT_FALSE(progress.empty());
+        EXPECT_EQ(progress.back().message.lParam, 100);
+        for (size_t i = 1; i < progress.size(); ++i)
+            EXPECT_LE(progress[i - 1].message.lParam, progress[i].message.lParam);
+    }
+}
+
+TEST_F(HttpClient, ResumeAppendsTheMissingPart)
+{
+    ServerProcess server({"--root", library().dir.path()});
+    const std::string want = body(library().book, "Image-2");
+    const std::uint32_t total = static_cast<std::uint32_t>(want.size());
+    const size_t stored = want.size() * 3 / 10;
+    setContent(le32(total) + want.substr(0, stored));
+    auto window = std::make_shared<RecordingWindow>();
+    ASSERT_EQ(fetch(server.base() + "?SendImage?PAGE=TST-7-2", window), 0);
+    EXPECT_EQ(content(), le32(total) + want);
+    // The first percentage already counts the stored 30 %: the range was honoured, no restart.
+    const auto progress = window->entriesOf(UM_FETCH_PROGRESS);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_GE(progress.front().message.lParam, 29);
+}
+
+TEST_F(HttpClient, RangeIgnoredRestartsFromZeroOnce)
+{
+    ServerProcess server({"--root", library().dir.path(), "--fault", "ignore-range"});
+    const std::string want = body(library().book, "Image-2");
+    const std::uint32_t total = static_cast<std::uint32_t>(want.size());
+    setContent(le32(total) + want.substr(0, 300));
+    auto window = std::make_shared<RecordingWindow>();
+    ASSERT_EQ(fetch(server.base() + "?SendImage?PAGE=TST-7-2", window), 0);
+    EXPECT_EQ(content(), le32(total) + want);
+    // Two connections: the status texts of connecting appear twice.
+    EXPECT_EQ(window->entriesOf(UM_FETCH_STATUS).size(), 5u);
+}
+
+TEST_F(HttpClient, StaleStoredTotalStartsAnew)
+{
+    ServerProcess server({"--root", library().dir.path()});
+    const std::string want = body(library().book, "Image-1");
+    // A different total: the stored bytes belong to another version of the page.
+    setContent(le32(999) + "abc");
+    ASSERT_EQ(fetch(server.base() + "?SendImage?PAGE=TST-7-1"), 0);
+    EXPECT_EQ(content(), le32(static_cast<std::uint32_t>(want.size())) + want);
+}
+
+TEST_F(HttpClient, CutBodyFailsAndTheNextCallResumes)
+{
+    const std::string want = body(library().book, "Image-3");
+    {
+        ServerProcess cutting({"--root", library().dir.path(), "--fault", "close-after=10000"});
+        EXPECT_EQ(fetch(cutting.base() + "?SendImage?PAGE=TST-7-3"), IDS_DATA_ERROR);
+        EXPECT_EQ(client_.errorText(), utf8ToGbk("下载数据错误"));
+        EXPECT_EQ(content(), le32(static_cast<std::uint32_t>(want.size())) + want.substr(0, 10000));
+    }
+    ServerProcess server({"--root", library().dir.path()});
+    ASSERT_EQ(fetch(server.base() + "?SendImage?PAGE=TST-7-3"), 0);
+    EXPECT_EQ(content(), le32(static_cast<std::uint32_t>(want.size())) + want);
+}
+
+TEST_F(HttpClient, RefusalsStoreNothing)
+{
+    ServerProcess server({"--root", library().dir.path()});
+    ServerProcess guarded({"--root", library().dir.path(), "--require-login"});
+    struct Case {
+        std::string url;
+        std::int32_t code;
+        std::string text;
+    } cases[] = {
+        {server.base() + "?SendImage?PAGE=NONE-1-1", IDS_SERVER_ERROR, "没有找到图书!"},
+        {server.base() + "?SendText?PAGE=TST-7-99", IDS_SERVER_ERROR, "无文本显示内容!"},
+        {guarded.base() + "?SendImage?PAGE=TST-7-1", IDS_NOT_LOGGED_IN, "用户没有登录"},
+    };
+    for (const auto& c : cases) {
+        setContent(le32(1000) + "kept");
+        EXPECT_EQ(fetch(c.url), c.code) << c.url;
+        EXPECT_EQ(gbkToUtf8(client_.errorText()), c.text) << c.url;
+        EXPECT_EQ(content(), le32(1000) + "kept") << c.url;
+    }
+}
+
+TEST_F(HttpClient, ErrorEveryNthRequest)
+{
+    ServerProcess server({"--root", library().dir.path(), "--fault", "error-every=2"});
+    EXPECT_EQ(fetch(server.base() + "?SendImage?PAGE=TST-7-1"), 0);
+    setContent("");
+    EXPECT_EQ(fetch(server.base() + "?SendImage?PAGE=TST-7-1"), IDS_SERVER_ERROR);
+    EXPECT_EQ(content(), "");
+}
+
+TEST_F(HttpClient, StopWhileWaitingForTheHeader)
+{
+    ServerProcess server({"--root", library().dir.path(), "--fault", "stall"});
+    std::atomic<bool> stop{false};
+    std::thread raiser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const std::int32_t result = fetch(server.base() + "?SendImage?PAGE=TST-7-1", nullptr, &stop);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    raiser.join();
+    EXPECT_EQ(result, IDS_DOWNLOAD_STOPPED);
+    EXPECT_EQ(client_.errorText(), utf8ToGbk("用户终止下载!"));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(2300));
+}
+
+TEST_F(HttpClient, StopDuringTheBodyKeepsWhatArrived)
+{
+    ServerProcess server({"--root", library().dir.path(), "--fault", "stall-after=5000"});
+    std::atomic<bool> stop{false};
+    auto window = std::make_shared<RecordingWindow>();
+    std::thread raiser([&] {
+        window->waitFor(UM_FETCH_PROGRESS);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop = true;
+    });
+    EXPECT_EQ(fetch(server.base() + "?SendImage?PAGE=TST-7-1", window, &stop), IDS_DOWNLOAD_STOPPED);
+    raiser.join();
+    EXPECT_EQ(content().size(), 4u + 5000u);
+}
+
+TEST_F(HttpClient, StopBeforeStartAndDuringConnect)
+{
+    std::atomic<bool> stop{true};
+    EXPECT_EQ(fetch("HTTP://127.0.0.1:1/p?SendImage?PAGE=A-1-1", nullptr, &stop), IDS_DOWNLOAD_STOPPED);
+
+    // A listener whose one-place queue is taken never completes another handshake: the
+    // connect waits until the stop.
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    socklen_t len = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    const int filler = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    stop = false;
+    std::thread raiser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        stop = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(fetch("HTTP://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/p?SendImage?PAGE=A-1-1", nullptr, &stop),
+              IDS_CONNECT_FAILED);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(450));  // it did wait for the stop
+    EXPECT_LT(elapsed, std::chrono::milliseconds(2500));
+    close(filler);
+    close(listener);
+    raiser.join();
+    EXPECT_EQ(client_.errorText(), utf8ToGbk("无法连接服务器"));
+}
+
+TEST_F(HttpClient, BrokenRepliesFailWithoutTouchingTheStream)
+{
+    struct Case {
+        std::string reply;
+        std::int32_t code;
+    } cases[] = {
+        {"HTTP/1.0 200 OK\r\nContent-Length: abc\r\n\r\nabc", IDS_FUNCTION_EXCEPTION},
+        {"HTTP/1.0 200 OK\r\nContent-Length: -5\r\n\r\nabc", IDS_FUNCTION_EXCEPTION},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 99999999999\r\n\r\nabc", IDS_FUNCTION_EXCEPTION},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 4294967000\r\n\r\nabc", IDS_FUNCTION_EXCEPTION},  // + 300 stored
+        {"HTTP/1.0 200 OK\r\nContent-Le", IDS_FUNCTION_EXCEPTION},  // ends inside the header
+        {"", IDS_FUNCTION_EXCEPTION},
+    };
+    for (const auto& c : cases) {
+        RawPeer peer([&](int fd, const std::string&) { RawPeer::sendText(fd, c.reply); });
+        setContent(le32(1000) + std::string(300, 'k'));
+        EXPECT_EQ(fetch("HTTP://127.0.0.1:" + std::to_string(peer.port()) + "/p?SendImage?PAGE=A-1-1"), c.code)
+            << c.reply;
+        EXPECT_EQ(client_.errorText(), utf8ToGbk("函数异常"));
+        EXPECT_EQ(content(), le32(1000) + std::string(300, 'k')) << c.reply;
+    }
+}
+
+TEST_F(HttpClient, NoContentLengthOnAFreshStreamFails)
+{
+    ServerProcess server({"--root", library().dir.path(), "--fault", "no-length"});
+    EXPECT_EQ(fetch(server.base() + "?SendImage?PAGE=TST-7-1"), IDS_FUNCTION_EXCEPTION);
+}
+
+TEST_F(HttpClient, EndlessHeaderIsCut)
+{
+    ServerProcess server({"--root", library().dir.path(), "--fault", "endless-header"});
+    EXPECT_EQ(fetch(server.base() + "?SendImage?PAGE=TST-7-1"), IDS_FUNCTION_EXCEPTION);
+    EXPECT_EQ(content(), "");
+}
+
+TEST_F(HttpClient, ControlBytesNeverReachTheRequestLine)
+{
+    RawPeer peer([](int fd, const std::string&) { RawPeer::sendText(fd, "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nx"); });
+    const std::string base = "HTTP://127.0.0.1:" + std::to_string(peer.port()) + "/p?SendImage?PAGE=A-1-1";
+    EXPECT_EQ(fetch(base + "\r\nX-Evil: 1"), IDS_FUNCTION_EXCEPTION);
+    setSessionUserId("abc\r\nX-Evil: 1");
+    EXPECT_EQ(fetch(base), IDS_FUNCTION_EXCEPTION);
+    setSessionUserId("");
+    EXPECT_TRUE(peer.requests().empty());
+    EXPECT_EQ(fetch(base), 0);  // the same peer answers a clean request
+}
+
+TEST_F(HttpClient, ProxyRules)
+{
+    RawPeer peer([](int fd, const std::string&) { RawPeer::sendText(fd, "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nx"); });
+    struct Case {
+        int proxy, port, attestation;
+        std::string user;
+        bool viaProxy;
+        std::string credential;
+    } cases[] = {
+        {1, peer.port(), 1, "u", true, "Proxy-Authorization: Basic dTpw\r\n"},
+        {1, peer.port(), 0, "u", true, ""},
+        {1, peer.port(), 1, "", true, ""},
+        {1, 0, 1, "u", false, ""},
+        {0, peer.port(), 1, "u", false, ""},
+    };
+    for (const auto& c : cases) {
+        AppSettings s;
+        s.PROXY = c.proxy;
+        s.PROXY_HOST = "127.0.0.1";
+        s.PROXY_PORT = c.port;
+        s.ATTESTATION = c.attestation;
+        s.PROXY_USER = c.user;
+        s.PROXY_PASS = "p";
+        setAppSettings(s);
+        setContent("");
+        // Through the proxy the URL's host is never contacted; directly it is the peer itself.
+        const std::string host = c.viaProxy ? "books.invalid" : "127.0.0.1:" + std::to_string(peer.port());
+        const std::string url = "HTTP://" + host + "/p?SendImage?PAGE=A-1-1";
+        const size_t before = peer.requests().size();
+        ASSERT_EQ(fetch(url), 0) << c.proxy << c.port << c.attestation << c.user;
+        ASSERT_EQ(peer.requests().size(), before + 1);
+        const std::string request = peer.requests().back();
+        EXPECT_EQ(request.rfind("GET " + url + " HTTP/1.0\r\n", 0), 0u) << request;
+        EXPECT_NE(request.find("Host: " + host.substr(0, host.find(':')) + "\r\n"), std::string::npos);
+        if (c.credential.empty())
+            EXPECT_EQ(request.find("Proxy-Authorization"), std::string::npos) << request;
+        else
+            EXPECT_NE(request.find("User-Agent: Folivo/3.0\r\n" + c.credential + "Accept: */*"), std::string::npos)
+                << request;
+    }
+}
+
+TEST_F(HttpClient, RecordListFetchedOnceAndAnnounced)
+{
+    ServerProcess server({"--root", library().dir.path()});
+    auto main = std::make_shared<RecordingWindow>();
+    ASSERT_TRUE(WindowRegistry::add(kMainWindowName, main));
+    const std::string xml = privateTempDir() + "zpa.xml";
+    std::filesystem::remove(xml);
+    HandoverMode = 0;
+    const std::string url = server.base() + "?SendTree?PAGE=TST-7-1&DICK=0";
+    ASSERT_EQ(fetch(url), 0);
+    EXPECT_EQ(HandoverMode.load(), 2);
+    const auto arrived = main->entriesOf(UM_RECORDS_ARRIVED);
+    ASSERT_EQ(arrived.size(), 1u);
+    EXPECT_TRUE(arrived[0].sent);
+    EXPECT_EQ(std::any_cast<std::string>(arrived[0].message.data), url);
+    std::ifstream in(xml, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text.rfind("<?xml", 0), 0u);
+    EXPECT_NE(text.find("<RECORD>"), std::string::npos);
+    EXPECT_NE(text.find("</QIVA_TEST_SHOW>"), std::string::npos);
+    // The catalog itself arrived too.
+    const std::string want = body(library().book, "Tree");
+    EXPECT_EQ(content(), le32(static_cast<std::uint32_t>(want.size())) + want);
+
+    setContent("");
+    ASSERT_EQ(fetch(url), 0);
+    EXPECT_EQ(main->entriesOf(UM_RECORDS_ARRIVED).size(), 1u);
+
+    // Mode 1: only catalog requests bring the list.
+    HandoverMode = 1;
+    setContent("");
+    ASSERT_EQ(fetch(server.base() + "?SendText?PAGE=TST-7-1"), 0);
+    EXPECT_EQ(main->entriesOf(UM_RECORDS_ARRIVED).size(), 1u);
+    setContent("");
+    ASSERT_EQ(fetch(url), 0);
+    EXPECT_EQ(main->entriesOf(UM_RECORDS_ARRIVED).size(), 2u);
+    EXPECT_EQ(HandoverMode.load(), 1);
+    WindowRegistry::remove(kMainWindowName, main);
+}
+
+}  // namespace

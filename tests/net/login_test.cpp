@@ -1,0 +1,165 @@
+// The login request against folivo-server and raw peers, the cookie rule, the profile writes,
+// and LoginDialog's AUTOLOGIN path.
+#include "net/login.h"
+#include "net/login_dialog.h"
+#include "net/protocol.h"
+
+#include "app/core/app_settings.h"
+#include "app/core/app_state.h"
+#include "app/core/gbk.h"
+#include "app/core/settings_store.h"
+#include "net_test_util.h"
+
+#include <QApplication>
+#include <QSettings>
+#include <QTimer>
+
+using namespace folivo;
+using namespace folivo::net;
+using namespace nettest;
+
+namespace {
+
+TEST(LoginCookies, UserIdRule)
+{
+    struct Case {
+        std::string cookies, want;
+    } cases[] = {
+        {"USERID=abc", "abc"},
+        {"A=1; USERID=abc; B=2", "abc"},
+        {"userid=low;", "low"},
+        {"UserId=x; USERID=y", "x"},
+        {"XUSERID=no; USERIDX=no", ""},
+        {"USERID=", ""},
+        {"", ""},
+        {"USERID", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(userIdFromCookies(c.cookies), c.want) << c.cookies;
+}
+
+struct LoginPeerCase {
+    std::string reply;
+    LoginStatus status;
+    std::string userId;
+};
+
+TEST(LoginRequest, RepliesOfRawPeers)
+{
+    const LoginPeerCase cases[] = {
+        {"HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\n\0\0\0", LoginStatus::NoConnection, ""},
+        {std::string("HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\n\1\0\0\0", 42), LoginStatus::BadCredentials, ""},
+        {std::string("HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\n\0\0\0\0", 42), LoginStatus::NoUserInfo, ""},
+        {std::string("HTTP/1.0 200 OK\r\nSet-Cookie: userid=low; path=/\r\nContent-Length: 4\r\n\r\n\0\0\0\0", 78),
+         LoginStatus::Ok, "low"},
+        {std::string("HTTP/1.0 200 OK\r\nSet-Cookie: OTHER=1\r\nSet-Cookie: USERID=S42;\r\n"
+                     "Content-Length: 8\r\n\r\n\0\0\0\0more",
+                     85),
+         LoginStatus::Ok, "S42"},
+        {"HTTP/1.0 500 Oops\r\n\r\n", LoginStatus::NoConnection, ""},
+    };
+    for (const auto& c : cases) {
+        RawPeer peer([&](int fd, const std::string&) { RawPeer::sendText(fd, c.reply); });
+        const std::string address = "http://127.0.0.1:" + std::to_string(peer.port()) + "/cgi/Select.DLL?Login?";
+        const LoginResult r = requestLogin(address, "ME", "p&w=d", "TST");
+        EXPECT_EQ(r.status, c.status) << c.reply;
+        EXPECT_EQ(r.userId, c.userId) << c.reply;
+        ASSERT_EQ(peer.requests().size(), 1u);
+        EXPECT_EQ(peer.requests()[0].rfind("GET /cgi/Select.DLL?Login?USER=ME&PASS=p%26w%3Dd&SHOW=FALSE&DB=TST HTTP/1.1", 0),
+                  0u)
+            << peer.requests()[0];
+    }
+}
+
+TEST(LoginRequest, AgainstTheServer)
+{
+    TempDir dir;
+    std::ofstream(dir.path() + "/users") << "# user:password\nME:s3cr&t=1\n";
+    ServerProcess server({"--root", dir.path(), "--users", dir.path() + "/users"});
+    const std::string address = loginAddress(server.base());
+    const LoginResult ok = requestLogin(address, "ME", "s3cr&t=1", "TST");
+    EXPECT_EQ(ok.status, LoginStatus::Ok);
+    EXPECT_EQ(ok.userId.size(), 32u);
+    EXPECT_EQ(requestLogin(address, "ME", "wrong", "TST").status, LoginStatus::BadCredentials);
+    EXPECT_EQ(requestLogin(address, "NOBODY", "", "TST").status, LoginStatus::BadCredentials);
+    EXPECT_EQ(requestLogin("http://127.0.0.1:1/Select.DLL?Login?", "ME", "x", "TST").status, LoginStatus::NoConnection);
+}
+
+// The dialog needs a settings folder of its own and an application object.
+class LoginDialogTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static TempDir config;
+        setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(config.path()));
+        static int argc = 1;
+        static char name[] = "login_test";
+        static char* argv[] = {name, nullptr};
+        static QApplication app(argc, argv);
+    }
+};
+
+TEST_F(LoginDialogTest, AutoLoginClosesByItselfAndKeepsStoredPassword)
+{
+    TempDir dir;
+    std::ofstream(dir.path() + "/users") << "ME:pw\n";
+    ServerProcess server({"--root", dir.path(), "--users", dir.path() + "/users"});
+    SettingsStore::writeSecret("PASS", "old");
+    AppSettings s = appSettings();
+    s.USER = "ME";
+    s.PASS = "pw";
+    s.AUTOLOGIN = 1;
+    s.RECOLLECT = 0;
+    setAppSettings(s);
+    setSessionUserId("");
+
+    LoginDialog dialog(server.base(), "TST");
+    std::vector<QString> messages;
+    dialog.setMessageHandler([&](const QString& m) { messages.push_back(m); });
+    QTimer::singleShot(10000, &dialog, &QDialog::reject);  // never hang the suite
+    EXPECT_EQ(dialog.exec(), QDialog::Accepted);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(sessionUserId().size(), 32u);
+    EXPECT_EQ(SettingsStore::readString("USER"), "ME");
+    EXPECT_EQ(SettingsStore::load().PASS, "old");  // RECOLLECT 0: the stored password stays
+    EXPECT_EQ(SettingsStore::load().AUTOLOGIN, 1);
+}
+
+TEST_F(LoginDialogTest, FailureKeepsTheDialogOpenWithTheTypedValues)
+{
+    TempDir dir;
+    std::ofstream(dir.path() + "/users") << "ME:pw\n";
+    ServerProcess server({"--root", dir.path(), "--users", dir.path() + "/users"});
+    AppSettings s = appSettings();
+    s.USER = "ME";
+    s.PASS = "bad";
+    s.AUTOLOGIN = 0;
+    s.RECOLLECT = 1;
+    setAppSettings(s);
+    setSessionUserId("");
+    SettingsStore::writeSecret("PASS", "before");
+
+    LoginDialog dialog(server.base(), "TST");
+    std::vector<QString> messages;
+    dialog.setMessageHandler([&](const QString& m) { messages.push_back(m); });
+    dialog.show();
+    auto* pass = dialog.findChild<QLineEdit*>("1008");
+    ASSERT_NE(pass, nullptr);
+    pass->setText("worse");
+    dialog.onLogin();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], QStringLiteral("错误的用户名或口令!"));
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(appSettings().PASS, "worse");            // typed values reach AppSettings
+    EXPECT_EQ(SettingsStore::load().PASS, "before");   // but not the profile
+    EXPECT_TRUE(sessionUserId().empty());
+    EXPECT_TRUE(dialog.findChild<QWidget*>("1")->isEnabled());
+
+    pass->setText("pw");
+    dialog.onLogin();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(SettingsStore::load().PASS, "pw");  // RECOLLECT 1
+    EXPECT_FALSE(sessionUserId().empty());
+}
+
+}  // namespace

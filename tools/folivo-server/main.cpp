@@ -1,0 +1,69 @@
+// folivo-server --root DIR [--port N] [--bind ADDR] [--users FILE] [--require-login]
+//               [--fault MODE]...
+// Prints "listening on http://ADDR:PORT/" once it accepts connections.
+#include "server.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+void usage()
+{
+    std::fprintf(stderr,
+                 "usage: folivo-server --root DIR [--port N] [--bind ADDR] [--users FILE] [--require-login]\n"
+                 "                     [--fault MODE]...\n"
+                 "  --port N          listening port (default 8080; 0 picks a free one)\n"
+                 "  --bind ADDR       listening address (default 127.0.0.1)\n"
+                 "  --users FILE      lines \"USER:PASSWORD\" allowed to log in\n"
+                 "  --require-login   data requests need a session cookie (reply LOGIN: TRUE)\n"
+                 "fault modes: ignore-range, close-after=N, stall, stall-after=N, trickle=MS,\n"
+                 "             error-every=N, no-length, endless-header\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    folivo::server::Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                usage();
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (arg == "--root") options.root = value();
+        else if (arg == "--port") options.port = std::atoi(value().c_str());
+        else if (arg == "--bind") options.bind = value();
+        else if (arg == "--users") options.usersFile = value();
+        else if (arg == "--require-login") options.requireLogin = true;
+        else if (arg == "--fault") {
+            const std::string mode = value();
+            if (!folivo::server::parseFault(mode, options.faults)) {
+                std::fprintf(stderr, "folivo-server: unknown fault mode %s\n", mode.c_str());
+                return 2;
+            }
+        } else if (arg == "--help" || arg == "-h") {
+            usage();
+            return 0;
+        } else {
+            usage();
+            return 2;
+        }
+    }
+    if (options.root.empty() || options.port < 0 || options.port > 65535) {
+        usage();
+        return 2;
+    }
+    folivo::server::Server server(options);
+    if (!server.listen()) return 1;
+    std::printf("listening on http://%s:%d/\n", options.bind.c_str(), server.port());
+    std::fflush(stdout);
+    server.run();
+    return 0;
+}

@@ -1,0 +1,506 @@
+#include "server.h"
+
+#include "app/core/gbk.h"
+#include "store/book_file.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sstream>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace folivo::server {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr size_t kMaxRequest = 64 * 1024;
+
+bool parseLong(std::string_view text, long& out)
+{
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && p == text.data() + text.size() && out >= 0;
+}
+
+std::string upper(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return text;
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percentDecode(std::string_view text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int h = hexValue(text[i + 1]), l = hexValue(text[i + 2]);
+            if (h >= 0 && l >= 0) {
+                out += static_cast<char>(h * 16 + l);
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+bool sendAll(int fd, const char* p, size_t n)
+{
+    while (n > 0) {
+        const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+bool sendAll(int fd, std::string_view s) { return sendAll(fd, s.data(), s.size()); }
+
+// Holds the connection open without sending until the client goes away.
+void stall(int fd)
+{
+    char sink[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        const int n = ::poll(&p, 1, 1000);
+        if (n < 0 && errno != EINTR) return;
+        if (n > 0) {
+            const ssize_t r = ::recv(fd, sink, sizeof sink, 0);
+            if (r <= 0) return;
+        }
+    }
+}
+
+std::string xmlEscape(std::string_view text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string fieldText(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+
+std::string randomSession()
+{
+    unsigned char bytes[16];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n > 0) got += static_cast<size_t>(n);
+    }
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
+struct Request {
+    std::string target;    // path and query
+    long rangeStart = 0;
+    std::string session;   // the USERID cookie, if any
+};
+
+// Reads the request head. Accepts the absolute form ("GET HTTP://host:port/p?q HTTP/1.0", any
+// case of scheme) and the origin form ("GET /p?q HTTP/1.0").
+bool readRequest(int fd, Request& request)
+{
+    std::string buffer;
+    char chunk[4096];
+    size_t end;
+    for (;;) {
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) return false;
+        buffer.append(chunk, static_cast<size_t>(n));
+        end = buffer.find("\r\n\r\n");
+        if (end != std::string::npos) break;
+        if (buffer.size() > kMaxRequest) return false;
+    }
+    std::istringstream lines(buffer.substr(0, end));
+    std::string line;
+    std::getline(lines, line);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t a = line.find(' '), b = line.rfind(' ');
+    if (a == std::string::npos || b <= a || line.substr(0, a) != "GET") return false;
+    std::string target = line.substr(a + 1, b - a - 1);
+    if (upper(target.substr(0, 7)) == "HTTP://") {
+        const size_t slash = target.find_first_of("/?", 7);
+        target = slash == std::string::npos ? "/" : target.substr(slash);
+    }
+    request.target = target;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const std::string name = upper(line.substr(0, colon));
+        std::string value = line.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(" \t"));
+        if (name == "RANGE" && upper(value.substr(0, 6)) == "BYTES=") {
+            const std::string spec = value.substr(6, value.find('-') - 6);
+            long start = 0;
+            if (parseLong(spec, start)) request.rangeStart = start;
+        } else if (name == "COOKIE") {
+            std::istringstream cookies(value);
+            std::string piece;
+            while (std::getline(cookies, piece, ';')) {
+                piece.erase(0, piece.find_first_not_of(' '));
+                if (upper(piece.substr(0, 7)) == "USERID=") request.session = piece.substr(7);
+            }
+        }
+    }
+    return true;
+}
+
+// Command and parameters of a protocol query: "<path>?Command?A=1&B=2".
+struct Query {
+    std::string command;
+    std::map<std::string, std::string> params;  // upper-case names, decoded values
+};
+
+Query parseQuery(const std::string& target)
+{
+    Query q;
+    const size_t first = target.find('?');
+    if (first == std::string::npos) return q;
+    std::string rest = target.substr(first + 1);
+    const size_t second = rest.find_first_of("?&");
+    q.command = rest.substr(0, second);
+    if (second == std::string::npos) return q;
+    rest = rest.substr(second + 1);
+    // "Display?NO=…" and "Login?USER=…": the parameters follow the command's "?".
+    std::istringstream parts(rest);
+    std::string part;
+    while (std::getline(parts, part, '&')) {
+        const size_t eq = part.find('=');
+        if (eq == std::string::npos) continue;
+        q.params[upper(part.substr(0, eq))] = percentDecode(part.substr(eq + 1));
+    }
+    return q;
+}
+
+bool parsePageReference(const std::string& ref, std::string& bookId, std::uint32_t& bookNumber, std::uint32_t& page)
+{
+    const size_t last = ref.rfind('-');
+    if (last == std::string::npos || last == 0) return false;
+    const size_t middle = ref.rfind('-', last - 1);
+    if (middle == std::string::npos) return false;
+    long number = 0, entry = 0;
+    if (!parseLong(std::string_view(ref).substr(middle + 1, last - middle - 1), number) ||
+        !parseLong(std::string_view(ref).substr(last + 1), entry) || number > 0xFFFFFFFFL || entry < 1 ||
+        entry > 0xFFFFFFFFL)
+        return false;
+    bookId = ref.substr(0, middle);
+    bookNumber = static_cast<std::uint32_t>(number);
+    page = static_cast<std::uint32_t>(entry);
+    return true;
+}
+
+// Reads stream `name` of the book at `path` and returns what follows its 4-byte length field,
+// exactly that many bytes; false when the stream is missing or incomplete.
+bool readRecordBody(const std::string& path, const std::string& name, std::string& body)
+{
+    auto storage = cfb::CompoundStorage::open(path, cfb::Access::Read);
+    if (!storage) return false;
+    auto stream = storage->openStream(name, cfb::Access::Read);
+    if (!stream) return false;
+    unsigned char length[4];
+    if (stream->read(length, 4) != 4) return false;
+    const std::uint64_t n = std::uint64_t(length[0]) | std::uint64_t(length[1]) << 8 |
+                            std::uint64_t(length[2]) << 16 | std::uint64_t(length[3]) << 24;
+    if (n == 0 || n + 4 > stream->size()) return false;
+    body.resize(n);
+    return stream->read(body.data(), n) == static_cast<int64_t>(n);
+}
+
+std::string reply(const std::string& extraHeaders, const std::string& body, bool withLength = true)
+{
+    std::string head = "HTTP/1.0 200 OK\r\nServer: folivo-server\r\nContent-Type: application/octet-stream\r\n";
+    if (withLength) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    head += extraHeaders;
+    head += "\r\n";
+    return head + body;
+}
+
+}  // namespace
+
+bool parseFault(const std::string& text, Faults& faults)
+{
+    const size_t eq = text.find('=');
+    const std::string name = text.substr(0, eq);
+    long value = 0;
+    const bool hasValue = eq != std::string::npos && parseLong(std::string_view(text).substr(eq + 1), value);
+    if (name == "ignore-range" && eq == std::string::npos) faults.ignoreRange = true;
+    else if (name == "no-length" && eq == std::string::npos) faults.noLength = true;
+    else if (name == "stall" && eq == std::string::npos) faults.stallHeader = true;
+    else if (name == "endless-header" && eq == std::string::npos) faults.endlessHeader = true;
+    else if (name == "close-after" && hasValue) faults.closeAfter = value;
+    else if (name == "stall-after" && hasValue) faults.stallAfter = value;
+    else if (name == "trickle" && hasValue) faults.trickleMs = static_cast<int>(value);
+    else if (name == "error-every" && hasValue && value > 0) faults.errorEvery = static_cast<int>(value);
+    else return false;
+    return true;
+}
+
+Server::Server(Options options) : options_(std::move(options)) {}
+
+bool Server::loadUsers()
+{
+    if (options_.usersFile.empty()) return true;
+    std::ifstream in(options_.usersFile);
+    if (!in) {
+        std::fprintf(stderr, "folivo-server: cannot read %s\n", options_.usersFile.c_str());
+        return false;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos || colon == 0) continue;
+        users_[upper(line.substr(0, colon))] = line.substr(colon + 1);
+    }
+    return true;
+}
+
+void Server::scanBooks()
+{
+    std::map<std::string, std::string> found;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(options_.root, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
+        if (upper(it->path().extension().string()) != ".QVB") continue;
+        auto book = BookFile::open(it->path().string(), nullptr, cfb::Access::Read);
+        if (!book || book->readCatalog() != CatalogStatus::Ok) continue;
+        const std::string key = fieldText(book->header.bookId, sizeof book->header.bookId) + "-" +
+                                std::to_string(book->header.bookNumber);
+        found.emplace(key, it->path().string());
+    }
+    std::lock_guard lock(mutex_);
+    books_ = std::move(found);
+}
+
+std::string Server::findBook(const std::string& bookId, std::uint32_t bookNumber)
+{
+    const std::string key = bookId + "-" + std::to_string(bookNumber);
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = books_.find(key); it != books_.end()) return it->second;
+    }
+    scanBooks();  // a book added since the last look
+    std::lock_guard lock(mutex_);
+    auto it = books_.find(key);
+    return it == books_.end() ? std::string() : it->second;
+}
+
+bool Server::listen()
+{
+    if (!loadUsers()) return false;
+    scanBooks();
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenFd_ < 0) return false;
+    const int on = 1;
+    setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(options_.port));
+    if (inet_pton(AF_INET, options_.bind.c_str(), &address.sin_addr) != 1) {
+        std::fprintf(stderr, "folivo-server: bad address %s\n", options_.bind.c_str());
+        return false;
+    }
+    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listenFd_, 64) != 0) {
+        std::fprintf(stderr, "folivo-server: cannot listen on %s:%d: %s\n", options_.bind.c_str(), options_.port,
+                     std::strerror(errno));
+        return false;
+    }
+    socklen_t len = sizeof address;
+    getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &len);
+    port_ = ntohs(address.sin_port);
+    return true;
+}
+
+void Server::run()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    for (;;) {
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) {
+                if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                continue;
+            }
+            return;
+        }
+        std::thread([this, fd] {
+            handle(fd);
+            ::close(fd);
+        }).detach();
+    }
+}
+
+void Server::handle(int fd)
+{
+    Request request;
+    if (!readRequest(fd, request)) return;
+    const Query query = parseQuery(request.target);
+    const Faults& faults = options_.faults;
+
+    if (query.command == "Login") {
+        auto param = [&](const char* name) {
+            auto it = query.params.find(name);
+            return it == query.params.end() ? std::string() : it->second;
+        };
+        auto user = users_.find(upper(param("USER")));
+        std::string status(4, '\0');
+        std::string cookie;
+        if (user != users_.end() && user->second == param("PASS")) {
+            const std::string session = randomSession();
+            {
+                std::lock_guard lock(mutex_);
+                sessions_.insert(session);
+            }
+            cookie = "Set-Cookie: USERID=" + session + "; path=/\r\n";
+        } else {
+            status[0] = 1;
+        }
+        sendAll(fd, reply(cookie, status));
+        return;
+    }
+
+    const bool isData = query.command == "SendTree" || query.command == "SendText" || query.command == "SendImage";
+    if (!isData && query.command != "Display") {
+        sendAll(fd, reply("ERROR: " + utf8ToGbk("未知的请求!") + "\r\n", {}));
+        return;
+    }
+    if (options_.requireLogin) {
+        bool known;
+        {
+            std::lock_guard lock(mutex_);
+            known = sessions_.count(request.session) > 0;
+        }
+        if (!known) {
+            sendAll(fd, reply("LOGIN: TRUE\r\n", {}));
+            return;
+        }
+    }
+
+    std::string bookId;
+    std::uint32_t bookNumber = 0, page = 0;
+    auto ref = query.params.find(query.command == "Display" ? "NO" : "PAGE");
+    const std::string path = ref != query.params.end() && parsePageReference(ref->second, bookId, bookNumber, page)
+                                 ? findBook(bookId, bookNumber)
+                                 : std::string();
+
+    if (query.command == "Display") {
+        std::string xml;
+        if (!path.empty()) {
+            const fs::path sidecar = fs::path(path).replace_extension(".xml");
+            std::ifstream in(sidecar, std::ios::binary);
+            if (in) {
+                xml.assign(std::istreambuf_iterator<char>(in), {});
+            } else if (auto book = BookFile::open(path, nullptr, cfb::Access::Read);
+                       book && book->readCatalog() == CatalogStatus::Ok) {
+                xml = "<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n<QIVA_TEST_SHOW><RECORD>";
+                xml += "<FIELD TYPE=\"3\" NAME=\"" + utf8ToGbk("题名") + "\">" +
+                       xmlEscape(fieldText(book->header.title, sizeof book->header.title)) + "</FIELD>";
+                xml += "<FIELD TYPE=\"3\" NAME=\"" + utf8ToGbk("书号") + "\">" + xmlEscape(bookId) + "-" +
+                       std::to_string(bookNumber) + "</FIELD>";
+                xml += "</RECORD></QIVA_TEST_SHOW>\r\n";
+            }
+        }
+        if (xml.empty())
+            xml = "<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n<QIVA_TEST_SHOW></QIVA_TEST_SHOW>\r\n";
+        sendAll(fd, reply("Content-Type: text/xml\r\n", xml));
+        return;
+    }
+
+    const long number = ++dataRequests_;
+    if (faults.errorEvery > 0 && number % faults.errorEvery == 0) {
+        sendAll(fd, reply("ERROR: " + utf8ToGbk("服务器忙!") + "\r\n", "ignored body"));
+        return;
+    }
+    std::string body;
+    std::string error;
+    if (path.empty()) {
+        error = utf8ToGbk("没有找到图书!");
+    } else if (query.command == "SendTree") {
+        if (!readRecordBody(path, "Tree", body)) error = utf8ToGbk("目录数据错误!");
+    } else if (query.command == "SendText") {
+        if (!readRecordBody(path, "Text-" + std::to_string(page), body)) error = utf8ToGbk("函数执行异常--SendText!");
+    } else if (!readRecordBody(path, "Image-" + std::to_string(page), body)) {
+        error = utf8ToGbk("没有找到页面!");
+    }
+    if (!error.empty()) {
+        sendAll(fd, reply("ERROR: " + error + "\r\n", {}));
+        return;
+    }
+
+    if (faults.stallHeader) {
+        stall(fd);
+        return;
+    }
+    if (faults.endlessHeader) {
+        if (!sendAll(fd, "HTTP/1.0 200 OK\r\n")) return;
+        const std::string pad = "X-Pad: " + std::string(1000, 'a') + "\r\n";
+        while (sendAll(fd, pad)) {
+        }
+        return;
+    }
+    size_t start = 0;
+    if (!faults.ignoreRange && request.rangeStart > 0)
+        start = std::min<size_t>(static_cast<size_t>(request.rangeStart), body.size());
+    const std::string_view rest = std::string_view(body).substr(start);
+    std::string head = "HTTP/1.0 " + std::string(start > 0 ? "206 Partial Content" : "200 OK") +
+                       "\r\nServer: folivo-server\r\nContent-Type: application/octet-stream\r\n";
+    if (!faults.noLength) head += "Content-Length: " + std::to_string(rest.size()) + "\r\n";
+    head += "\r\n";
+    if (!sendAll(fd, head)) return;
+
+    size_t limit = rest.size();
+    if (faults.closeAfter >= 0) limit = std::min(limit, static_cast<size_t>(faults.closeAfter));
+    if (faults.stallAfter >= 0) limit = std::min(limit, static_cast<size_t>(faults.stallAfter));
+    const size_t piece = faults.trickleMs > 0 ? 1024 : 256 * 1024;
+    for (size_t sent = 0; sent < limit;) {
+        const size_t n = std::min(piece, limit - sent);
+        if (!sendAll(fd, rest.data() + sent, n)) return;
+        sent += n;
+        if (faults.trickleMs > 0 && sent < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(faults.trickleMs));
+    }
+    if (faults.stallAfter >= 0 && limit < rest.size()) stall(fd);
+    // close-after: returning closes the connection with the body cut short.
+    shutdown(fd, SHUT_WR);
+}
+
+}  // namespace folivo::server
