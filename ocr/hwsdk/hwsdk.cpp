@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <string>
 
 namespace {
@@ -136,7 +135,7 @@ int hwsdk_ordinal_3(EXPORTCODE code, LANGUAGE language) {
             auto loaded = loadRecogniser(e, language);
             if (!loaded) return HWSDK_LANGUAGE_DATA_MISSING;
             e.recogniser = std::move(loaded);
-        } catch (const std::bad_alloc&) {
+        } catch (...) {
             return HWSDK_RECOGNITION_FAILED;
         }
         e.language = language;
@@ -149,12 +148,13 @@ int hwsdk_ordinal_4(const char* imagePath, const char* outputPath, int layout) {
     Engine& e = engine();
     std::lock_guard lock(e.mutex);
     if (!e.started) return HWSDK_NOT_INITIALISED;
-    if (!imagePath || !outputPath || layout < HWSDK_LAYOUT_FIRST || layout > HWSDK_LAYOUT_LAST) {
+    if (!imagePath || !outputPath || layout < HWSDK_LAYOUT_FIRST || layout > HWSDK_LAYOUT_LAST
+        || layout == HWSDK_LAYOUT_NEEDS_ORIENTATION) {
         return HWSDK_BAD_ARGUMENT;
     }
     try {
         return recognise(e, imagePath, outputPath, layout);
-    } catch (const std::exception&) {
+    } catch (...) {
         // Nothing may cross the C boundary; the pending output file has removed itself.
         return HWSDK_RECOGNITION_FAILED;
     }

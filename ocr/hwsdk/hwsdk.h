@@ -41,10 +41,13 @@ enum {
 };
 
 /* Page layouts (argument `layout` of ordinal 4). 3 is the usual one for a scanned page; 4 to 13
- * force simpler layouts: 4 one column, 6 one block, 7 one line, 8 one word, 13 one raw line. */
+ * force simpler layouts: 4 one column, 6 one block, 7 one line, 8 one word, 11 scattered text,
+ * 13 one raw line. 12 (scattered text with orientation detection) is refused: it needs
+ * orientation data the engine does not carry. */
 enum {
     HWSDK_LAYOUT_AUTO = 3,
     HWSDK_LAYOUT_FIRST = 3,
+    HWSDK_LAYOUT_NEEDS_ORIENTATION = 12,
     HWSDK_LAYOUT_LAST = 13
 };
 
@@ -72,7 +75,8 @@ HWSDK_API int hwsdk_ordinal_2(const char* dataPath, int engineMode, int reserved
  * missing language is reported by this call; on failure the previous choice stays. */
 HWSDK_API int hwsdk_ordinal_3(EXPORTCODE code, LANGUAGE language);
 
-/* Ordinal 4: recognise the image file `imagePath` (PNG, JPEG, TIFF, BMP, PNM, GIF, WebP, ...)
+/* Ordinal 4: recognise the image file `imagePath` (PNG, JPEG, TIFF, BMP, PNM, GIF, WebP,
+ * JPEG 2000)
  * and write its text to `outputPath` in the chosen encoding, lines ending in "\n". The output
  * appears whole or not at all: on failure nothing is left at `outputPath` and an existing file
  * there is untouched. The usual layout is HWSDK_LAYOUT_AUTO (3). */

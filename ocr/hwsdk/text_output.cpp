@@ -115,14 +115,17 @@ PendingFile::PendingFile(std::string target) : target_(std::move(target)) {
     if (stat(target_.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode) || access(target_.c_str(), W_OK) != 0) return;
     }
-    // open(O_EXCL) rather than mkstemp: the file gets the usual mode under the caller's umask,
-    // as if the target had been created directly.
+    // A short hidden name in the target's folder: a name derived from the target's could pass
+    // the file system's length limit when the target's own does not. open(O_EXCL) rather than
+    // mkstemp: the file gets the usual mode under the caller's umask, as if made directly.
+    size_t slash = target_.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
     std::random_device seed;
     std::mt19937 rng(seed());
     for (int attempt = 0; attempt < 16; ++attempt) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, ".%08x~", static_cast<unsigned>(rng()));
-        std::string name = target_ + suffix;
+        char leaf[32];
+        std::snprintf(leaf, sizeof leaf, ".hwsdk-%08x.part", static_cast<unsigned>(rng()));
+        std::string name = folder + leaf;
         int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             fd_ = fd;

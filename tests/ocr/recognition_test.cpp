@@ -123,6 +123,17 @@ TEST_F(Recognition, ReadsTheUsualImageFormats) {
         ASSERT_EQ(hwsdk_ordinal_4(image.c_str(), out.c_str(), HWSDK_LAYOUT_AUTO), HWSDK_OK);
         expectWords(readFile(out), kEnglishWords);
     }
+    // A page without text is a success with no words.
+    std::string blank = (d / "blank.png").string();
+    ASSERT_TRUE(renderPage(blank, {}));
+    std::string out = (d / "blank.txt").string();
+    ASSERT_EQ(hwsdk_ordinal_4(blank.c_str(), out.c_str(), HWSDK_LAYOUT_AUTO), HWSDK_OK);
+    EXPECT_EQ(readFile(out).find_first_not_of(" \n"), std::string::npos);
+    // Other layouts the engine accepts.
+    for (int layout : {4, 6, 11}) {
+        ASSERT_EQ(hwsdk_ordinal_4(page_.c_str(), out.c_str(), layout), HWSDK_OK) << layout;
+        expectWords(readFile(out), kEnglishWords);
+    }
 }
 
 TEST_F(Recognition, BadInputGivesItsStatusAndLeavesNoOutput) {
@@ -163,7 +174,7 @@ TEST_F(Recognition, BadInputGivesItsStatusAndLeavesNoOutput) {
     EXPECT_EQ(readFile(existing), "old");
     EXPECT_EQ(hwsdk_ordinal_4(nullptr, existing.c_str(), HWSDK_LAYOUT_AUTO), HWSDK_BAD_ARGUMENT);
     EXPECT_EQ(hwsdk_ordinal_4(page_.c_str(), nullptr, HWSDK_LAYOUT_AUTO), HWSDK_BAD_ARGUMENT);
-    for (int layout : {0, 1, 2, 14, -3}) {
+    for (int layout : {0, 1, 2, 12, 14, -3}) {
         EXPECT_EQ(hwsdk_ordinal_4(page_.c_str(), existing.c_str(), layout), HWSDK_BAD_ARGUMENT) << layout;
     }
     EXPECT_EQ(readFile(existing), "old");

@@ -83,6 +83,12 @@ TEST_F(PendingFileTest, CommitCreatesOrReplacesTheTarget) {
     }
     EXPECT_EQ(read(target), "second");
     EXPECT_EQ(entries(), 1u);
+    // A name at the file system's length limit still works: the temporary name is short.
+    fs::path longTarget = dir_ / std::string(255, 'n');
+    hwsdk::PendingFile f(longTarget);
+    ASSERT_TRUE(f.ok());
+    EXPECT_TRUE(f.commit("long"));
+    EXPECT_EQ(read(longTarget), "long");
 }
 
 TEST_F(PendingFileTest, WithoutCommitNothingIsLeftAndTheOldFileStays) {
