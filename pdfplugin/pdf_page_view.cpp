@@ -75,7 +75,8 @@ bool PdfPageView::openFile(const QString& path)
     page_ = 0;
     fitWidth_ = true;
     avDoc_ = PluginHost::instance().addDocument(doc_.get(), this);
-    relayout(0);
+    // The plug-ins hear of the new document as a whole, not of its first layout as a change.
+    relayout(0, false);
     PluginHost::instance().notifyDocumentOpened(avDoc_);
     viewport()->update();
     emit pageChanged(page_);
@@ -179,7 +180,7 @@ QTransform PdfPageView::pageToDevice() const
     return QTransform(scale_, 0, 0, scale_, o.x(), o.y());
 }
 
-void PdfPageView::relayout(int how)
+void PdfPageView::relayout(int how, bool notify)
 {
     if (!doc_) return;
     if (fitWidth_) {
@@ -203,7 +204,7 @@ void PdfPageView::relayout(int how)
     verticalScrollBar()->setPageStep(vp.height());
     relayouting_ = false;
     if (how & PK_CHANGE_ZOOM) emit zoomChanged(zoom());
-    if (how) PluginHost::instance().notifyPageViewChanged(this, how);
+    if (how && notify) PluginHost::instance().notifyPageViewChanged(this, how);
     viewport()->update();
 }
 

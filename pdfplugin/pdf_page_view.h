@@ -76,9 +76,9 @@ private:
     void invalidateDevice(const QRect& area) override;
     void showBusyCursor() override;
 
-    // Recomputes the scale (fit width), renders the page and sets the scroll ranges; returns the
-    // page-view-changed flags the change amounts to (besides `how`), then tells the plug-ins.
-    void relayout(int how);
+    // Recomputes the scale (fit width), renders the page and sets the scroll ranges, then tells
+    // the plug-ins of the change: `how`, plus the zoom when fitting changed it.
+    void relayout(int how, bool notify = true);
     double fitWidthScale() const;
     QPoint pageOrigin() const;  // page's top-left in device space
     double screenScale() const;
