@@ -66,7 +66,7 @@ struct ElementInfo {
   uint64_t size = 0;  // streams only
 };
 
-class CompoundStorage {
+class CompoundStorage : public std::enable_shared_from_this<CompoundStorage> {
  public:
   // True when the file starts with the compound-file signature and a header that makes sense.
   static bool isStorageFile(const std::string& path);
@@ -137,6 +137,10 @@ class CompoundStream {
   uint64_t size() const;
   // Truncates or extends (with zero bytes) the stream.
   bool setSize(uint64_t size);
+  // Replaces the first n bytes as one step: the new bytes go to fresh sectors and the directory
+  // entry switches to them in one write, so a kill leaves either the old or the new content.
+  // Bytes beyond n are kept (the stream is not truncated). The position is left at n.
+  bool rewrite(const void* buffer, size_t n);
   // Copies `count` bytes from the current position into `target` at its position; both
   // positions advance. Returns the bytes copied or -1.
   int64_t copyTo(CompoundStream& target, uint64_t count);
@@ -157,8 +161,10 @@ class CompoundStream {
   mutable std::mutex mutex_;
   uint64_t pos_ = 0;
   // Sector chain of a regular stream, cached so that reaching any offset costs O(1).
+  // Mini streams (below 4096 bytes) keep mini sector numbers here instead.
   std::vector<uint32_t> chain_;
-  bool chainValid_ = false;
+  bool mini_ = false;
+  uint64_t size_ = 0;
 };
 
 }  // namespace folivo::cfb
