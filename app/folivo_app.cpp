@@ -53,6 +53,9 @@ bool CFolivoApp::initInstance()
     SettingsStore::loadAtStartup();
 
     frame_ = std::make_unique<CMainFrame>();
+    // Without a window manager (a bare X server) "maximised" means nothing: start with the
+    // screen's size so the window fills it either way.
+    if (QScreen* screen = primaryScreen()) frame_->setGeometry(screen->availableGeometry());
     frame_->showMaximized();
     instance_->listen([this](const std::string& text) { frame_->receiveHandover(text); });
 

@@ -90,6 +90,8 @@ CMainFrame::CMainFrame()
 
 CMainFrame::~CMainFrame()
 {
+    // Closing hides the bar, whose signal must not reach a frame that is half gone.
+    disconnect(paneBar_, nullptr, this, nullptr);
     WindowRegistry::remove("CMainFrame", handle_);
 }
 
@@ -230,7 +232,7 @@ void CMainFrame::updateCommandStates()
     }
     // The toggle button's label follows the bar.
     QAction* toggle = actions_[cmd::TogglePaneBar];
-    const QString label = paneBar_->isVisible() ? QStringLiteral("隐藏") : QStringLiteral("显示");
+    const QString label = !paneBar_->isHidden() ? QStringLiteral("隐藏") : QStringLiteral("显示");
     if (toggle->text() != label) {
         toggle->setText(label);
         toggle->setToolTip(label);
@@ -245,7 +247,7 @@ std::optional<CommandState> CMainFrame::commandState(int id)
     case cmd::Exit:
         return CommandState{};
     case cmd::TogglePaneBar:
-        return CommandState{true, paneBar_->isVisible()};
+        return CommandState{true, !paneBar_->isHidden()};
     case cmd::ShowText: {
         const std::uint8_t flags = contentFlags;
         const bool enabled = (flags & kHasText) && (flags & kHasImages) && HandoverMode != 1;
@@ -301,7 +303,7 @@ void CMainFrame::runCommand(int id)
 void CMainFrame::togglePaneBar()
 {
     // The page view's browser sits in a layout, so it follows the new client size by itself.
-    paneBar_->setVisible(!paneBar_->isVisible());
+    paneBar_->setVisible(paneBar_->isHidden());
 }
 
 LResult CMainFrame::onMessage(const WindowMessage& m)

@@ -13,6 +13,7 @@ TabbedPaneBar::TabbedPaneBar(QWidget* parent) : QDockWidget(QStringLiteral("æŽ§å
     tabs_ = new QTabWidget(this);
     tabs_->setTabPosition(QTabWidget::South);
     tabs_->setDocumentMode(true);
+    tabs_->setUsesScrollButtons(false);  // all four tabs stay in sight; the bar widens to fit
     setWidget(tabs_);
     // A tab chosen with the mouse selects its page like any other selection.
     connect(tabs_, &QTabWidget::currentChanged, this, [this](int n) {

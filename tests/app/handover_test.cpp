@@ -1,0 +1,114 @@
+#include "test_env.h"
+
+#include "app/core/app_state.h"
+#include "app/core/handover.h"
+#include "app/core/messages.h"
+#include "app/core/recording_window.h"
+
+#include <gtest/gtest.h>
+
+using namespace folivo;
+
+TEST(Handover, InstanceNameFollowsItsFormat)
+{
+    const std::string name = instanceName();
+    ASSERT_EQ(name.size(), std::string("FOLIVORUNONEQIVA768").size() + 4);
+    EXPECT_EQ(name.rfind("FOLIVORUNONEQIVA768", 0), 0u);
+    for (char c : name.substr(19)) EXPECT_TRUE(c >= 'A' && c <= 'Z');
+}
+
+TEST(Handover, AddressRule)
+{
+    struct Case {
+        const char* text;
+        bool accepted;
+        bool isAddress;
+        const char* server;
+        const char* session;  // nullptr: unchanged
+        const char* path;
+    };
+    const Case cases[] = {
+        {"folivo:///host:8080/cgi/Tree?SendTree&ID=1", true, true, "host:8080/cgi/Tree?SendTree&ID=1", nullptr, ""},
+        {"FOLIVO://AB12/host/cgi?SendText&NO=3", true, true, "host/cgi?SendText&NO=3", "AB12", ""},
+        {"Folivo://AB12", true, true, "", "AB12", ""},
+        {"Folivo://", true, true, "", "", ""},
+        {"Folivo:///", true, true, "", nullptr, ""},
+        {"Folivo:/", true, false, "", nullptr, "Folivo:/"},
+        {"/home/u/Folivo/LOCAL/书/a.QVB", true, false, "", nullptr, "/home/u/Folivo/LOCAL/书/a.QVB"},
+        {"", true, false, "", nullptr, ""},
+        // Control bytes never get into a request line.
+        {"Folivo://AB\r\nX: 1/host/x", false, false, "", nullptr, ""},
+        {"Folivo:///host/x?SendTree\r\nCookie: a", false, false, "", nullptr, ""},
+        {"Folivo://AB/host/x\ty", false, false, "", nullptr, ""},
+        {"Folivo://AB/host/x\x7f", false, false, "", nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto t = classifyHandoverText(c.text);
+        ASSERT_EQ(t.has_value(), c.accepted);
+        if (!t) continue;
+        EXPECT_EQ(t->isAddress, c.isAddress);
+        EXPECT_EQ(t->serverAddress, c.server);
+        EXPECT_EQ(t->localPath, c.path);
+        EXPECT_EQ(t->session.has_value(), c.session != nullptr);
+        if (c.session && t->session) {
+            EXPECT_EQ(*t->session, c.session);
+        }
+    }
+    // A control byte inside a text with NUL (std::string_view keeps it).
+    EXPECT_FALSE(classifyHandoverText(std::string_view("Folivo://A\0B/h", 14)).has_value());
+}
+
+namespace {
+struct Sent {
+    std::string server, path;
+    bool any = false;
+};
+}  // namespace
+
+TEST(Handover, DeliverySetsModeSessionAndSendsBookOpen)
+{
+    auto catalog = std::make_shared<RecordingWindow>();
+    Sent sent;
+    catalog->setHandler([&](const WindowMessage& m) -> LResult {
+        sent.any = true;
+        EXPECT_EQ(m.id, UM_BOOK_OPEN);
+        sent.server = m.wParam ? reinterpret_cast<const char*>(m.wParam) : "";
+        sent.path = m.lParam ? reinterpret_cast<const char*>(m.lParam) : "";
+        return 0;
+    });
+
+    setSessionUserId("OLD");
+    EXPECT_EQ(deliverHandover("folivo:///h/p?SendTree", catalog), LResult{0});
+    EXPECT_EQ(HandoverMode, 0);
+    EXPECT_EQ(sessionUserId(), "OLD");
+    EXPECT_EQ(sent.server, "h/p?SendTree");
+
+    EXPECT_EQ(deliverHandover("Folivo://S1/h/p?SendText", catalog), LResult{0});
+    EXPECT_EQ(HandoverMode, 1);
+    EXPECT_EQ(sessionUserId(), "S1");
+    EXPECT_EQ(sent.server, "h/p?SendText");
+
+    sent = {};
+    EXPECT_EQ(deliverHandover("/books/a.QVB", catalog), LResult{0});
+    EXPECT_EQ(sent.path, "/books/a.QVB");
+    EXPECT_EQ(sent.server, "");
+
+    // An empty text (a second start without argument): mode 1, nothing sent.
+    HandoverMode = 0;
+    sent = {};
+    EXPECT_FALSE(deliverHandover("", catalog).has_value());
+    EXPECT_EQ(HandoverMode, 1);
+    EXPECT_FALSE(sent.any);
+
+    // A refused text changes nothing and sends nothing.
+    HandoverMode = 2;
+    EXPECT_FALSE(deliverHandover("Folivo://EVIL\r\n/h/p?SendTree", catalog).has_value());
+    EXPECT_EQ(HandoverMode, 2);
+    EXPECT_EQ(sessionUserId(), "S1");
+    EXPECT_FALSE(sent.any);
+
+    // No catalog view yet: the state still changes, nothing is sent anywhere.
+    EXPECT_FALSE(deliverHandover("Folivo://S2/h?SendTree", nullptr).has_value());
+    EXPECT_EQ(sessionUserId(), "S2");
+}

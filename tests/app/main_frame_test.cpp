@@ -1,0 +1,96 @@
+#include "test_env.h"
+#include "qt_app.h"
+
+#include "app/command_ids.h"
+#include "app/main_frame.h"
+#include "app/tabbed_pane_bar.h"
+#include "app/core/app_state.h"
+#include "app/core/messages.h"
+
+#include <QAction>
+#include <QTabWidget>
+#include <QToolBar>
+
+#include <gtest/gtest.h>
+
+using namespace folivo;
+
+TEST(MainFrame, ToolbarPanesAndTitle)
+{
+    test::ensureApp();
+    CMainFrame frame;
+    EXPECT_EQ(frame.windowTitle(), QStringLiteral("Quorvel电子文献阅读器"));
+    const QList<QAction*> buttons = frame.mainToolBar()->actions();
+    ASSERT_EQ(buttons.size(), 14);
+    const char* labels[] = {"新建", "删除", "打开", "下载全部", "下载所选", "关闭", "设置", "", "", "",
+                            "隐藏", "显示文本", "传送邮件", "退出"};
+    const char* tips[] = {"新建", "删除", "打开", "下载全部", "下载所选", "关闭", "设置", "字体", "背景颜色", "背景图片",
+                          "隐藏", "显示文本", "传送邮件", "退出"};
+    for (int i = 0; i < 14; ++i) {
+        EXPECT_EQ(buttons[i]->text(), QString::fromUtf8(labels[i])) << i;
+        EXPECT_EQ(buttons[i]->toolTip(), QString::fromUtf8(tips[i])) << i;
+    }
+    EXPECT_EQ(buttons.last()->data().toInt(), cmd::Exit);
+
+    auto* tabs = frame.paneBar()->findChild<QTabWidget*>();
+    ASSERT_NE(tabs, nullptr);
+    ASSERT_EQ(tabs->count(), 4);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(tabs->tabText(i), QString::fromUtf8(CMainFrame::kPaneCaptions[i]));
+    EXPECT_EQ(tabs->tabPosition(), QTabWidget::South);
+    EXPECT_EQ(frame.paneBar()->windowTitle(), QStringLiteral("控制台"));
+    EXPECT_EQ(frame.dockWidgetArea(frame.paneBar()), Qt::LeftDockWidgetArea);
+}
+
+TEST(MainFrame, SelectPaneIgnoresBadIndexes)
+{
+    test::ensureApp();
+    CMainFrame frame;
+    EXPECT_EQ(frame.paneBar()->currentPage(), 0);
+    for (int n : {4, -1, 0}) {
+        EXPECT_EQ(frame.onMessage({UM_SELECT_PANE, static_cast<WParam>(n), 0, {}}), 0);
+        EXPECT_EQ(frame.paneBar()->currentPage(), 0) << n;
+    }
+    frame.onMessage({UM_SELECT_PANE, 2, 0, {}});
+    EXPECT_EQ(frame.paneBar()->currentPage(), 2);
+    EXPECT_TRUE(frame.paneBar()->page(2)->isEnabled());
+    EXPECT_FALSE(frame.paneBar()->page(0)->isEnabled());
+    // Sent through the window handle from elsewhere, as the other views do.
+    frame.handle()->send(UM_SELECT_PANE, 1, 0);
+    EXPECT_EQ(frame.paneBar()->currentPage(), 1);
+}
+
+TEST(MainFrame, PaneBarToggleAndTextButtonRules)
+{
+    test::ensureApp();
+    CMainFrame frame;
+    frame.show();
+    QAction* toggle = frame.commandAction(cmd::TogglePaneBar);
+    EXPECT_EQ(toggle->text(), QStringLiteral("隐藏"));
+    EXPECT_TRUE(toggle->isChecked());
+    frame.route(cmd::TogglePaneBar);
+    EXPECT_FALSE(frame.paneBar()->isVisible());
+    EXPECT_EQ(toggle->text(), QStringLiteral("显示"));
+    EXPECT_FALSE(toggle->isChecked());
+    frame.route(cmd::TogglePaneBar);
+    EXPECT_TRUE(frame.paneBar()->isVisible());
+    EXPECT_EQ(toggle->text(), QStringLiteral("隐藏"));
+
+    QAction* text = frame.commandAction(cmd::ShowText);
+    struct Case {
+        std::uint8_t flags;
+        int mode;
+        bool enabled;
+    };
+    for (const Case& c : {Case{0x05, 0, true}, Case{0x05, 2, true}, Case{0x05, 1, false}, Case{0x01, 0, false},
+                          Case{0x04, 0, false}, Case{0x07, 1, false}}) {
+        contentFlags = c.flags;
+        HandoverMode = c.mode;
+        frame.updateCommandStates();
+        EXPECT_EQ(text->isEnabled(), c.enabled) << int(c.flags) << " mode " << c.mode;
+    }
+    // Buttons of commands nobody takes yet stay disabled; the frame's own are enabled.
+    EXPECT_FALSE(frame.commandAction(cmd::NewCategory)->isEnabled());
+    EXPECT_TRUE(frame.commandAction(cmd::Settings)->isEnabled());
+    contentFlags = 0;
+    HandoverMode = 0;
+}

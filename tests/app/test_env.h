@@ -1,0 +1,35 @@
+// Gives the test program a home of its own (settings, library, runtime folder), so that tests
+// never touch the user's files and a running Folivo never sees them. Include it once per
+// test program; it takes effect before main().
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
+
+namespace folivo::test {
+
+inline const std::string& testHome()
+{
+    static const std::string home = [] {
+        char pattern[] = "/tmp/folivo-test-XXXXXX";
+        std::string dir = mkdtemp(pattern);
+        for (const char* sub : {"/config", "/data", "/run", "/tmp"})
+            std::filesystem::create_directories(dir + sub);
+        std::filesystem::permissions(dir + "/run", std::filesystem::perms::owner_all);
+        setenv("HOME", dir.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
+        setenv("TMPDIR", (dir + "/tmp").c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        return dir;
+    }();
+    return home;
+}
+
+inline const bool homeReady = !testHome().empty();
+
+}  // namespace folivo::test
