@@ -38,7 +38,8 @@ Codec codecOf(int type) {
     case kImageWbmp: return {"wbmp", "wbmp", nullptr, "WBMP"};
     case kImageWmf: return {nullptr, nullptr, "WMF", "WMF"};
     case kImageJp2: return {nullptr, nullptr, "JP2", "JP2"};
-    case kImageJpc: return {nullptr, nullptr, "J2C", "JPC"};
+    // A code stream without the JP2 boxes; the library writes one only under this name.
+    case kImageJpc: return {nullptr, nullptr, "J2K", "JPC"};
     case kImagePgx: return {nullptr, nullptr, "PGX", "PGX"};
     case kImagePnm: return {"ppm", nullptr, nullptr, "PNM"};
     case kImageRas: return {nullptr, nullptr, "SUN", "RAS"};
@@ -81,9 +82,19 @@ bool magickSignature(int type, const QByteArray& d) {
         return startsWith(d, {0xFF, 0x4F, 0xFF, 0x51});
     case kImagePgx:
         return d.startsWith("PG ML") || d.startsWith("PG LM");
-    case kImageGif:
-    case kImageTga:
-        return false;  // read by Qt
+    case kImageTga: {
+        // No signature: a plausible header (colour-map type 0 or 1, a known image type, a
+        // size) is enough to try, since detection tries TGA nearly last.
+        if (d.size() < 18) return false;
+        const auto u = [&d](int i) { return static_cast<unsigned char>(d[i]); };
+        const int imageType = u(2);
+        const bool knownType = imageType == 1 || imageType == 2 || imageType == 3 || imageType == 9 ||
+                               imageType == 10 || imageType == 11;
+        const int width = u(12) | (u(13) << 8), height = u(14) | (u(15) << 8);
+        const int bits = u(16);
+        return u(1) <= 1 && knownType && width > 0 && height > 0 &&
+               (bits == 8 || bits == 15 || bits == 16 || bits == 24 || bits == 32);
+    }
     default:
         return false;
     }
@@ -190,16 +201,14 @@ bool CxImage::Decode(const std::string& path, int type) {
 bool CxImage::detect(const std::string& path, const QByteArray& data) {
     for (int type : kDetectionOrder) {
         const Codec codec = codecOf(type);
-        bool candidate = false;
-        if (codec.qtRead) {
+        bool candidate = magickSignature(type, data);
+        if (!candidate && codec.qtRead) {
             QByteArray copy = data;  // shared, not copied
             QBuffer buffer(&copy);
             buffer.open(QIODevice::ReadOnly);
             QImageReader reader(&buffer, codec.qtRead);
             reader.setAutoDetectImageFormat(false);
             candidate = reader.canRead();
-        } else {
-            candidate = magickSignature(type, data);
         }
         if (candidate && decodeWith(path, type, data)) return true;
     }
@@ -211,52 +220,15 @@ bool CxImage::decodeWith(const std::string& /*path*/, int type, const QByteArray
     const Codec codec = codecOf(type);
     image_ = QImage();
     if (codec.qtRead) {
-        setQtAllocationLimitOnce();
-        QByteArray copy = data;
-        QBuffer buffer(&copy);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer, codec.qtRead);
-        reader.setAutoDetectImageFormat(false);
-        if (!reader.canRead()) {
-            lastError_ = std::string("Not a ") + codec.name + " file";
-            return false;
+        if (decodeQt(codec.qtRead, codec.name, data)) {
+            type_ = type;
+            return true;
         }
-        const QSize size = reader.size();
-        if (size.isValid() && qint64(size.width()) * size.height() * 4 > kMaxImageBytes) {
-            lastError_ = "Can't allocate memory";
-            return false;
-        }
-        const int count = reader.imageCount();
-        numFrames_ = count > 0 ? count : 1;
-        if (frame_ > 0) {
-            if (frame_ >= numFrames_) {
-                lastError_ = "No such frame in the file";
-                return false;
-            }
-            // Some readers cannot jump (GIF frames build on one another): read up to it.
-            if (!reader.jumpToImage(frame_)) {
-                QImage skipped;
-                for (int i = 0; i < frame_; ++i) {
-                    if (!reader.read(&skipped)) {
-                        lastError_ = reader.errorString().toStdString();
-                        return false;
-                    }
-                }
-            }
-        }
-        QImage image;
-        if (!reader.read(&image) || image.isNull()) {
-            lastError_ = reader.errorString().toStdString();
-            if (lastError_.empty()) lastError_ = std::string("Can't read the ") + codec.name + " file";
-            return false;
-        }
-        xdpi_ = dpiOf(image.dotsPerMeterX());
-        ydpi_ = dpiOf(image.dotsPerMeterY());
-        image_ = std::move(image);
-        type_ = type;
-        return true;
+        // Qt's reader lacks some variants (compressed TGA): the Magick one may know them.
+        if (!codec.magick) return false;
     }
     if (codec.magick) {
+        const std::string qtError = codec.qtRead ? lastError_ : std::string();
         if (frame_ > 0) {
             numFrames_ = 1;
             lastError_ = "No such frame in the file";
@@ -266,7 +238,7 @@ bool CxImage::decodeWith(const std::string& /*path*/, int type, const QByteArray
         int xdpi = 0, ydpi = 0;
         std::string error;
         if (!magick::decode(data, codec.magick, image, xdpi, ydpi, error)) {
-            lastError_ = error;
+            lastError_ = qtError.empty() ? error : qtError;
             return false;
         }
         numFrames_ = 1;
@@ -278,6 +250,58 @@ bool CxImage::decodeWith(const std::string& /*path*/, int type, const QByteArray
     }
     lastError_ = type == kImageDjvu ? "DjVu pages are not read by the image kit" : "Unknown image type";
     return false;
+}
+
+bool CxImage::decodeQt(const char* format, const char* name, const QByteArray& data) {
+    setQtAllocationLimitOnce();
+    QByteArray copy = data;  // shared, not copied
+    {
+        // Counting frames walks the whole file; a reader of its own leaves the one that reads
+        // the pixels at the start.
+        QBuffer buffer(&copy);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader counter(&buffer, format);
+        counter.setAutoDetectImageFormat(false);
+        if (!counter.canRead()) {
+            lastError_ = std::string("Not a ") + name + " file";
+            return false;
+        }
+        const int count = counter.imageCount();
+        numFrames_ = count > 0 ? count : 1;
+    }
+    if (frame_ >= numFrames_) {
+        lastError_ = "No such frame in the file";
+        return false;
+    }
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, format);
+    reader.setAutoDetectImageFormat(false);
+    if (frame_ > 0 && !reader.jumpToImage(frame_)) {
+        // Some readers cannot jump (GIF frames build on one another): read up to the frame.
+        QImage skipped;
+        for (int i = 0; i < frame_; ++i) {
+            if (!reader.read(&skipped)) {
+                lastError_ = reader.errorString().toStdString();
+                return false;
+            }
+        }
+    }
+    const QSize size = reader.size();
+    if (size.isValid() && qint64(size.width()) * size.height() * 4 > kMaxImageBytes) {
+        lastError_ = "Can't allocate memory";
+        return false;
+    }
+    QImage image;
+    if (!reader.read(&image) || image.isNull()) {
+        lastError_ = reader.errorString().toStdString();
+        if (lastError_.empty()) lastError_ = std::string("Can't read the ") + name + " file";
+        return false;
+    }
+    xdpi_ = dpiOf(image.dotsPerMeterX());
+    ydpi_ = dpiOf(image.dotsPerMeterY());
+    image_ = std::move(image);
+    return true;
 }
 
 bool CxImage::Encode(QByteArray& out, int type) {

@@ -112,6 +112,7 @@ public:
 
 private:
     bool decodeWith(const std::string& path, int type, const QByteArray& data);
+    bool decodeQt(const char* format, const char* name, const QByteArray& data);
     bool detect(const std::string& path, const QByteArray& data);
 
     QImage image_;
