@@ -121,7 +121,7 @@ void CMainFrame::buildStatusBar()
 {
     QStatusBar* bar = statusBar();
     bar->setObjectName("StatusBar");
-    messagePane_ = new QLabel(bar);
+    messagePane_ = new QLabel(QStringLiteral("就绪"), bar);
     messagePane_->setObjectName("MessagePane");
     bar->addWidget(messagePane_, 1);
     statusPanes_.push_back(messagePane_);
