@@ -11,6 +11,7 @@
 #include "net_test_util.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QSettings>
 #include <QTimer>
 
@@ -45,15 +46,15 @@ struct LoginPeerCase {
 
 TEST(LoginRequest, RepliesOfRawPeers)
 {
+    const std::string ok(4, '\0'), refused("\1\0\0\0", 4);
     const LoginPeerCase cases[] = {
-        {"HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\n\0\0\0", LoginStatus::NoConnection, ""},
-        {std::string("HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\n\1\0\0\0", 42), LoginStatus::BadCredentials, ""},
-        {std::string("HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\n\0\0\0\0", 42), LoginStatus::NoUserInfo, ""},
-        {std::string("HTTP/1.0 200 OK\r\nSet-Cookie: userid=low; path=/\r\nContent-Length: 4\r\n\r\n\0\0\0\0", 78),
-         LoginStatus::Ok, "low"},
-        {std::string("HTTP/1.0 200 OK\r\nSet-Cookie: OTHER=1\r\nSet-Cookie: USERID=S42;\r\n"
-                     "Content-Length: 8\r\n\r\n\0\0\0\0more",
-                     85),
+        {"HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\n" + ok.substr(1), LoginStatus::NoConnection, ""},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\n" + refused, LoginStatus::BadCredentials, ""},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\n" + ok, LoginStatus::NoUserInfo, ""},
+        {"HTTP/1.0 200 OK\r\nSet-Cookie: userid=low; path=/\r\nContent-Length: 4\r\n\r\n" + ok, LoginStatus::Ok,
+         "low"},
+        {"HTTP/1.0 200 OK\r\nSet-Cookie: OTHER=1\r\nSet-Cookie: USERID=S42;\r\nContent-Length: 8\r\n\r\n" + ok +
+             "more",
          LoginStatus::Ok, "S42"},
         {"HTTP/1.0 500 Oops\r\n\r\n", LoginStatus::NoConnection, ""},
     };
