@@ -2,6 +2,7 @@
 
 #include "app/about_dialog.h"
 #include "app/command_ids.h"
+#include "app/create_views.h"
 #include "app/settings_dialog.h"
 #include "app/tabbed_pane_bar.h"
 #include "app/core/app_state.h"
@@ -76,6 +77,7 @@ CMainFrame::CMainFrame()
     buildStatusBar();
     buildPaneBar();
     buildShortcuts();
+    createViews(*this);
 
     handle_ = makeQtWindow(this, this);
     WindowRegistry::add("CMainFrame", handle_);
