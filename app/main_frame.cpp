@@ -77,10 +77,10 @@ CMainFrame::CMainFrame()
     buildStatusBar();
     buildPaneBar();
     buildShortcuts();
-    createViews(*this);
 
     handle_ = makeQtWindow(this, this);
     WindowRegistry::add("CMainFrame", handle_);
+    createViews(*this);
 
     // Button states are recomputed while the program is idle, as the user would expect a
     // button to follow the state it reflects without being clicked.
