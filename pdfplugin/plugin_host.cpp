@@ -97,6 +97,7 @@ struct PluginHost::Impl {
 
     bool started = false;
     AlertHandler alertHandler;
+    int32_t injectedFault = 0;
 
     PkCoreTable core{};
     PkSupportTable support{};
@@ -109,8 +110,16 @@ struct PluginHost::Impl {
     {
         if (!frames.empty() && frames.back() == 0) frames.back() = code;
     }
+    bool takeInjectedFault()
+    {
+        if (injectedFault == 0 || frames.empty()) return false;
+        raise(injectedFault);
+        injectedFault = 0;
+        return true;
+    }
     DocRecord* docOf(const void* handle)
     {
+        if (takeInjectedFault()) return nullptr;
         auto* rec = static_cast<DocRecord*>(const_cast<void*>(handle));
         if (docs.count(rec)) return rec;
         raise(PK_ERR_BAD_HANDLE);
@@ -118,6 +127,7 @@ struct PluginHost::Impl {
     }
     HostPageView* viewOf(PkPageView handle)
     {
+        if (takeInjectedFault()) return nullptr;
         auto* v = reinterpret_cast<HostPageView*>(handle);
         if (views.count(v)) return v;
         raise(PK_ERR_BAD_HANDLE);
@@ -736,6 +746,11 @@ void PluginHost::drawPageView(HostPageView* view, QPainter& painter, const QRect
     for (const DrawRegistration& r : procs) r.proc(reinterpret_cast<PkPageView>(view), &area, r.clientData);
     d->drawingView = nullptr;
     d->painter = nullptr;
+}
+
+void PluginHost::injectFault(int32_t code)
+{
+    d->injectedFault = code;
 }
 
 void PluginHost::setAlertHandler(AlertHandler handler)

@@ -72,6 +72,10 @@ public:
     using AlertHandler = std::function<int(int icon, const QString& text, const QStringList& buttons)>;
     void setAlertHandler(AlertHandler handler);
 
+    // For testing plug-ins' failure handling: the next host call inside an exception frame that
+    // takes a document or page view raises `code` instead of doing its work.
+    void injectFault(int32_t code);
+
     ~PluginHost();
     struct Impl;
 

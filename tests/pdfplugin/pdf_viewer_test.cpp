@@ -215,6 +215,24 @@ TEST_F(PdfViewerTest, SearchTextIsReadWhenADocumentOpensOnly)
     expectOutlines(grab(*view), {deviceRect(*view, 0, 3, 3)});
 }
 
+TEST_F(PdfViewerTest, FailureDuringASearchShowsTheAlertAndKeepsGoing)
+{
+    publish("SCAN");
+    auto view = makeView();
+    ASSERT_TRUE(view->openFile(pdf_));
+    const std::vector<QRect> scanned = {deviceRect(*view, 0, 2, 2)};
+    PluginHost::instance().injectFault(PK_ERR_BAD_HANDLE);
+    view->setPage(1);
+    ASSERT_EQ(alerts_.size(), 1u);
+    EXPECT_EQ(alerts_[0].icon, PK_ALERT_WARNING);
+    EXPECT_EQ(alerts_[0].text, QStringLiteral("字符串查找失败！"));
+    EXPECT_EQ(alerts_[0].buttons, QStringList{QStringLiteral("关闭")});
+    // The next search runs normally.
+    view->setPage(0);
+    expectOutlines(grab(*view), scanned);
+    EXPECT_EQ(alerts_.size(), 1u);
+}
+
 TEST_F(PdfViewerTest, DamagedOrMissingFileShowsTheErrorText)
 {
     const QString bad = dir_.filePath("bad.pdf");
