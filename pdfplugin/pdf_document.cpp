@@ -94,6 +94,14 @@ QImage PdfDocument::render(int page, double scale) const
     return p->renderToImage(72.0 * scale, 72.0 * scale);
 }
 
+QImage PdfDocument::render(int page, double scale, const QRect& area) const
+{
+    if (page < 0 || page >= pageCount() || scale <= 0 || area.isEmpty()) return {};
+    std::unique_ptr<Poppler::Page> p = doc_->page(page);
+    if (!p) return {};
+    return p->renderToImage(72.0 * scale, 72.0 * scale, area.x(), area.y(), area.width(), area.height());
+}
+
 const std::vector<PdfWord>& PdfDocument::words(int page)
 {
     auto it = words_.find(page);

@@ -34,6 +34,8 @@ public:
     QSizeF pageSize(int page) const;
     // The page at `scale` pixels per point (1.0 = 72 dpi), antialiased. Null on failure.
     QImage render(int page, double scale) const;
+    // Only the part `area` (pixels at that scale, from the page's top-left) of the page.
+    QImage render(int page, double scale, const QRect& area) const;
     // The words of a page in reading order, extracted once and kept. Empty out of range.
     const std::vector<PdfWord>& words(int page);
 

@@ -19,8 +19,10 @@ namespace {
 
 constexpr int kMargin = 8;          // grey border around the page
 constexpr double kMinScale = 0.05;  // a page never shrinks to nothing
-constexpr double kMaxScale = 16.0;  // nor grows past what one image can hold
+constexpr double kMaxScale = 16.0;  // 1600 % at 72 dpi, about 1200 % on a common screen
 constexpr double kZoomStep = 1.25;
+// Larger pages are rendered only where they are seen: 16 M pixels are 64 MB of image.
+constexpr qint64 kWholePagePixels = 16'000'000;
 
 int showAlert(QWidget* parent, int icon, const QString& text, const QStringList& buttons)
 {
@@ -89,6 +91,7 @@ void PdfPageView::closeDocument()
     avDoc_ = nullptr;
     doc_.reset();
     image_ = QImage();
+    imageArea_ = QRect();
     imagePage_ = -1;
     error_.clear();
     page_ = 0;
@@ -170,7 +173,7 @@ double PdfPageView::fitWidthScale() const
 
 QPoint PdfPageView::pageOrigin() const
 {
-    const int x = std::max(kMargin, (viewport()->width() - image_.width()) / 2);
+    const int x = std::max(kMargin, (viewport()->width() - pagePixels().width()) / 2);
     return {x - horizontalScrollBar()->value(), kMargin - verticalScrollBar()->value()};
 }
 
@@ -190,22 +193,41 @@ void PdfPageView::relayout(int how, bool notify)
             how |= PK_CHANGE_ZOOM;
         }
     }
-    if (imagePage_ != page_ || imageScale_ != scale_) {
-        image_ = doc_->render(page_, scale_);
-        imagePage_ = page_;
-        imageScale_ = scale_;
-    }
     // Setting the ranges may move the scroll bars; that belongs to this change, not to a scroll.
     relayouting_ = true;
     const QSize vp = viewport()->size();
-    horizontalScrollBar()->setRange(0, std::max(0, image_.width() + 2 * kMargin - vp.width()));
-    verticalScrollBar()->setRange(0, std::max(0, image_.height() + 2 * kMargin - vp.height()));
+    const QSize pixels = pagePixels();
+    horizontalScrollBar()->setRange(0, std::max(0, pixels.width() + 2 * kMargin - vp.width()));
+    verticalScrollBar()->setRange(0, std::max(0, pixels.height() + 2 * kMargin - vp.height()));
     horizontalScrollBar()->setPageStep(vp.width());
     verticalScrollBar()->setPageStep(vp.height());
     relayouting_ = false;
     if (how & PK_CHANGE_ZOOM) emit zoomChanged(zoom());
     if (how && notify) PluginHost::instance().notifyPageViewChanged(this, how);
     viewport()->update();
+}
+
+QSize PdfPageView::pagePixels() const
+{
+    const QSizeF points = doc_ ? doc_->pageSize(page_) : QSizeF();
+    return QSize(int(std::ceil(points.width() * scale_)), int(std::ceil(points.height() * scale_)));
+}
+
+void PdfPageView::ensureRendered()
+{
+    const QRect page(QPoint(0, 0), pagePixels());
+    const QRect visible = QRect(-pageOrigin(), viewport()->size()).intersected(page);
+    const bool sameLook = imagePage_ == page_ && imageScale_ == scale_;
+    if (sameLook && (imageArea_ == page || imageArea_.contains(visible))) return;
+    QRect area = page;
+    if (qint64(page.width()) * page.height() > kWholePagePixels) {
+        const QSize vp = viewport()->size();
+        area = visible.adjusted(-vp.width() / 2, -vp.height() / 2, vp.width() / 2, vp.height() / 2).intersected(page);
+    }
+    image_ = doc_->render(page_, scale_, area);
+    imageArea_ = image_.isNull() ? QRect() : area;
+    imagePage_ = page_;
+    imageScale_ = scale_;
 }
 
 void PdfPageView::resizeEvent(QResizeEvent* event)
@@ -232,9 +254,10 @@ void PdfPageView::paintEvent(QPaintEvent* event)
         }
         return;
     }
+    ensureRendered();
     const QPoint origin = pageOrigin();
-    p.fillRect(QRect(origin, image_.size()), Qt::white);
-    p.drawImage(origin, image_);
+    p.fillRect(QRect(origin, pagePixels()), Qt::white);
+    p.drawImage(origin + imageArea_.topLeft(), image_);
     PluginHost::instance().drawPageView(this, p, event->rect());
 }
 

@@ -89,7 +89,13 @@ private:
     int page_ = 0;
     double scale_ = 1.0;
     bool fitWidth_ = true;
+    // Renders what the view needs of the page: the whole page, or at zooms where that would be
+    // too large an image, the visible part and some room around it.
+    void ensureRendered();
+    QSize pagePixels() const;
+
     QImage image_;
+    QRect imageArea_;  // the part of the page image_ holds, in page pixels
     int imagePage_ = -1;
     double imageScale_ = 0;
     bool relayouting_ = false;

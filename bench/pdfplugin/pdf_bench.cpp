@@ -43,17 +43,18 @@ double medianMs(int runs, F f)
     return t[t.size() / 2];
 }
 
-// A page of small text: 80 lines of Latin words and Chinese characters.
+// An A5 page of small text, 73 lines of Latin words and Chinese characters: about 2,000 words as
+// the word finder counts them (each Chinese character is a word).
 bool makeWordPage(const QString& path)
 {
     const QStringList latin = {"scanned", "books", "library", "reader", "page", "text", "search", "of", "the", "and"};
     const QStringList chinese = {"图书馆", "数字", "扫描", "阅读"};
     std::vector<testing::TextLine> lines;
     int n = 0;
-    for (int row = 0; row < 80; ++row) {
+    for (int row = 0; row < 73; ++row) {
         QString line;
         for (int w = 0; w < 22; ++w, ++n) line += (n % 5 == 4 ? chinese[n % 4] : latin[n % 10]) + " ";
-        lines.push_back({QPointF(30, 40 + row * 9.5), line, 7});
+        lines.push_back({QPointF(20, 25 + row * 7.6), line, 6});
     }
     return testing::writeTextPdf(path, {lines});
 }
@@ -100,12 +101,18 @@ int main(int argc, char** argv)
         toolOk = toolOk && QProcess::execute("pdftoppm", {"-f", "1", "-l", "1", "-scale-to-x", QString::number(width),
                                                           "-scale-to-y", "-1", file, prefix}) == 0;
     });
+    // pdftoppm's own fixed costs (process start, opening the file) at a tiny size, for reading
+    // the comparison: the rest of its time is rendering and writing the image.
+    const double toolFixed = medianMs(runs, [&] {
+        QProcess::execute("pdftoppm", {"-f", "1", "-l", "1", "-scale-to-x", "8", "-scale-to-y", "-1", file, prefix});
+    });
     std::printf("page %.0fx%.0f pt rendered at %dx%d px (%d runs, medians)\n", doc->pageSize(0).width(),
                 doc->pageSize(0).height(), ourSize.width(), ourSize.height(), runs);
     std::printf("  ours: open + render        %8.2f ms   (render alone %.2f ms)\n", ours, renderOnly);
     if (toolOk)
-        std::printf("  pdftoppm, same size        %8.2f ms   ratio ours/pdftoppm = %.2f (target <= 1.10)\n", tool,
-                    ours / tool);
+        std::printf("  pdftoppm, same size        %8.2f ms   ratio ours/pdftoppm = %.2f (target <= 1.10)\n"
+                    "  pdftoppm at 8 px wide      %8.2f ms   (its start-up and file opening)\n",
+                    tool, ours / tool, toolFixed);
     else
         std::printf("  pdftoppm failed or is missing\n");
 

@@ -186,6 +186,27 @@ TEST_F(PdfViewerTest, SearchTermsAreOutlinedAndFollowScrollZoomAndPage)
     EXPECT_TRUE(alerts_.empty());
 }
 
+TEST_F(PdfViewerTest, HighZoomRendersTheVisiblePartInPlace)
+{
+    publish("SCAN");
+    auto view = makeView();
+    ASSERT_TRUE(view->openFile(pdf_));
+    // At 10 pixels a point the page would be 4200 x 5950 pixels: only what is seen is rendered.
+    view->setZoom(10 / view->scale() * view->zoom());
+    ASSERT_NEAR(view->scale(), 10, 1e-6);
+    view->horizontalScrollBar()->setValue(1150);
+    view->verticalScrollBar()->setValue(600);
+    view->resize(601, 500);  // a size change searches again, at this scroll position
+    const QRect word = deviceRect(*view, 0, 2, 2);
+    ASSERT_TRUE(view->viewport()->rect().contains(word));
+    const QImage img = grab(*view);
+    expectOutlines(img, {word});
+    int ink = 0;  // the word itself is drawn inside its outline
+    for (int y = word.top() + 1; y < word.bottom(); ++y)
+        for (int x = word.left() + 1; x < word.right(); ++x) ink += qGray(img.pixel(x, y)) < 100;
+    EXPECT_GT(ink, word.width() * word.height() / 20);
+}
+
 TEST_F(PdfViewerTest, NoBlockOrNoMatchDrawsNothingAndSaysNothing)
 {
     auto view = makeView();
