@@ -1,0 +1,723 @@
+#include "reader/folivo_view.h"
+
+#include "app/command_ids.h"
+#include "app/core/app_state.h"
+#include "app/core/gbk.h"
+#include "app/core/messages.h"
+#include "app/core/qt_window.h"
+#include "app/core/user_dirs.h"
+#include "app/core/window_registry.h"
+#include "pdfplugin/pdf_page_view.h"
+#include "reader/doc_prompts_qt.h"
+#include "reader/picture_toolbar.h"
+#include "reader/text_page_view.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStringDecoder>
+#include <QWebEngineProfile>
+
+namespace folivo {
+namespace {
+
+// The hatch of the background: a diagonal cross every 8 pixels, grey on white.
+const QPixmap& hatchTile()
+{
+    static const QPixmap tile = [] {
+        QImage img(8, 8, QImage::Format_RGB32);
+        img.fill(Qt::white);
+        for (int i = 0; i < 8; ++i) {
+            img.setPixel(i, i, qRgb(191, 191, 191));
+            img.setPixel(7 - i, i, qRgb(191, 191, 191));
+        }
+        return QPixmap::fromImage(img);
+    }();
+    return tile;
+}
+
+// A title from the catalog may be UTF-8 already or GBK from the book.
+QString decodeText(const char* text)
+{
+    if (!text || !*text) return {};
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    QString s = utf8(QByteArray(text));
+    if (!utf8.hasError()) return s;
+    return QString::fromStdString(gbkToUtf8(text));
+}
+
+bool isUnderPrivateTemp(const QString& path)
+{
+    const QString dir = QFileInfo(QString::fromStdString(privateTempDir())).canonicalFilePath();
+    const QString file = QFileInfo(path).canonicalFilePath();
+    return !dir.isEmpty() && !file.isEmpty() && file.startsWith(dir + "/");
+}
+
+std::string gbk(const QString& s) { return utf8ToGbk(s.toStdString()); }
+QString fromGbk(const std::string& s) { return QString::fromStdString(gbkToUtf8(s)); }
+
+}  // namespace
+
+CFolivoView::CFolivoView(QWidget* parent, DocPrompts* prompts, QMainWindow* frame, const std::string& styleDir)
+    : QAbstractScrollArea(parent), frame_(frame)
+{
+    setObjectName("CFolivoView");
+    if (!prompts) {
+        ownPrompts_ = std::make_unique<QtDocPrompts>(this);
+        prompts = ownPrompts_.get();
+    }
+    prompts_ = prompts;
+    doc_ = std::make_unique<CFolivoDoc>(*prompts_, this);
+    connect(doc_.get(), &CFolivoDoc::updateAllViews, this, [this](int hint) { onUpdate(hint); });
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    viewport()->setMouseTracking(false);
+    setFocusPolicy(Qt::StrongFocus);
+
+    dashTimer_.setInterval(100);
+    connect(&dashTimer_, &QTimer::timeout, this, [this] {
+        dashPhase_ = (dashPhase_ + 1) % 8;
+        viewport()->update(rubberBounds());
+    });
+
+    // The picture toolbar starts disabled; it is shown and enabled with the first picture.
+    if (frame_) {
+        toolbar_ = new CPictureToolBar(*this, frame_);
+        frame_->addToolBar(Qt::TopToolBarArea, toolbar_);
+    } else {
+        looseToolbar_ = std::make_unique<CPictureToolBar>(*this);
+        toolbar_ = looseToolbar_.get();
+    }
+    toolbar_->setEnabled(false);
+    toolbar_->setVisible(false);
+
+    styleDir_ = styleDir.empty() ? configDir() : styleDir;
+    makeDirs(styleDir_, 0700);
+    dataDir_ = programDataDir();
+    style_ = LoadTextStyle(styleDir_, dataDir_);
+
+    handle_ = makeQtWindow(this, this);
+    WindowRegistry::add("CFolivoView", handle_);
+}
+
+CFolivoView::~CFolivoView()
+{
+    WindowRegistry::remove("PICTURE_VIEW", handle_);
+    WindowRegistry::remove("CFolivoView", handle_);
+    dashTimer_.stop();
+    deleteOwnedFile();
+    for (const QString& copy : mailCopies_) {
+        QFile::remove(copy);
+        QDir().rmdir(QFileInfo(copy).path());
+    }
+    releaseBrowsers();
+    if (toolbar_ && !looseToolbar_) delete toolbar_;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Messages and commands
+
+LResult CFolivoView::onMessage(const WindowMessage& m)
+{
+    switch (m.id) {
+    case UM_PAGE_SHOW:
+        showPage(QString::fromUtf8(reinterpret_cast<const char*>(m.wParam)),
+                 decodeText(reinterpret_cast<const char*>(m.lParam)));
+        return 0;
+    case UM_PAGE_DISCARD:
+        discardPage();
+        return 0;
+    case UM_PAGE_CLOSE:
+        closePage();
+        return 0;
+    case UM_TEXT_STYLE_RESET:
+        return resetTextStyle();
+    default:
+        return 0;
+    }
+}
+
+std::optional<CommandState> CFolivoView::commandState(int id)
+{
+    switch (id) {
+    case cmd::SendMail:
+        return CommandState{!currentFile_.isEmpty(), std::nullopt};
+    case cmd::NextPage:
+    case cmd::PrevPage:
+        return CommandState{WindowRegistry::find("CCatalogView") != nullptr, std::nullopt};
+    case cmd::TextFont:
+    case cmd::TextBackColor:
+    case cmd::TextBackPicture:
+        return CommandState{textPage_, std::nullopt};
+    case cmd::ZoomInKey:
+    case cmd::ZoomOutKey: {
+        const auto s = doc_->OnUpdatePictureCommand(id);
+        return CommandState{pictureMode_ && s.enabled, std::nullopt};
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+void CFolivoView::runCommand(int id)
+{
+    switch (id) {
+    case cmd::SendMail: sendMail(); break;
+    case cmd::NextPage: sendIfAlive(WindowRegistry::find("CCatalogView"), {UM_PAGE_NEXT, 0, 0, {}}); break;
+    case cmd::PrevPage: sendIfAlive(WindowRegistry::find("CCatalogView"), {UM_PAGE_PREV, 0, 0, {}}); break;
+    case cmd::TextFont: fontCommand(); break;
+    case cmd::TextBackColor: backgroundColorCommand(); break;
+    case cmd::TextBackPicture: backgroundPictureCommand(); break;
+    case cmd::ZoomInKey:
+    case cmd::ZoomOutKey: toolbar_->runCommand(id); break;
+    default: break;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Showing, discarding and closing
+
+void CFolivoView::deleteOwnedFile()
+{
+    if (!currentFile_.isEmpty() && ownsCurrentFile_) QFile::remove(currentFile_);
+}
+
+void CFolivoView::showPage(const QString& path, const QString& title)
+{
+    // The sender hands over a file of its own making, except for a local path or a single
+    // record (hand-over mode 1): then only our private temporary files are ours to delete.
+    if (!currentFile_.isEmpty() && HandoverMode != 1) deleteOwnedFile();
+    const std::string utf8 = path.toStdString();
+    const PageDisplay display = displayForPath(utf8);
+    textPage_ = display == PageDisplay::Text;
+    pageFile_ = path;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+
+    if (display == PageDisplay::Picture) {
+        const QString label = bookLabelFor(title);
+        if (!bookLabel_ || *bookLabel_ != label) {
+            bookLabel_ = label;
+            toolbar_->zoomList()->setCurrentIndex(kZoomFitWidth);
+        }
+        showToolBar(true);
+        releaseBrowsers();
+        pictureMode_ = true;
+        hasContent_ = true;
+        stopDash();
+        selectTool(kToolPan);
+        doc_->OnOpenDocument(path);
+        const int entry = toolbar_->zoomList()->currentIndex();
+        if (entry == kZoomFitHeight)
+            FitPage(false);
+        else if (entry == kZoomFitWidth)
+            FitPage(true);
+        else
+            SetZoom(zoomFromEntryText(toolbar_->zoomList()->currentText().toStdString()));
+        scrollTo({0, 0});
+        onUpdate(kHintNewPicture);
+        toolbar_->setEnabled(true);
+        toolbar_->updateStates();
+    } else {
+        ensureBrowserMode(display);
+        pictureMode_ = false;
+        hasContent_ = true;
+        if (textPage_) rewritePageFile(utf8, restylePage, style_);
+        stopDash();
+        if (display == PageDisplay::Text)
+            navigateText();
+        else
+            pdf_->openFile(path);
+    }
+    currentFile_ = path;
+    ownsCurrentFile_ = HandoverMode != 1 || isUnderPrivateTemp(path);
+    title_ = title.isEmpty() ? QStringLiteral("未命名") : title;
+    WindowRegistry::add("PICTURE_VIEW", handle_);
+    QApplication::restoreOverrideCursor();
+    viewport()->update();
+    emit pageShown(path);
+}
+
+QString CFolivoView::bookLabelFor(const QString& title) const
+{
+    // The catalog titles a page "book - entry"; the book part tells books apart.
+    const int dash = title.indexOf(QStringLiteral(" - "));
+    return dash < 0 ? title : title.left(dash);
+}
+
+void CFolivoView::discardPage()
+{
+    if (currentFile_.isEmpty()) return;
+    deleteOwnedFile();
+    currentFile_.clear();
+}
+
+void CFolivoView::closePage()
+{
+    hasContent_ = false;
+    pictureMode_ = true;
+    textPage_ = false;
+    showToolBar(false);
+    releaseBrowsers();
+    onUpdate(kHintNewPicture);
+}
+
+void CFolivoView::showToolBar(bool show)
+{
+    toolbarShown_ = show;
+    if (frame_) toolbar_->setVisible(show);
+}
+
+void CFolivoView::ensureBrowserMode(PageDisplay display)
+{
+    if (display == PageDisplay::Text && !web_) {
+        setScrollSize({});
+        showToolBar(false);
+        // Chromium starts with the first text page only: it is slow to start and many books
+        // have none.
+        if (!profile_) profile_ = CTextPageView::makeProfile(this);
+        web_ = new CTextPageView(profile_, this);
+        connect(web_, &QWebEngineView::loadFinished, this, [this](bool ok) { emit textPageLoaded(ok); });
+        bookLabel_.reset();
+    }
+    if (display == PageDisplay::Pdf && !pdf_) {
+        setScrollSize({});
+        showToolBar(false);
+        pdf_ = new pdf::PdfPageView(this);
+        bookLabel_.reset();
+    }
+    QWidget* shown = display == PageDisplay::Text ? static_cast<QWidget*>(web_) : static_cast<QWidget*>(pdf_);
+    QWidget* other = display == PageDisplay::Text ? static_cast<QWidget*>(pdf_) : static_cast<QWidget*>(web_);
+    if (other) other->hide();
+    shown->setGeometry(rect());
+    shown->show();
+    shown->raise();
+}
+
+void CFolivoView::releaseBrowsers()
+{
+    if (web_) {
+        web_->hide();
+        web_->deleteLater();
+        web_ = nullptr;
+    }
+    if (pdf_) {
+        pdf_->hide();
+        pdf_->deleteLater();
+        pdf_ = nullptr;
+    }
+}
+
+void CFolivoView::navigateText()
+{
+    if (web_) web_->navigateFile(currentFile_.isEmpty() || currentFile_ != pageFile_ ? pageFile_ : currentFile_);
+}
+
+void CFolivoView::refreshBrowser()
+{
+    if (!currentFile_.isEmpty() && !pictureMode_ && web_) web_->navigateFile(currentFile_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Geometry, scrolling and drawing
+
+QSize CFolivoView::clientSize() const { return viewport()->size(); }
+
+QPoint CFolivoView::scrollPosition() const
+{
+    return {horizontalScrollBar()->value(), verticalScrollBar()->value()};
+}
+
+void CFolivoView::scrollTo(QPoint p)
+{
+    horizontalScrollBar()->setValue(p.x());
+    verticalScrollBar()->setValue(p.y());
+}
+
+void CFolivoView::setScrollSize(QSize size)
+{
+    scrollSize_ = size;
+    updateScrollBars();
+}
+
+void CFolivoView::updateScrollBars()
+{
+    const QSize client = viewport()->size();
+    horizontalScrollBar()->setRange(0, std::max(0, scrollSize_.width() - client.width()));
+    horizontalScrollBar()->setPageStep(client.width());
+    horizontalScrollBar()->setSingleStep(16);
+    verticalScrollBar()->setRange(0, std::max(0, scrollSize_.height() - client.height()));
+    verticalScrollBar()->setPageStep(client.height());
+    verticalScrollBar()->setSingleStep(16);
+}
+
+void CFolivoView::onUpdate(int hint)
+{
+    CxImage* image = hasContent_ ? doc_->CurrentImage() : nullptr;
+    if (image && doc_->IsDjvu() && !doc_->DjvuOpened()) image = nullptr;
+    const Size2 next = image ? scrollSizeFor(image->GetWidth(), image->GetHeight(), doc_->DisplayZoom()) : Size2{};
+    if (hint == kHintNewPicture && image) {
+        const Size2 old{scrollSize_.width(), scrollSize_.height()};
+        const QPoint pos = scrollPosition();
+        const QSize client = size();
+        setScrollSize({next.width, next.height});
+        if (old.width != 0 || old.height != 0) {
+            const Size2 p = proportionalScroll(old, {pos.x(), pos.y()}, next, {client.width(), client.height()});
+            scrollTo({p.width, p.height});
+        }
+        if (!doc_->HasSelection()) dashTimer_.stop();
+    } else {
+        setScrollSize({next.width, next.height});
+    }
+    viewport()->update();
+}
+
+void CFolivoView::resizeEvent(QResizeEvent* e)
+{
+    QAbstractScrollArea::resizeEvent(e);
+    if (web_) web_->setGeometry(rect());
+    if (pdf_) pdf_->setGeometry(rect());
+    updateScrollBars();
+    // A fit entry keeps the picture fitted when the window (or the pane bar beside it) changes.
+    if (pictureMode_ && hasContent_ && doc_->CurrentImage() && e->oldSize() != e->size()) {
+        const int entry = toolbar_->zoomList()->currentIndex();
+        if (entry == kZoomFitHeight || entry == kZoomFitWidth) {
+            FitPage(entry == kZoomFitWidth);
+            scrollTo({0, 0});
+            onUpdate(kHintNewPicture);
+        }
+    }
+}
+
+void CFolivoView::scrollContentsBy(int, int) { viewport()->update(); }
+
+void CFolivoView::paintEvent(QPaintEvent* e)
+{
+    QPainter p(viewport());
+    const QPoint scroll = scrollPosition();
+    // The hatch moves with the picture: its origin is the logical origin on the device.
+    QBrush hatch(hatchTile());
+    hatch.setTransform(QTransform::fromTranslate(-(scroll.x() % 8), -(scroll.y() % 8)));
+    p.fillRect(e->rect(), hatch);
+    if (!hasContent_ || !pictureMode_) return;
+    CxImage* image = doc_->CurrentImage();
+    if (!image || !image->IsValid()) return;
+    if (doc_->IsDjvu() && !doc_->DjvuOpened()) return;
+    const float z = doc_->DisplayZoom();
+    if (z == 1.0f) {
+        p.drawImage(QPoint(-scroll.x(), -scroll.y()), image->image());
+    } else {
+        const Size2 s = scrollSizeFor(image->GetWidth(), image->GetHeight(), z);
+        p.setRenderHint(QPainter::SmoothPixmapTransform, z < 1.0f);
+        p.drawImage(QRect(-scroll.x(), -scroll.y(), s.width, s.height), image->image());
+    }
+    drawRubberBand(p);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Zoom and picture operations
+
+void CFolivoView::afterZoom(bool scrollHome)
+{
+    if (doc_->IsDjvu() && doc_->Djvu()) {
+        doc_->Djvu()->GetDjvuFromScale(zoom_);
+        doc_->SetDisplayZoom(1.0f);
+    } else {
+        doc_->SetDisplayZoom(zoom_);
+    }
+    doc_->SetNominalZoom(zoom_);
+    if (scrollHome) scrollTo({0, 0});
+    emit doc_->updateAllViews(0);
+    toolbar_->updateStates();
+}
+
+void CFolivoView::ZoomIn()
+{
+    if (!doc_->CurrentImage()) return;
+    zoom_ *= kZoomInStep;
+    afterZoom(true);
+}
+
+void CFolivoView::ZoomOut()
+{
+    if (!doc_->CurrentImage()) return;
+    zoom_ *= kZoomOutStep;
+    afterZoom(true);
+}
+
+void CFolivoView::SetZoom(float zoom)
+{
+    if (!doc_->CurrentImage() || zoom <= 0) return;
+    zoom_ = zoom;
+    afterZoom(true);
+}
+
+void CFolivoView::FitPage(bool byWidth)
+{
+    CxImage* image = doc_->CurrentImage();
+    if (!image) return;
+    int w = image->GetWidth(), h = image->GetHeight();
+    if (doc_->IsDjvu()) {
+        if (!doc_->DjvuOpened()) return;
+        w = int(doc_->Djvu()->GetDjvuWidth());
+        h = int(doc_->Djvu()->GetDjvuHeight());
+    }
+    if (w <= 0 || h <= 0) return;
+    // Fit to the area without scroll bars, less the bar that the fitted page will need across.
+    const QMargins m = contentsMargins();
+    QSize area = size().shrunkBy(m);
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    if (byWidth && float(h) * float(area.width()) / float(w) > float(area.height())) area.rwidth() -= bar;
+    if (!byWidth && float(w) * float(area.height()) / float(h) > float(area.width())) area.rheight() -= bar;
+    zoom_ = fitZoom(area.width(), area.height(), w, h, byWidth);
+    afterZoom(false);
+}
+
+void CFolivoView::zoomEntryChosen(int entry)
+{
+    if (!doc_->CurrentImage()) return;
+    stopDash();
+    if (entry == kZoomFitHeight || entry == kZoomFitWidth) {
+        FitPage(entry == kZoomFitWidth);
+        onUpdate(kHintNewPicture);
+    } else if (entry >= 0 && entry < kZoomFitHeight) {
+        SetZoom(zoomFromEntryText(zoomEntryText(entry)));
+    }
+}
+
+void CFolivoView::imageOperation(int id)
+{
+    CxImage* image = doc_->CurrentImage();
+    if (!image) return;
+    switch (id) {
+    case ID_PICTURE_MIRROR: image->Mirror(); break;
+    case ID_PICTURE_FLIP: image->Flip(); break;
+    case ID_PICTURE_NEGATIVE: image->Negative(); break;
+    case ID_PICTURE_ROTATE_LEFT: image->RotateLeft(); break;
+    case ID_PICTURE_ROTATE_RIGHT: image->RotateRight(); break;
+    default: return;
+    }
+    if (doc_->IsDjvu() && (id == ID_PICTURE_ROTATE_LEFT || id == ID_PICTURE_ROTATE_RIGHT)) doc_->SetRotated(true);
+    emit doc_->updateAllViews(0);
+}
+
+void CFolivoView::selectTool(int tool)
+{
+    doc_->SetTool(tool);
+    toolbar_->updateStates();
+}
+
+void CFolivoView::stopDash()
+{
+    dashTimer_.stop();
+    dragging_ = false;
+}
+
+void CFolivoView::saveAs() { doc_->OnFileSaveAs(); }
+
+// ---------------------------------------------------------------------------------------------
+// Mouse tools
+
+bool CFolivoView::imageAt(QPoint pos) const
+{
+    const QPoint s = scrollPosition();
+    return QRect(QPoint(0, 0), scrollSize_).contains(pos + s);
+}
+
+QPoint CFolivoView::toImage(QPoint pos) const
+{
+    const float z = doc_->DisplayZoom();
+    const QPoint s = scrollPosition() + pos;
+    return {int(float(s.x()) / z), int(float(s.y()) / z)};
+}
+
+QPoint CFolivoView::fromImage(QPoint ip) const
+{
+    const float z = doc_->DisplayZoom();
+    return QPoint(int(float(ip.x()) * z), int(float(ip.y()) * z)) - scrollPosition();
+}
+
+QRect CFolivoView::rubberBounds() const
+{
+    QRect r;
+    for (const QPoint& ip : doc_->RubberPoints()) r |= QRect(fromImage(ip), QSize(1, 1));
+    return r.adjusted(-50, -50, 50, 50);
+}
+
+void CFolivoView::drawRubberBand(QPainter& p)
+{
+    const auto& pts = doc_->RubberPoints();
+    if (pts.size() < 2) return;
+    QVector<QPoint> white, red;
+    int counter = dashPhase_;
+    for (size_t i = 0; i + 1 < pts.size(); ++i) {
+        // Pixel by pixel, so the pattern runs on around the corners.
+        const QPoint a = fromImage(pts[i]), b = fromImage(pts[i + 1]);
+        const int steps = std::max(std::abs(b.x() - a.x()), std::abs(b.y() - a.y()));
+        for (int k = 0; k < steps; ++k) {
+            const QPoint q(a.x() + (b.x() - a.x()) * k / std::max(steps, 1), a.y() + (b.y() - a.y()) * k / std::max(steps, 1));
+            (counter % 8 < 4 ? white : red).push_back(q);
+            ++counter;
+        }
+    }
+    p.setPen(QPen(Qt::white, 1));
+    p.drawPoints(white.data(), int(white.size()));
+    p.setPen(QPen(QColor(250, 0, 0), 1));
+    p.drawPoints(red.data(), int(red.size()));
+}
+
+void CFolivoView::mousePressEvent(QMouseEvent* e)
+{
+    if (e->button() != Qt::LeftButton || !hasContent_ || !pictureMode_ || !doc_->CurrentImage()) return;
+    dragScroll_ = scrollPosition();
+    dragPress_ = e->position().toPoint();
+    dragging_ = true;
+    doc_->ClearRubberBand();
+    viewport()->grabMouse();
+}
+
+void CFolivoView::mouseMoveEvent(QMouseEvent* e)
+{
+    if (!dragging_ || !(e->buttons() & Qt::LeftButton)) return;
+    const QPoint pos = e->position().toPoint();
+    if (!imageAt(pos)) return;
+    if (doc_->Tool() == kToolPan) {
+        viewport()->setCursor(Qt::ClosedHandCursor);
+        const QSize client = clientSize();
+        const QPoint target = dragScroll_ + dragPress_ - pos;
+        scrollTo({scrollSize_.width() > client.width() ? target.x() : 0,
+                  scrollSize_.height() > client.height() ? target.y() : 0});
+    } else if (doc_->Tool() == kToolZoomRect) {
+        viewport()->setCursor(Qt::CrossCursor);
+        const QRect before = rubberBounds();
+        const QPoint ip = toImage(pos);
+        if (doc_->RubberCount() == 0) {
+            doc_->AddRubberPoint(ip);
+        } else {
+            const QPoint start = doc_->RubberPoints().front();
+            doc_->ClearRubberBand();
+            for (QPoint q : {start, QPoint(ip.x(), start.y()), ip, QPoint(start.x(), ip.y()), start})
+                doc_->AddRubberPoint(q);
+            doc_->SetSelection(true);
+            if (!dashTimer_.isActive()) dashTimer_.start();
+        }
+        viewport()->update(before | rubberBounds());
+    }
+}
+
+void CFolivoView::mouseReleaseEvent(QMouseEvent* e)
+{
+    if (e->button() != Qt::LeftButton) return;
+    viewport()->releaseMouse();
+    viewport()->unsetCursor();
+    const bool wasDragging = dragging_;
+    dragging_ = false;
+    if (wasDragging && doc_->Tool() == kToolZoomRect && doc_->CurrentImage()) {
+        if (doc_->RubberCount() < 3) {
+            doc_->SetSelection(false);
+            doc_->ClearRubberBand();
+        } else {
+            QPoint corner = doc_->RubberPoints().front();
+            for (const QPoint& q : doc_->RubberPoints()) corner = QPoint(std::min(corner.x(), q.x()), std::min(corner.y(), q.y()));
+            const bool djvu = doc_->IsDjvu();
+            doc_->ClearRubberBand();
+            doc_->SetSelection(false);
+            dashTimer_.stop();
+            ZoomIn();
+            // DjVu points are pixels of the old rendering; others are image pixels.
+            const float factor = djvu ? kZoomInStep : doc_->DisplayZoom();
+            scrollTo({int(float(corner.x()) * factor), int(float(corner.y()) * factor)});
+        }
+    }
+    viewport()->update();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Text style
+
+bool CFolivoView::saveStyle() { return SaveTextStyle(styleDir_, style_); }
+
+LResult CFolivoView::resetTextStyle()
+{
+    if (!pageFile_.contains(QStringLiteral(".HTM"))) return 0;
+    style_ = TextStyle::Defaults(dataDir_);
+    saveStyle();
+    rewritePageFile(pageFile_.toStdString(), restylePage, style_);
+    refreshBrowser();
+    return 1;
+}
+
+FontChoice CFolivoView::initialFontChoice() const
+{
+    FontChoice c;
+    c.face = fromGbk(style_.FontName.substr(0, 31));
+    c.pointSize = std::atoi(style_.FontSize.c_str());
+    c.weight = std::atoi(style_.FontWeight.c_str()) != 0 ? 700 : 400;
+    c.italic = std::atoi(style_.FontStyle.c_str()) != 0;
+    c.underline = std::atoi(style_.UnderLine.c_str()) != 0;
+    c.strikeOut = std::atoi(style_.StrikeOut.c_str()) != 0;
+    const long long ref = initialColorRef();
+    c.color = ref < 0 ? QColor() : QColor(int(ref & 0xff), int((ref >> 8) & 0xff), int((ref >> 16) & 0xff));
+    return c;
+}
+
+long long CFolivoView::initialColorRef() const
+{
+    return style_.FontColor.empty() ? 0 : fontColorToColorRef(style_.FontColor);
+}
+
+bool CFolivoView::applyFont(const FontChoice& c)
+{
+    style_.FontColor = colorToHex(c.color.red(), c.color.green(), c.color.blue());
+    style_.FontSize = std::to_string(c.pointSize);
+    style_.FontName = gbk(c.face);
+    style_.FontWeight = c.weight == 700 ? "1" : "0";
+    style_.FontStyle = c.italic ? "1" : "0";
+    style_.UnderLine = c.underline ? "1" : "0";
+    style_.StrikeOut = c.strikeOut ? "1" : "0";
+    if (!rewritePageFile(pageFile_.toStdString(), rewriteFont, style_)) {
+        QMessageBox::warning(this, QString(), QStringLiteral("file open failed"), QMessageBox::Ok);
+        return false;
+    }
+    saveStyle();
+    refreshBrowser();
+    return true;
+}
+
+bool CFolivoView::applyBackgroundColor(const QColor& color)
+{
+    style_.BkColor = colorToHex(color.red(), color.green(), color.blue());
+    style_.BkPic.clear();
+    if (!rewritePageFile(pageFile_.toStdString(), rewriteBackgroundColor, style_)) {
+        QMessageBox::warning(this, QString(), QStringLiteral("file open failed"), QMessageBox::Ok);
+        return false;
+    }
+    saveStyle();
+    refreshBrowser();
+    return true;
+}
+
+bool CFolivoView::applyBackgroundPicture(const QString& path)
+{
+    if (!isBackgroundPictureName(path.toStdString())) {
+        QMessageBox::warning(this, QString(), QStringLiteral("请选择bmp 或JPEG文件"), QMessageBox::Ok);
+        return false;
+    }
+    style_.BkPic = gbk(path);
+    if (!rewritePageFile(pageFile_.toStdString(), rewriteBackgroundPicture, style_)) {
+        QMessageBox::warning(this, QString(), QStringLiteral("file open failed"), QMessageBox::Ok);
+        return false;
+    }
+    saveStyle();
+    refreshBrowser();
+    return true;
+}
+
+}  // namespace folivo

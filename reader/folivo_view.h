@@ -1,0 +1,191 @@
+// CFolivoView: the page view in the main window's client area. It shows one file at a time, the
+// page the catalog view hands over with UM_PAGE_SHOW, and picks the display by the file's exact
+// extension:
+//   ".HTM"  a text page: restyled in place into the user's text style, shown by a web view;
+//   ".PDF"  the PDF page viewer, whose plug-in outlines the book's search words;
+//   other   picture mode: the reader document decodes the file and this view draws it, with
+//           zoom, panning, a zoom rectangle, rotation, printing and copying.
+//
+// The view owns the file it was given and deletes it when the next file comes, on
+// UM_PAGE_DISCARD and when it is destroyed. It registers as "PICTURE_VIEW" in the
+// WindowRegistry. User interface thread only.
+#pragma once
+
+#include "app/command_target.h"
+#include "app/core/window.h"
+#include "reader/folivo_doc.h"
+#include "reader/page_geometry.h"
+#include "reader/text_style.h"
+#include "reader/text_page_view.h"
+#include "pdfplugin/pdf_page_view.h"
+
+#include <QAbstractScrollArea>
+#include <QColor>
+#include <QFont>
+#include <QPointer>
+#include <QTimer>
+
+#include <memory>
+
+class QMainWindow;
+class QPrinter;
+class QWebEngineProfile;
+
+namespace folivo {
+
+class CPictureToolBar;
+
+// What the font dialog returns.
+struct FontChoice {
+    QString face;
+    int pointSize = 0;
+    int weight = 400;
+    bool italic = false;
+    bool underline = false;
+    bool strikeOut = false;
+    QColor color;
+};
+
+class CFolivoView : public QAbstractScrollArea, public MessageTarget, public CommandTarget {
+    Q_OBJECT
+public:
+    // `prompts` (may be null: Qt dialogs over this view) answers the document's questions and
+    // must outlive the view. `frame` (may be null) is the main window that carries the picture
+    // toolbar. The text style file lives in `styleDir` (empty: the per-user config folder).
+    explicit CFolivoView(QWidget* parent = nullptr, DocPrompts* prompts = nullptr, QMainWindow* frame = nullptr,
+                         const std::string& styleDir = {});
+    ~CFolivoView() override;
+
+    LResult onMessage(const WindowMessage& message) override;
+    std::optional<CommandState> commandState(int id) override;
+    void runCommand(int id) override;
+    const WindowHandle& handle() const { return handle_; }
+
+    // UM_PAGE_SHOW with a UTF-8 path and a title (UTF-8, or GBK from a book).
+    void showPage(const QString& path, const QString& title);
+    void discardPage();  // UM_PAGE_DISCARD
+    void closePage();    // UM_PAGE_CLOSE
+    // UM_TEXT_STYLE_RESET: 1 when a text page is shown and the defaults were applied, else 0.
+    LResult resetTextStyle();
+
+    // Picture operations (each does nothing without an image).
+    void ZoomIn();
+    void ZoomOut();
+    void SetZoom(float zoom);
+    void FitPage(bool byWidth);
+    void imageOperation(int commandId);  // mirror, flip, negative, rotate left/right
+    void selectTool(int tool);
+    void copyToClipboard();
+    void printPicture();              // with the print dialog
+    bool printTo(QPrinter& printer);  // one page, no dialog
+    void saveAs();
+    // Stops the rubber band's marching and forgets a drag in progress.
+    void stopDash();
+    // The zoom list's selection changed to `entry`.
+    void zoomEntryChosen(int entry);
+
+    // Text style commands; the *With forms take what the dialogs returned.
+    void fontCommand();
+    void backgroundColorCommand();
+    void backgroundPictureCommand();
+    bool applyFont(const FontChoice& choice);
+    bool applyBackgroundColor(const QColor& color);
+    bool applyBackgroundPicture(const QString& path);
+    // The font the font dialog starts from, and its initial colour reference (-1 when unreadable).
+    FontChoice initialFontChoice() const;
+    long long initialColorRef() const;
+
+    void sendMail();
+
+    // State, for the toolbar, the frame and tests.
+    bool pictureMode() const { return pictureMode_; }
+    bool hasContent() const { return hasContent_; }
+    bool isTextPage() const { return textPage_; }
+    QString currentFile() const { return currentFile_; }
+    QString title() const { return title_; }
+    float zoom() const { return zoom_; }
+    QSize scrollSize() const { return scrollSize_; }
+    QPoint scrollPosition() const;
+    void scrollTo(QPoint position);
+    CFolivoDoc& document() { return *doc_; }
+    CPictureToolBar* pictureToolBar() const { return toolbar_; }
+    bool pictureToolBarShown() const { return toolbarShown_; }
+    pdf::PdfPageView* pdfView() const { return pdf_; }
+    CTextPageView* textView() const { return web_; }
+    const TextStyle& textStyle() const { return style_; }
+    const std::string& styleDir() const { return styleDir_; }
+    // The area the picture is drawn in (the viewport) without scroll bars.
+    QSize clientSize() const;
+
+signals:
+    // A file was shown (the text view may still be loading it).
+    void pageShown(const QString& path);
+    // The text page finished loading (ok false when it failed).
+    void textPageLoaded(bool ok);
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+
+private:
+    void onUpdate(int hint);
+    void setScrollSize(QSize size);
+    void afterZoom(bool scrollHome);
+    void enterPictureMode();
+    void ensureBrowserMode(PageDisplay display);
+    void releaseBrowsers();
+    void navigateText();
+    void refreshBrowser();
+    void showToolBar(bool show);
+    void deleteOwnedFile();
+    bool imageAt(QPoint viewportPos) const;
+    QPoint toImage(QPoint viewportPos) const;
+    QPoint fromImage(QPoint imagePos) const;
+    QRect rubberBounds() const;
+    void drawRubberBand(QPainter& p);
+    void updateScrollBars();
+    QString bookLabelFor(const QString& title) const;
+    bool saveStyle();
+
+    WindowHandle handle_;
+    std::unique_ptr<DocPrompts> ownPrompts_;
+    DocPrompts* prompts_ = nullptr;
+    std::unique_ptr<CFolivoDoc> doc_;
+    QMainWindow* frame_ = nullptr;
+    CPictureToolBar* toolbar_ = nullptr;
+    std::unique_ptr<CPictureToolBar> looseToolbar_;  // when there is no frame to hold it
+    bool toolbarShown_ = false;
+
+    QString currentFile_;
+    bool ownsCurrentFile_ = false;
+    QString title_;
+    QString pageFile_;
+    bool textPage_ = false;
+    std::optional<QString> bookLabel_;
+    bool pictureMode_ = true;
+    bool hasContent_ = false;
+    float zoom_ = 1.0f;
+    QSize scrollSize_;
+
+    QPointer<CTextPageView> web_;
+    QWebEngineProfile* profile_ = nullptr;
+    QPointer<pdf::PdfPageView> pdf_;
+
+    // Mouse tools.
+    bool dragging_ = false;
+    QPoint dragScroll_;
+    QPoint dragPress_;
+    int dashPhase_ = 0;
+    QTimer dashTimer_;
+
+    TextStyle style_;
+    std::string styleDir_;
+    std::string dataDir_;
+    QStringList mailCopies_;
+};
+
+}  // namespace folivo

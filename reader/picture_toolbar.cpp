@@ -1,0 +1,213 @@
+#include "reader/picture_toolbar.h"
+
+#include "reader/folivo_view.h"
+#include "reader/page_geometry.h"
+#include "reader/picture_commands.h"
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFrame>
+
+namespace folivo {
+namespace {
+
+// A 19 x 19 button face drawn from a glyph, so the bar needs no bitmaps of its own.
+QIcon glyphIcon(const QString& glyph)
+{
+    QPixmap pm(19, 19);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    QFont f = QApplication::font();
+    f.setPixelSize(15);
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(QColor(40, 40, 90));
+    p.drawText(pm.rect(), Qt::AlignCenter, glyph);
+    return QIcon(pm);
+}
+
+struct Button {
+    int id;
+    const char* glyph;    // UTF-8
+    const char* tooltip;  // UTF-8
+    bool checkable;
+};
+
+// In the bar's order; the zoom list stands where 32814 is.
+const Button kButtons[] = {
+    {ID_PICTURE_ZOOM_IN, "+", "放大", false},
+    {ID_PICTURE_ZOOM_OUT, "−", "缩小", false},
+    {ID_PICTURE_ZOOM_LIST, nullptr, "显示比例", false},
+    {ID_PICTURE_TOOL_ZOOM, "⊕", "区域放大", true},
+    {ID_PICTURE_TOOL_PAN, "✥", "移动", true},
+    {ID_PICTURE_MIRROR, "⇆", "水平镜像", false},
+    {ID_PICTURE_FLIP, "⇅", "垂直翻转", false},
+    {ID_PICTURE_NEGATIVE, "◐", "反色", false},
+    {ID_PICTURE_ROTATE_LEFT, "↶", "向左旋转", false},
+    {ID_PICTURE_ROTATE_RIGHT, "↷", "向右旋转", false},
+    {ID_PICTURE_COPY, "⎘", "复制", false},
+    {ID_PICTURE_PRINT, "⎙", "打印", false},
+    {ID_PICTURE_SAVE_AS, "⤓", "另存为", false},
+};
+
+}  // namespace
+
+FlatZoomCombo::FlatZoomCombo(QWidget* parent) : QComboBox(parent)
+{
+    setFixedWidth(80);
+    setEditable(false);
+    setAttribute(Qt::WA_Hover);
+    for (int i = 0; i < kZoomEntryCount; ++i) addItem(QString::fromUtf8(zoomEntryText(i)));
+    setCurrentIndex(kZoomEntry100);
+    // The list drops at most 200 pixels.
+    view()->setMaximumHeight(200);
+    setMaxVisibleItems(9);
+}
+
+bool FlatZoomCombo::event(QEvent* e)
+{
+    if (e->type() == QEvent::ShortcutOverride || e->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(e)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) {
+            e->accept();
+            return true;
+        }
+    }
+    if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave) update();
+    return QComboBox::event(e);
+}
+
+void FlatZoomCombo::keyPressEvent(QKeyEvent* e)
+{
+    const int key = e->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) {
+        e->accept();
+        return;
+    }
+    QComboBox::keyPressEvent(e);
+}
+
+void FlatZoomCombo::mousePressEvent(QMouseEvent* e)
+{
+    pressed_ = true;
+    update();
+    QComboBox::mousePressEvent(e);
+}
+
+void FlatZoomCombo::mouseReleaseEvent(QMouseEvent* e)
+{
+    pressed_ = false;
+    update();
+    QComboBox::mouseReleaseEvent(e);
+}
+
+void FlatZoomCombo::paintEvent(QPaintEvent* e)
+{
+    QComboBox::paintEvent(e);
+    // Flat at rest, raised under the pointer, sunken while pressed.
+    QPainter p(this);
+    const QRect r = rect().adjusted(0, 0, -1, -1);
+    const QPalette pal = palette();
+    QColor topLeft = pal.color(QPalette::Mid), bottomRight = pal.color(QPalette::Mid);
+    if (pressed_) {
+        topLeft = pal.color(QPalette::Shadow);
+        bottomRight = pal.color(QPalette::Light);
+    } else if (underMouse()) {
+        topLeft = pal.color(QPalette::Light);
+        bottomRight = pal.color(QPalette::Shadow);
+    }
+    p.setPen(topLeft);
+    p.drawLine(r.topLeft(), r.topRight());
+    p.drawLine(r.topLeft(), r.bottomLeft());
+    p.setPen(bottomRight);
+    p.drawLine(r.bottomLeft(), r.bottomRight());
+    p.drawLine(r.topRight(), r.bottomRight());
+}
+
+CPictureToolBar::CPictureToolBar(CFolivoView& view, QWidget* parent) : QToolBar(QStringLiteral("图片"), parent), view_(view)
+{
+    setObjectName("PictureToolBar");
+    setIconSize(QSize(19, 19));
+    setMovable(false);
+    setFloatable(false);
+    for (const Button& b : kButtons) {
+        if (b.id == ID_PICTURE_ZOOM_LIST) {
+            zoom_ = new FlatZoomCombo(this);
+            zoom_->setToolTip(QString::fromUtf8(b.tooltip));
+            // The choice counts when the list closes on it, not while the user scrolls it.
+            connect(zoom_, &QComboBox::activated, this, [this](int entry) {
+                QApplication::setOverrideCursor(Qt::WaitCursor);
+                view_.zoomEntryChosen(entry);
+                QApplication::restoreOverrideCursor();
+                updateStates();
+            });
+            addWidget(zoom_);
+            continue;
+        }
+        QAction* a = addAction(glyphIcon(QString::fromUtf8(b.glyph)), QString::fromUtf8(b.tooltip));
+        a->setToolTip(QString::fromUtf8(b.tooltip));
+        a->setCheckable(b.checkable);
+        a->setData(b.id);
+        connect(a, &QAction::triggered, this, [this, id = b.id] { runCommand(id); });
+        actions_[b.id] = a;
+    }
+    // Buttons follow the document while the program is idle.
+    auto* idle = new QTimer(this);
+    connect(idle, &QTimer::timeout, this, [this] {
+        if (isVisible()) updateStates();
+    });
+    idle->start(250);
+}
+
+QAction* CPictureToolBar::action(int id) const
+{
+    auto it = actions_.find(id);
+    return it == actions_.end() ? nullptr : it->second;
+}
+
+void CPictureToolBar::updateStates()
+{
+    for (auto& [id, action] : actions_) {
+        const auto state = view_.document().OnUpdatePictureCommand(id);
+        action->setEnabled(state.enabled);
+        if (action->isCheckable()) action->setChecked(state.checked);
+    }
+}
+
+void CPictureToolBar::runCommand(int id)
+{
+    if (!view_.document().OnUpdatePictureCommand(id).enabled) {
+        updateStates();
+        return;
+    }
+    // Copy, print and save leave a zoom rectangle being drawn alone.
+    const bool quiet = id == ID_PICTURE_COPY || id == ID_PICTURE_PRINT || id == ID_PICTURE_SAVE_AS;
+    if (!quiet) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        view_.stopDash();
+    }
+    switch (id) {
+    case ID_PICTURE_ZOOM_IN: view_.ZoomIn(); break;
+    case ID_PICTURE_ZOOM_OUT: view_.ZoomOut(); break;
+    case ID_PICTURE_TOOL_ZOOM: view_.selectTool(kToolZoomRect); break;
+    case ID_PICTURE_TOOL_PAN: view_.selectTool(kToolPan); break;
+    case ID_PICTURE_MIRROR:
+    case ID_PICTURE_FLIP:
+    case ID_PICTURE_NEGATIVE:
+    case ID_PICTURE_ROTATE_LEFT:
+    case ID_PICTURE_ROTATE_RIGHT: view_.imageOperation(id); break;
+    case ID_PICTURE_COPY: view_.copyToClipboard(); break;
+    case ID_PICTURE_PRINT: view_.printPicture(); break;
+    case ID_PICTURE_SAVE_AS: view_.saveAs(); break;
+    default: break;
+    }
+    if (!quiet) QApplication::restoreOverrideCursor();
+    updateStates();
+}
+
+}  // namespace folivo
