@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace folivo::net {
@@ -69,7 +70,15 @@ bool TcpSocket::connect(const std::string& host, std::uint16_t port, const std::
         else if (a->ai_next) reopen(a->ai_next->ai_family);
     }
     freeaddrinfo(found);
-    return connected && !stopped(stop);
+    if (!connected || stopped(stop)) return false;
+    // From here on the socket blocks with a receive and send time-out of one slice: a chunk
+    // that is already there costs one call, and a wait still looks at the stop flag every slice.
+    const int flags = fcntl(fd_, F_GETFL);
+    if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
+    timeval slice{0, kWaitSliceMs * 1000};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice);
+    setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &slice, sizeof slice);
+    return true;
 }
 
 bool TcpSocket::sendAll(const void* data, size_t size, const std::atomic<bool>* stop)
@@ -84,7 +93,7 @@ bool TcpSocket::sendAll(const void* data, size_t size, const std::atomic<bool>* 
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!wait(POLLOUT, stop)) return false;
+            if (stopped(stop)) return false;
             continue;
         }
         return false;
@@ -96,11 +105,12 @@ long TcpSocket::receive(void* buffer, size_t size, const std::atomic<bool>* stop
 {
     if (fd_ < 0) return -1;
     for (;;) {
+        if (stopped(stop)) return -1;
         const ssize_t n = ::recv(fd_, buffer, size, 0);
         if (n >= 0) return static_cast<long>(n);
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-        if (!wait(POLLIN, stop)) return -1;
+        if (stopped(stop)) return -1;  // one slice passed without data
     }
 }
 

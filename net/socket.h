@@ -1,6 +1,7 @@
-// A TCP client socket whose every blocking step (connect, send, receive) waits in poll()
-// slices and gives up as soon as the caller's stop flag is found set, so a stop ends any wait
-// within one slice. One object, one connection; closed by the destructor.
+// A TCP client socket whose every blocking step (connect, send, receive) waits in slices of
+// kWaitSliceMs (poll() for the connect, socket time-outs afterwards) and gives up as soon as the
+// caller's stop flag is found set, so a stop ends any wait within one slice. One object, one
+// connection; closed by the destructor.
 #pragma once
 
 #include <atomic>
