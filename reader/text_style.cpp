@@ -108,7 +108,12 @@ void copyWithBodyTag(PageLines& out, const PageLines& in, size_t i, const std::s
 {
     for (; i < in.size(); ++i) {
         if (isBodyTag(in[i])) {
-            out.push_back(bodyTagWithBackground(picture));
+            // Only the tag changes: what follows its ">" on the line stays. A tag that goes on
+            // over the next lines keeps them, and they close it.
+            const size_t gt = in[i].find('>');
+            std::string tag = bodyTagWithBackground(picture);
+            if (gt != std::string::npos) tag += in[i].substr(gt);
+            out.push_back(tag);
             out.insert(out.end(), in.begin() + std::ptrdiff_t(i) + 1, in.end());
             return;
         }

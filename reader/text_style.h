@@ -60,8 +60,10 @@ PageLines splitPageLines(const std::string& bytes);
 // Every line followed by CR LF.
 std::string joinPageLines(const PageLines& lines);
 
-// The text of a body tag that names `picture` as background, quoted so that no quote, angle
-// bracket or ampersand in the path can end the attribute.
+// The opening of a body tag that names `picture` as background ("<body background='...'",
+// without its ">"), quoted so that no quote, angle bracket or ampersand in the path can end the
+// attribute. A rewrite puts it in place of the page's "<body" and everything up to the tag's own
+// ">", keeping the rest of that line.
 std::string bodyTagWithBackground(const std::string& picture);
 
 // The rewrites. Each takes the lines of a page and returns the lines to write back.

@@ -40,8 +40,10 @@ Format makeFormat(ddjvu_format_style_t style) {
 }
 
 // DjVuLibre builds its own working copy of what it renders before converting it into our
-// buffer; rendering in bands keeps that copy to one band instead of a second full page.
-constexpr qint64 kBandBytes = qint64(4) << 20;
+// buffer (at full page resolution when it scales down); rendering in bands of this many output
+// bytes keeps that to a fraction of the page. Measured on a 2551 x 3301 page at 1600 wide:
+// 256 KiB bands add 0.3 copies of the rendered pixels at their peak, 4 MiB bands 1.9.
+constexpr qint64 kBandBytes = qint64(256) << 10;
 
 int renderBands(ddjvu_page_t* page, ddjvu_render_mode_t mode, ddjvu_format_t* format, CxImage& image,
                 int width, int height, int bytesPerPixel) {
