@@ -48,7 +48,7 @@ inline constexpr size_t kChunkSize = 4096;
 inline constexpr size_t kMaxHeaderSize = 64 * 1024;
 // Name under which the main frame registers in WindowRegistry: the record list's
 // UM_RECORDS_ARRIVED goes there.
-inline constexpr const char* kMainWindowName = "MAIN_FRAME";
+inline constexpr const char* kMainWindowName = "CMainFrame";
 
 // Shows a GBK message to the user (the record list's "接收XML文件失败"). The program installs
 // one that hands the text to the interface thread; without one the text goes to DebugTrace.

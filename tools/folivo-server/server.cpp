@@ -17,6 +17,7 @@
 #include <sstream>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 
@@ -362,6 +363,9 @@ void Server::run()
             }
             return;
         }
+        // A client that connects and never finishes its request must not hold a thread forever.
+        timeval idle{30, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
         std::thread([this, fd] {
             handle(fd);
             ::close(fd);
