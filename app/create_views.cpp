@@ -1,6 +1,7 @@
 #include "create_views.h"
 
 #include "app/main_frame.h"
+#include "reader/folivo_view.h"
 
 namespace folivo {
 
@@ -10,7 +11,11 @@ void createViews(CMainFrame& frame)
     // frame.setPaneView(index, view) for the pane bar's pages (0 library, 1 catalog,
     // 2 downloads, 3 secondary literature), frame.setCentralWidget(view) for the page view,
     // frame.statusPane(n) for the holders of the status bar's page controls.
-    (void)frame;
+    // The page view: it carries the picture toolbar into the frame and takes the page, mail and
+    // text style commands. It lives as long as the frame, so it stays a command target.
+    auto* pageView = new CFolivoView(&frame, nullptr, &frame);
+    frame.setCentralWidget(pageView);
+    frame.addCommandTarget(pageView);
 }
 
 }  // namespace folivo
