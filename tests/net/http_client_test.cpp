@@ -242,6 +242,19 @@ TEST_F(HttpClient, ErrorEveryNthRequest)
     EXPECT_EQ(content(), "");
 }
 
+TEST_F(HttpClient, TrickledBodyReportsRisingProgress)
+{
+    ServerProcess server({"--root", library().dir.path(), "--fault", "trickle=1"});
+    auto window = std::make_shared<RecordingWindow>();
+    ASSERT_EQ(fetch(server.base() + "?SendImage?PAGE=TST-7-2", window), 0);
+    const std::string want = body(library().book, "Image-2");
+    EXPECT_EQ(content(), le32(static_cast<std::uint32_t>(want.size())) + want);
+    const auto progress = window->entriesOf(UM_FETCH_PROGRESS);
+    ASSERT_GT(progress.size(), 50u);  // small pieces: many chunks, one message each
+    for (size_t i = 1; i < progress.size(); ++i) EXPECT_LE(progress[i - 1].message.lParam, progress[i].message.lParam);
+    EXPECT_EQ(progress.back().message.lParam, 100);
+}
+
 TEST_F(HttpClient, StopWhileWaitingForTheHeader)
 {
     ServerProcess server({"--root", library().dir.path(), "--fault", "stall"});
