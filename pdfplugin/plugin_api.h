@@ -121,8 +121,7 @@ typedef struct PkSupportTable {
 /* Codes the viewer raises. */
 #define PK_ERR_BAD_HANDLE 1
 #define PK_ERR_BAD_ARGUMENT 2
-#define PK_ERR_NO_TEXT 3   /* the page's text cannot be extracted */
-#define PK_ERR_NOT_DRAWING 4 /* a drawing call outside a drawing procedure */
+#define PK_ERR_NOT_DRAWING 3 /* a drawing call outside a drawing procedure */
 
 /* ---- "Cos": the PDF object layer -------------------------------------------------------------
    Offered so that plug-ins written for the full interface find it at set-up. The viewer offers
