@@ -62,7 +62,8 @@ bool startsWith(const QByteArray& data, std::initializer_list<unsigned char> byt
     return true;
 }
 
-// Signatures of the formats the Magick back end reads (it is never asked to guess).
+// Signatures of the formats the Magick back end reads (it is never asked to guess), and a
+// header check for TGA, which has no signature.
 bool magickSignature(int type, const QByteArray& d) {
     switch (type) {
     case kImagePcx:
@@ -201,8 +202,9 @@ bool CxImage::Decode(const std::string& path, int type) {
 bool CxImage::detect(const std::string& path, const QByteArray& data) {
     for (int type : kDetectionOrder) {
         const Codec codec = codecOf(type);
+        // TGA goes by our own header check: Qt's reader complains about every other file.
         bool candidate = magickSignature(type, data);
-        if (!candidate && codec.qtRead) {
+        if (!candidate && codec.qtRead && type != kImageTga) {
             QByteArray copy = data;  // shared, not copied
             QBuffer buffer(&copy);
             buffer.open(QIODevice::ReadOnly);
