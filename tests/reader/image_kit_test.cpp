@@ -58,6 +58,8 @@ const FormatCase kFormats[] = {
     {kImageJpc, "j2c", "J2K:", false, kImageJpc},   {kImagePgx, "pgx", "", true, kImagePgx},
     {kImagePnm, "pnm", "", false, kImagePnm},   {kImagePnm, "pgm", "", true, kImagePnm},
     {kImagePnm, "ppm", "", false, kImagePnm},   {kImageRas, "ras", "", false, kImageRas},
+    // In the "ICO CUR files" row but without a type of its own: found by content.
+    {kImageUnknown, "cur", "", false, kImageIco},
 };
 
 class ImageKitFiles : public ::testing::Test {
@@ -87,7 +89,7 @@ TEST_F(ImageKitFiles, EveryReadableTypeOpensByTypeAndByContent) {
         ASSERT_TRUE(image.Load(file, c.type)) << image.GetLastError();
         EXPECT_EQ(image.GetWidth(), 37);
         EXPECT_EQ(image.GetHeight(), 23);
-        EXPECT_EQ(image.GetType(), c.type);
+        EXPECT_EQ(image.GetType(), c.type ? c.type : c.detectedType);
         EXPECT_EQ(image.GetNumFrames(), 1);
 
         CxImage detected;
