@@ -1,7 +1,8 @@
 // folivo-trace: the debug monitor. Creates this user's "Vex_BUFFER", "Vex_BUFFER_READY" and
 // "Vex_DATA_READY" (mode 0600) and prints each line written by DebugTrace as
 // "[pid:tid] text", until interrupted; the objects are removed on the way out so that writers
-// stop waiting for a monitor that is gone. Text is printed as it came (GBK).
+// stop waiting for a monitor that is gone. Lines are GBK, printed as UTF-8.
+#include "app/core/gbk.h"
 #include "net/debug_trace.h"
 
 #include <cerrno>
@@ -67,7 +68,8 @@ int main(int argc, char** argv)
         std::memcpy(&pid, block, 4);
         std::memcpy(&tid, block + 4, 4);
         block[kTraceBufferSize - 1] = 0;
-        std::printf("[%u:%u] %s\n", pid, tid, reinterpret_cast<const char*>(block + 8));
+        const std::string line = folivo::gbkToUtf8(reinterpret_cast<const char*>(block + 8));
+        std::printf("[%u:%u] %s\n", pid, tid, line.c_str());
         std::fflush(stdout);
         sem_post(ready);
     }
