@@ -1,6 +1,7 @@
 // Times what the page view waits for, against references, on one real-size page:
 // - a DjVu page (photo and bitonal) rendered at fit-width for a 1600-pixel view, against
-//   DjVuLibre's own ddjvu rendering the same page at the same size;
+//   DjVuLibre's own ddjvu rendering the same page at the same size (its output to /dev/null, so
+//   only its start-up is extra);
 // - a 2550 x 3300 JPEG and PNG page decoded by the image kit, against a bare QImage load;
 // and the peak memory the DjVu render adds, in copies of the rendered pixels.
 // Usage: reader_bench [rounds]   (needs c44, cjb2 and ddjvu on the PATH)
@@ -200,7 +201,7 @@ int main(int argc, char** argv) {
                 CxImageDJVU page;
                 if (!page.Decode(file.c_str()) || !page.GetDjvuFromScale(scale)) std::abort();
             },
-            [&] { runTool("ddjvu", {c.format, "-aspect=no", size, at(c.file), at("out.pnm")}); });
+            [&] { runTool("ddjvu", {c.format, "-aspect=no", size, at(c.file), "/dev/null"}); });
         std::printf("%-34s %10.1f %10.1f %7.3f\n", c.name, ours, ref, ours / ref);
 
         // Peak memory in a fresh process, so that memory freed by the timing rounds does not
