@@ -118,7 +118,11 @@ CFolivoView::~CFolivoView()
         QFile::remove(copy);
         QDir().rmdir(QFileInfo(copy).path());
     }
-    releaseBrowsers();
+    // The pages go before the profile they were made in.
+    // (also those released but not yet deleted).
+    qDeleteAll(findChildren<CTextPageView*>(Qt::FindDirectChildrenOnly));
+    delete pdf_.data();
+    delete profile_;
     if (toolbar_ && !looseToolbar_) delete toolbar_;
 }
 
@@ -386,7 +390,9 @@ void CFolivoView::resizeEvent(QResizeEvent* e)
     if (pdf_) pdf_->setGeometry(rect());
     updateScrollBars();
     // A fit entry keeps the picture fitted when the window (or the pane bar beside it) changes.
-    if (pictureMode_ && hasContent_ && doc_->CurrentImage() && e->oldSize() != e->size()) {
+    // Scroll bars coming and going resize only the viewport; an explicit zoom is left alone.
+    if (pictureMode_ && hasContent_ && fitted_ && doc_->CurrentImage() && e->size() == size() &&
+        e->oldSize() != e->size()) {
         const int entry = toolbar_->zoomList()->currentIndex();
         if (entry == kZoomFitHeight || entry == kZoomFitWidth) {
             FitPage(entry == kZoomFitWidth);
@@ -426,6 +432,7 @@ void CFolivoView::paintEvent(QPaintEvent* e)
 
 void CFolivoView::afterZoom(bool scrollHome)
 {
+    fitted_ = false;
     if (doc_->IsDjvu() && doc_->Djvu()) {
         doc_->Djvu()->GetDjvuFromScale(zoom_);
         doc_->SetDisplayZoom(1.0f);
@@ -478,6 +485,7 @@ void CFolivoView::FitPage(bool byWidth)
     if (!byWidth && float(w) * float(area.height()) / float(h) > float(area.width())) area.rheight() -= bar;
     zoom_ = fitZoom(area.width(), area.height(), w, h, byWidth);
     afterZoom(false);
+    fitted_ = true;
 }
 
 void CFolivoView::zoomEntryChosen(int entry)

@@ -169,6 +169,7 @@ private:
     bool pictureMode_ = true;
     bool hasContent_ = false;
     float zoom_ = 1.0f;
+    bool fitted_ = false;  // the zoom is the fit of the list's fit entry
     QSize scrollSize_;
 
     QPointer<CTextPageView> web_;

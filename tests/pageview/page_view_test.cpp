@@ -1,0 +1,533 @@
+// The page view offscreen: which display each file gets, what happens to the files it is given,
+// zoom and scroll sizes, the picture toolbar's enabling, and one pixel check per display mode.
+#include "app/core/app_state.h"
+#include "app/core/book_buffer.h"
+#include "app/core/gbk.h"
+#include "app/core/messages.h"
+#include "app/core/window_registry.h"
+#include "reader/folivo_view.h"
+#include "reader/picture_toolbar.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPrinter>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace folivo {
+namespace {
+
+class QtApp : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        if (getuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
+            qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox");
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        static int argc = 1;
+        static char name[] = "pageview_view_tests";
+        static char* argv[] = {name, nullptr};
+        app_ = std::make_unique<QApplication>(argc, argv);
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    std::unique_ptr<QApplication> app_;
+};
+const auto* const kQtEnv = ::testing::AddGlobalTestEnvironment(new QtApp);
+
+class RecordingPrompts : public DocPrompts {
+public:
+    void message(const QString& text) override { messages << text; }
+    bool confirm(const QString&) override { return false; }
+    QString askSavePath(const SaveDialogRequest&) override { return {}; }
+    void setBusy(bool) override {}
+    QStringList messages;
+};
+
+const QRgb kHatchGrey = qRgb(191, 191, 191);
+
+class PageViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        HandoverMode = 0;
+        QDir().mkpath(styleDir());
+    }
+    void TearDown() override { HandoverMode = 0; }
+
+    QString styleDir() const { return dir_.filePath("config"); }
+    QString file(const QString& name) const { return dir_.filePath(name); }
+
+    std::unique_ptr<CFolivoView> makeView(QSize size = {600, 500})
+    {
+        auto view = std::make_unique<CFolivoView>(nullptr, &prompts_, nullptr, styleDir().toStdString());
+        view->resize(size);
+        view->show();
+        QApplication::processEvents();
+        return view;
+    }
+
+    QString writeImage(const QString& name, QSize size, QColor color, const char* format = nullptr)
+    {
+        QImage img(size, QImage::Format_RGB32);
+        img.fill(color);
+        const QString path = file(name);
+        EXPECT_TRUE(img.save(path, format));
+        return path;
+    }
+
+    static void writeBytes(const QString& path, const QByteArray& bytes)
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+
+    // Sends the page as the catalog view does: through the window handle, C strings.
+    static void send(CFolivoView& view, const QString& path, const QByteArray& title = "Book - Page")
+    {
+        const QByteArray p = path.toUtf8();
+        view.handle()->send(UM_PAGE_SHOW, reinterpret_cast<WParam>(p.constData()), reinterpret_cast<LParam>(title.constData()));
+        QApplication::processEvents();
+    }
+
+    static QImage grab(CFolivoView& view)
+    {
+        QApplication::processEvents();
+        return view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
+
+    RecordingPrompts prompts_;
+    QTemporaryDir dir_;
+};
+
+TEST_F(PageViewTest, ExtensionChoosesTheDisplayAndBadPagesShowTheErrorOnce)
+{
+    auto view = makeView();
+    // A lower-case ".htm" is no text page: the image kit gets it and cannot read it.
+    const QString htm = file("Vex1.htm");
+    writeBytes(htm, "<html><body><p>text</p></body></html>\n");
+    send(*view, htm);
+    EXPECT_TRUE(view->pictureMode());
+    EXPECT_TRUE(view->hasContent());
+    EXPECT_EQ(view->textView(), nullptr);
+    EXPECT_EQ(view->document().CurrentImage(), nullptr);
+    ASSERT_EQ(prompts_.messages.size(), 1);
+    EXPECT_FALSE(prompts_.messages[0].isEmpty());
+    EXPECT_EQ(view->currentFile(), htm);  // a page that cannot be read is still the current file
+    EXPECT_EQ(grab(*view).pixel(1, 1), kHatchGrey) << "only the background is drawn";
+
+    // An empty file and a damaged JPEG: one message each.
+    const QString empty = file("Vex2.JPG");
+    writeBytes(empty, "");
+    send(*view, empty);
+    EXPECT_EQ(prompts_.messages.size(), 2);
+    const QString damaged = file("Vex3.JPG");
+    writeBytes(damaged, QByteArray("\xFF\xD8\xFF\xE0garbage", 11));
+    send(*view, damaged);
+    EXPECT_EQ(prompts_.messages.size(), 3);
+
+    // The next page still works.
+    send(*view, writeImage("Vex4.PNG", {40, 30}, Qt::blue, "PNG"));
+    ASSERT_NE(view->document().CurrentImage(), nullptr);
+    EXPECT_EQ(prompts_.messages.size(), 3);
+    EXPECT_TRUE(view->pictureToolBarShown());
+    EXPECT_EQ(WindowRegistry::find("PICTURE_VIEW"), view->handle());
+    EXPECT_EQ(view->title(), "Book - Page");
+}
+
+TEST_F(PageViewTest, TitlesAndRegistration)
+{
+    auto view = makeView();
+    send(*view, writeImage("a.PNG", {10, 10}, Qt::red, "PNG"), "");
+    EXPECT_EQ(view->title(), "未命名");
+    // A title straight from the book is GBK.
+    send(*view, writeImage("b.PNG", {10, 10}, Qt::red, "PNG"), QByteArray::fromStdString(utf8ToGbk("样书 - 第一页")));
+    EXPECT_EQ(view->title(), "样书 - 第一页");
+    send(*view, writeImage("c.PNG", {10, 10}, Qt::red, "PNG"), "样书 - 第二页");
+    EXPECT_EQ(view->title(), "样书 - 第二页");
+}
+
+TEST_F(PageViewTest, TheViewOwnsTheFilesItIsGiven)
+{
+    auto view = makeView();
+    const QString a = writeImage("a.PNG", {10, 10}, Qt::red, "PNG");
+    const QString b = writeImage("b.PNG", {10, 10}, Qt::red, "PNG");
+    send(*view, a);
+    send(*view, b);
+    EXPECT_FALSE(QFile::exists(a)) << "the previous page is deleted by the next show";
+    EXPECT_TRUE(QFile::exists(b));
+    view->handle()->send(UM_PAGE_DISCARD);
+    EXPECT_FALSE(QFile::exists(b));
+    EXPECT_TRUE(view->currentFile().isEmpty());
+
+    // A local file handed over by the user (mode 1) is not ours to delete.
+    HandoverMode = 1;
+    const QString mine = writeImage("mine.PNG", {10, 10}, Qt::red, "PNG");
+    send(*view, mine);
+    send(*view, writeImage("next.PNG", {10, 10}, Qt::red, "PNG"));
+    EXPECT_TRUE(QFile::exists(mine));
+    HandoverMode = 0;
+
+    // The page shown last goes with the view.
+    const QString last = writeImage("last.PNG", {10, 10}, Qt::red, "PNG");
+    send(*view, last);
+    view.reset();
+    EXPECT_FALSE(QFile::exists(last));
+}
+
+TEST_F(PageViewTest, ScrollSizesFollowTheZoom)
+{
+    auto view = makeView({400, 300});
+    send(*view, writeImage("p1.PNG", {1000, 800}, Qt::green, "PNG"));
+    // A new book's first picture is fitted to the width.
+    EXPECT_EQ(view->pictureToolBar()->zoomList()->currentIndex(), kZoomFitWidth);
+    EXPECT_LE(view->scrollSize().width(), 400);
+
+    // At "100%" the next picture of the same book keeps the list's zoom.
+    view->pictureToolBar()->zoomList()->setCurrentIndex(kZoomEntry100);
+    send(*view, writeImage("p2.PNG", {1000, 800}, Qt::green, "PNG"));
+    EXPECT_EQ(view->scrollSize(), QSize(1000, 800));
+    EXPECT_FLOAT_EQ(view->zoom(), 1.0f);
+    view->ZoomIn();
+    EXPECT_EQ(view->scrollSize(), QSize(1250, 1000));
+    EXPECT_FLOAT_EQ(view->document().NominalZoom(), 1.25f);
+    EXPECT_EQ(view->scrollPosition(), QPoint(0, 0));
+
+    // A new picture keeps the scroll position in proportion.
+    view->scrollTo({500, 400});
+    const QPoint before = view->scrollPosition();
+    view->ZoomOut();
+    view->scrollTo(before);
+    view->SetZoom(1.5f);
+    EXPECT_EQ(view->scrollSize(), QSize(1500, 1200));
+}
+
+TEST_F(PageViewTest, ToolbarEnablingAtTheEnds)
+{
+    auto view = makeView();
+    CPictureToolBar& bar = *view->pictureToolBar();
+    bar.updateStates();
+    for (int id : {ID_PICTURE_ZOOM_IN, ID_PICTURE_ZOOM_OUT, ID_PICTURE_TOOL_ZOOM, ID_PICTURE_TOOL_PAN, ID_PICTURE_MIRROR,
+                   ID_PICTURE_COPY, ID_PICTURE_PRINT, ID_PICTURE_SAVE_AS})
+        EXPECT_FALSE(bar.action(id)->isEnabled()) << id;
+    // Choosing a zoom with nothing shown does nothing.
+    view->zoomEntryChosen(7);
+    EXPECT_FLOAT_EQ(view->zoom(), 1.0f);
+
+    view->pictureToolBar()->zoomList()->setCurrentIndex(kZoomEntry100);
+    send(*view, writeImage("p.PNG", {100, 80}, Qt::green, "PNG"));
+    view->SetZoom(1.0f);
+    bar.runCommand(ID_PICTURE_TOOL_ZOOM);
+    EXPECT_EQ(view->document().Tool(), kToolZoomRect);
+    EXPECT_TRUE(bar.action(ID_PICTURE_TOOL_ZOOM)->isChecked());
+    EXPECT_FALSE(bar.action(ID_PICTURE_TOOL_PAN)->isChecked());
+    int ins = 0;
+    while (bar.action(ID_PICTURE_ZOOM_IN)->isEnabled() && ins < 10) {
+        bar.runCommand(ID_PICTURE_ZOOM_IN);
+        ++ins;
+    }
+    EXPECT_EQ(ins, 4);
+    EXPECT_NEAR(view->document().NominalZoom(), 2.4414f, 1e-3);
+    EXPECT_FALSE(bar.action(ID_PICTURE_TOOL_ZOOM)->isEnabled());
+    EXPECT_EQ(view->document().Tool(), kToolPan) << "above 2.0 the zoom tool falls back to pan";
+    EXPECT_TRUE(bar.action(ID_PICTURE_TOOL_PAN)->isChecked());
+
+    view->SetZoom(1.0f);
+    int outs = 0;
+    while (bar.action(ID_PICTURE_ZOOM_OUT)->isEnabled() && outs < 20) {
+        bar.runCommand(ID_PICTURE_ZOOM_OUT);
+        ++outs;
+    }
+    EXPECT_EQ(outs, 10);
+}
+
+TEST_F(PageViewTest, PictureModeDrawsTheImageAtZoomOnTheHatch)
+{
+    auto view = makeView({300, 200});
+    view->pictureToolBar()->zoomList()->setCurrentIndex(kZoomEntry100);
+    send(*view, writeImage("p.PNG", {100, 60}, Qt::red, "PNG"), "A - 1");
+    // First picture of a book: fitted to the width (no scroll bar needed at 300 x 200).
+    ASSERT_EQ(view->pictureToolBar()->zoomList()->currentIndex(), kZoomFitWidth);
+    QImage img = grab(*view);
+    EXPECT_EQ(img.pixel(299, 179), qRgb(255, 0, 0));
+    EXPECT_NE(img.pixel(150, 190), qRgb(255, 0, 0));  // below the page: background
+
+    view->SetZoom(0.5f);
+    img = grab(*view);
+    EXPECT_EQ(img.pixel(49, 29), qRgb(255, 0, 0));
+    EXPECT_NE(img.pixel(51, 31), qRgb(255, 0, 0));
+    // The hatch: a diagonal cross every 8 pixels, grey on white.
+    EXPECT_EQ(img.pixel(200, 104), kHatchGrey);
+    EXPECT_EQ(img.pixel(204, 100), kHatchGrey);  // (x+y) % 8 == 0: one diagonal
+    EXPECT_EQ(img.pixel(202, 102), qRgb(255, 255, 255));
+    EXPECT_EQ(img.pixel(201, 102), kHatchGrey);  // (x%8) + (y%8) == 7: the other diagonal
+
+    view->imageOperation(ID_PICTURE_NEGATIVE);
+    EXPECT_EQ(grab(*view).pixel(10, 10), qRgb(0, 255, 255));
+    view->imageOperation(ID_PICTURE_ROTATE_RIGHT);
+    EXPECT_EQ(view->document().CurrentImage()->GetWidth(), 60);
+
+    view->handle()->send(UM_PAGE_CLOSE);
+    EXPECT_FALSE(view->hasContent());
+    EXPECT_FALSE(view->pictureToolBarShown());
+    EXPECT_NE(grab(*view).pixel(10, 10), qRgb(0, 255, 255));
+}
+
+TEST_F(PageViewTest, ZoomRectangleAndPan)
+{
+    auto view = makeView({300, 200});
+    view->pictureToolBar()->zoomList()->setCurrentIndex(kZoomEntry100);
+    send(*view, writeImage("p.PNG", {1000, 800}, Qt::darkGreen, "PNG"), "B - 1");
+    view->SetZoom(1.0f);
+    // Pan: dragging left and up moves the picture under the pointer.
+    QTest::mousePress(view->viewport(), Qt::LeftButton, {}, {100, 100});
+    QTest::mouseMove(view->viewport(), {60, 70});
+    QMouseEvent move(QEvent::MouseMove, QPointF(60, 70), view->viewport()->mapToGlobal(QPointF(60, 70)), Qt::NoButton,
+                     Qt::LeftButton, {});
+    QApplication::sendEvent(view->viewport(), &move);
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, {60, 70});
+    EXPECT_EQ(view->scrollPosition(), QPoint(40, 30));
+
+    // Zoom rectangle from (50,50) to (150,120): one zoom step in, its corner at the top left.
+    view->scrollTo({0, 0});
+    view->selectTool(kToolZoomRect);
+    QTest::mousePress(view->viewport(), Qt::LeftButton, {}, {50, 50});
+    for (QPointF at : {QPointF(50, 50), QPointF(100, 90), QPointF(150, 120)}) {
+        QMouseEvent m(QEvent::MouseMove, at, view->viewport()->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, {});
+        QApplication::sendEvent(view->viewport(), &m);
+    }
+    EXPECT_EQ(view->document().RubberCount(), 5);
+    // The band is drawn red and white.
+    const QImage band = grab(*view);
+    int red = 0, white = 0;
+    for (int x = 50; x < 150; ++x) {
+        red += band.pixel(x, 50) == qRgb(250, 0, 0);
+        white += band.pixel(x, 50) == qRgb(255, 255, 255);
+    }
+    EXPECT_GT(red, 40);
+    EXPECT_GT(white, 40);
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, {150, 120});
+    EXPECT_FLOAT_EQ(view->zoom(), 1.25f);
+    EXPECT_EQ(view->scrollPosition(), QPoint(62, 62));
+    EXPECT_EQ(view->document().RubberCount(), 0);
+}
+
+// ---- DjVu ------------------------------------------------------------------------------------
+
+TEST_F(PageViewTest, DjvuPageIsRenderedAtTheFitWidth)
+{
+    // A 600 x 900 colour page: orange, with a blue band across its top.
+    QImage page(600, 900, QImage::Format_RGB32);
+    page.fill(QColor(255, 160, 0));
+    QPainter(&page).fillRect(0, 0, 600, 100, QColor(0, 0, 255));
+    const QString ppm = file("page.ppm");
+    ASSERT_TRUE(page.save(ppm, "PPM"));
+    const QString djvu = file("Vex1.DJVU");
+    ASSERT_EQ(QProcess::execute("c44", {"-dpi", "100", ppm, djvu}), 0) << "c44 (djvulibre-bin) is needed";
+
+    auto view = makeView({400, 300});
+    send(*view, djvu, "C - 1");
+    ASSERT_TRUE(view->document().IsDjvu());
+    ASSERT_TRUE(view->document().DjvuOpened());
+    EXPECT_FLOAT_EQ(view->document().DisplayZoom(), 1.0f) << "a DjVu page is rendered at the zoom";
+    const int client = view->clientSize().width();
+    CxImage* image = view->document().CurrentImage();
+    ASSERT_NE(image, nullptr);
+    EXPECT_NEAR(image->GetWidth(), client, 1);
+    EXPECT_NEAR(image->GetHeight(), 900 * client / 600, 2);
+    EXPECT_EQ(view->scrollSize(), QSize(image->GetWidth(), image->GetHeight()));
+    const QImage img = grab(*view);
+    const QRgb top = img.pixel(client - 2, 5), below = img.pixel(client / 2, 200);
+    EXPECT_LT(qRed(top), 60);
+    EXPECT_GT(qBlue(top), 190);
+    EXPECT_GT(qRed(below), 200);
+    EXPECT_LT(qBlue(below), 60);
+
+    // Zooming re-renders the page rather than stretching it.
+    view->SetZoom(0.5f);
+    EXPECT_EQ(view->document().CurrentImage()->GetWidth(), 300);
+    EXPECT_FLOAT_EQ(view->document().DisplayZoom(), 1.0f);
+}
+
+// ---- PDF -------------------------------------------------------------------------------------
+
+TEST_F(PageViewTest, PdfPageShowsTheSearchWordOutlinedInRed)
+{
+    const std::string tag = "pageview_" + std::to_string(getpid());
+    setenv("FOLIVO_SHM_TAG", tag.c_str(), 1);
+    BookBuffer::unlink();
+    {
+        BookBuffer block;
+        ASSERT_TRUE(block.publish("ginkgo"));
+    }
+    const QString pdf = file("Vex1.PDF");
+    {
+        QPdfWriter writer(pdf);
+        writer.setPageSize(QPageSize(QPageSize::A5));
+        writer.setResolution(72);
+        QPainter p(&writer);
+        QFont f(QStringLiteral("DejaVu Sans"));
+        f.setPointSize(24);
+        p.setFont(f);
+        p.drawText(60, 120, QStringLiteral("The ginkgo tree"));
+    }
+    auto view = makeView({500, 500});
+    send(*view, pdf);
+    EXPECT_FALSE(view->pictureMode());
+    ASSERT_NE(view->pdfView(), nullptr);
+    EXPECT_TRUE(view->pdfView()->hasDocument());
+    EXPECT_FALSE(view->pictureToolBarShown());
+    QApplication::processEvents();
+    const QImage img = view->pdfView()->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int red = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) red += img.pixel(x, y) == qRgb(255, 0, 0);
+    EXPECT_GT(red, 40) << "the outline of the search word";
+    BookBuffer::unlink();
+
+    // Back to a picture: the PDF viewer goes.
+    send(*view, writeImage("p.PNG", {10, 10}, Qt::red, "PNG"));
+    EXPECT_TRUE(view->pictureMode());
+    QApplication::processEvents();
+    EXPECT_EQ(view->pdfView(), nullptr);
+}
+
+// ---- Text pages ------------------------------------------------------------------------------
+
+const char kTextPage[] =
+    "<html>\n<head>\n<style>\nBODY\n{\nbackground-color: #ffffff;\ncolor: #000000;\nfont-family: serif;\n"
+    "font-size: 12pt;\n}\n</style>\n</head>\n<body>\n<p>MMMMMMMM MMMMMMMM\nMMMMMMMM MMMMMMMM\nMMMMMMMM</p>\n</body>\n</html>\n";
+
+TEST_F(PageViewTest, TextPageIsRestyledAndShownInTheUsersColours)
+{
+    // The user's style: red text on a pale blue background, no picture, large and bold.
+    {
+        QFile ini(styleDir() + "/FolivoBkConfig.ini");
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[SystemInfo]\r\nFontColor=ff0000\r\nFontName=DejaVu Sans\r\nFontSize=28\r\nBkColor=ddeeff\r\n"
+                  "BkPic=\r\nFontWeight=1\r\nFontStyle=0\r\nUnderLine=0\r\nStrikeOut=0\r\n");
+    }
+    auto view = makeView({500, 400});
+    EXPECT_EQ(view->textStyle().FontColor, "ff0000");
+    const QString htm = file("Vex1.HTM");
+    writeBytes(htm, kTextPage);
+    QSignalSpy loaded(view.get(), &CFolivoView::textPageLoaded);
+    send(*view, htm);
+    EXPECT_FALSE(view->pictureMode());
+    EXPECT_TRUE(view->isTextPage());
+    ASSERT_NE(view->textView(), nullptr);
+    QFile f(htm);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray restyled = f.readAll();
+    EXPECT_TRUE(restyled.contains("color: #ff0000;\r\n"));
+    EXPECT_TRUE(restyled.contains("FONT-WEIGHT: bold;\r\n}"));
+    ASSERT_TRUE(loaded.wait(60000));
+    EXPECT_TRUE(loaded.takeFirst().at(0).toBool());
+
+    // The page as painted: background and text in the style's colours.
+    int redText = 0, paleBlue = 0;
+    for (int attempt = 0; attempt < 50 && redText < 30; ++attempt) {
+        QTest::qWait(100);
+        const QImage img = view->textView()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        redText = paleBlue = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const QRgb c = img.pixel(x, y);
+                redText += qRed(c) > 200 && qGreen(c) < 60 && qBlue(c) < 60;
+                paleBlue += c == qRgb(0xdd, 0xee, 0xff);
+            }
+    }
+    EXPECT_GT(redText, 30);
+    EXPECT_GT(paleBlue, 1000);
+
+    // Restoring the defaults rewrites the page again, breaks included.
+    EXPECT_EQ(view->handle()->send(UM_TEXT_STYLE_RESET), 1);
+    EXPECT_EQ(view->textStyle().FontColor, "000000");
+    f.seek(0);
+    const QByteArray reset = f.readAll();
+    EXPECT_TRUE(reset.contains("color: #000000;"));
+    // The break goes after the CR the line already holds from the first rewrite.
+    EXPECT_TRUE(reset.contains("MMMMMMMM MMMMMMMM<br>\r<br>\r\nMMMMMMMM</p>"));
+
+    // A picture page in between: restoring does nothing there.
+    send(*view, writeImage("p.PNG", {10, 10}, Qt::red, "PNG"));
+    EXPECT_EQ(view->textView(), nullptr);
+    EXPECT_EQ(view->resetTextStyle(), 0);
+}
+
+TEST_F(PageViewTest, StyleCommandsRewriteThePageAndSaveTheStyle)
+{
+    auto view = makeView();
+    const QString htm = file("Vex2.HTM");
+    writeBytes(htm, kTextPage);
+    send(*view, htm);
+    EXPECT_TRUE(view->commandState(32829)->enabled);
+
+    FontChoice c = view->initialFontChoice();
+    c.face = "Kai";
+    c.pointSize = 20;
+    c.weight = 700;
+    c.italic = true;
+    c.color = QColor(0x12, 0x34, 0x56);
+    ASSERT_TRUE(view->applyFont(c));
+    QFile f(htm);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QByteArray text = f.readAll();
+    EXPECT_TRUE(text.contains("color: #123456;\r\nfont-family:Kai;\r\nfont-size:20pt;\r\nFONT-WEIGHT: bold;\r\n"
+                              "FONT-STYLE: italic;\r\n}\r\n"));
+    QFile ini(styleDir() + "/FolivoBkConfig.ini");
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(ini.readAll().contains("FontColor=123456\r\nFontName=Kai\r\nFontSize=20\r\n"));
+    EXPECT_EQ(view->initialColorRef(), 0x563412);
+
+    ASSERT_TRUE(view->applyBackgroundColor(QColor(1, 2, 3)));
+    f.seek(0);
+    text = f.readAll();
+    EXPECT_TRUE(text.contains("background-color: #010203;"));
+    EXPECT_TRUE(text.contains("<body background=''>"));
+    EXPECT_EQ(view->textStyle().BkPic, "");
+
+    const QString pic = file("it's.jpg");
+    ASSERT_TRUE(view->applyBackgroundPicture(pic));
+    f.seek(0);
+    EXPECT_TRUE(f.readAll().contains("<body background='" + file("it&#39;s.jpg").toUtf8() + "'>"));
+}
+
+// ---- Printing ----------------------------------------------------------------------------------
+
+TEST_F(PageViewTest, PrintsOnePageToPdf)
+{
+    auto view = makeView();
+    QImage img(400, 300, QImage::Format_ARGB32);
+    img.fill(QColor(0, 0, 255, 128));
+    const QString png = file("p.PNG");
+    ASSERT_TRUE(img.save(png, "PNG"));
+    send(*view, png);
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    const QString out = file("out.pdf");
+    printer.setOutputFileName(out);
+    ASSERT_TRUE(view->printTo(printer));
+    QFile pdf(out);
+    ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+    const QByteArray bytes = pdf.readAll();
+    EXPECT_TRUE(bytes.startsWith("%PDF"));
+    EXPECT_EQ(bytes.count("/Type /Page\n") + bytes.count("/Type /Page "), 1);
+}
+
+}  // namespace
+}  // namespace folivo
