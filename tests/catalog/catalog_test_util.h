@@ -1,0 +1,241 @@
+// Helpers of the catalog view's tests: a home of their own, books made with `folivo-book pack`,
+// folivo-server on a free loopback port, and a loop that runs the interface thread until a
+// condition holds.
+#pragma once
+
+#include "app/core/gbk.h"
+
+#include <QApplication>
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace cattest {
+
+// Settings, library, runtime and temporary folders of the test program's own, set before main().
+inline const std::string& testHome()
+{
+    static const std::string home = [] {
+        char pattern[] = "/tmp/folivo-catalog-test-XXXXXX";
+        std::string dir = mkdtemp(pattern);
+        for (const char* sub : {"/config", "/data", "/run", "/tmp"}) std::filesystem::create_directories(dir + sub);
+        std::filesystem::permissions(dir + "/run", std::filesystem::perms::owner_all);
+        setenv("HOME", dir.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
+        setenv("TMPDIR", (dir + "/tmp").c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("FOLIVO_SHM_TAG", ("cat" + std::to_string(getpid())).c_str(), 1);
+        return dir;
+    }();
+    return home;
+}
+inline const bool homeReady = !testHome().empty();
+
+inline QApplication& ensureApp()
+{
+    static int argc = 1;
+    static char name[] = "catalog-tests";
+    static char* argv[] = {name, nullptr};
+    if (!qApp) new QApplication(argc, argv);
+    return *static_cast<QApplication*>(qApp);
+}
+
+// Runs the interface thread until `done` holds; false after `timeout`.
+inline bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Runs the interface thread for a while (to see that nothing more happens).
+inline void runFor(std::chrono::milliseconds time)
+{
+    runUntil([] { return false; }, time);
+}
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = testHome() + "/book-XXXXXX";
+        path_ = mkdtemp(pattern.data());
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+inline void writeFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+inline std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs a program and waits for it; its exit status.
+inline int runProgram(std::vector<std::string> args)
+{
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// One catalog entry of a test book. Pages are files written beside the manifest.
+struct TestEntry {
+    int level = 1;
+    std::string title;  // UTF-8
+    int flags = 3;      // DownloadPage | HasPage
+    int present = 1;
+    std::string image;  // bytes of a ".png" page ("" = none)
+    std::string text;   // bytes of a ".htm" page ("" = none)
+};
+
+struct TestBook {
+    std::string title = "测试图书";
+    std::string bookId = "TST";
+    unsigned bookNumber = 7;
+    std::vector<std::string> searchText;
+    int flags = 0x05;  // HasText | HasImages
+    unsigned startEntry = 0;
+    int version = 0x0300;
+    std::string url;  // "" = no "Url" stream
+    std::vector<TestEntry> entries;
+};
+
+// The image page bytes of entry i in the standard books.
+inline std::string imageBytes(size_t i) { return "IMAGE-PAGE-" + std::to_string(i + 1) + std::string(3000, char('a' + i % 26)); }
+inline std::string textBytes(size_t i) { return "<html><body><p>page " + std::to_string(i + 1) + "</p></body></html>"; }
+
+// Packs `book` with folivo-book into `path`.
+inline void packBook(const TestBook& book, const std::string& path)
+{
+    const std::string dir = path + ".src";
+    std::filesystem::create_directories(dir);
+    QJsonObject m;
+    m["version"] = book.version;
+    m["bookId"] = QString::fromStdString(book.bookId);
+    m["bookNumber"] = double(book.bookNumber);
+    QJsonArray search;
+    for (const auto& s : book.searchText) search.append(QString::fromStdString(s));
+    m["searchText"] = search;
+    m["title"] = QString::fromStdString(book.title);
+    m["flags"] = book.flags;
+    m["startEntry"] = double(book.startEntry);
+    if (!book.url.empty()) m["url"] = QString::fromStdString(book.url);
+    QJsonArray entries;
+    for (size_t i = 0; i < book.entries.size(); ++i) {
+        const TestEntry& e = book.entries[i];
+        QJsonObject o;
+        o["level"] = e.level;
+        o["title"] = QString::fromStdString(e.title);
+        o["flags"] = e.flags;
+        o["present"] = e.present;
+        if (!e.image.empty()) {
+            writeFile(dir + "/i" + std::to_string(i) + ".png", e.image);
+            o["image"] = QString::fromStdString("i" + std::to_string(i) + ".png");
+        }
+        if (!e.text.empty()) {
+            writeFile(dir + "/t" + std::to_string(i) + ".htm", e.text);
+            o["text"] = QString::fromStdString("t" + std::to_string(i) + ".htm");
+        }
+        entries.append(o);
+    }
+    m["entries"] = entries;
+    writeFile(dir + "/manifest.json", QJsonDocument(m).toJson().toStdString());
+    ASSERT_EQ(runProgram({FOLIVO_BIN_DIR "/folivo-book", "pack", dir + "/manifest.json", "-o", path}), 0) << path;
+}
+
+// A flat book of `pages` pages, each with an image and a text page.
+inline TestBook flatBook(size_t pages)
+{
+    TestBook b;
+    for (size_t i = 0; i < pages; ++i)
+        b.entries.push_back({1, "Page " + std::to_string(i + 1), 3, 1, imageBytes(i), textBytes(i)});
+    return b;
+}
+
+// folivo-server over `root` on a free loopback port, stopped at the end.
+class ServerProcess {
+public:
+    explicit ServerProcess(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), FOLIVO_BIN_DIR "/folivo-server");
+        args.push_back("--port");
+        args.push_back("0");
+        int out[2];
+        if (pipe(out) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        std::string line;
+        char c;
+        while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+        close(out[0]);
+        const size_t colon = line.rfind(':');
+        if (line.rfind("listening on ", 0) == 0 && colon != std::string::npos) port_ = std::atoi(line.c_str() + colon + 1);
+    }
+    ~ServerProcess()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    int port() const { return port_; }
+    // The server program's address as a link carries it (no scheme).
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_) + "/cgi/Reader.dll"; }
+    std::string url() const { return "HTTP://" + address(); }
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+}  // namespace cattest

@@ -1,0 +1,784 @@
+// The catalog view through its messages and clicks, against real book files made with
+// folivo-book and against folivo-server through the real HTTP client. A recording window
+// stands in for the page view, the main frame and the book list.
+#include "catalog_test_util.h"
+
+#include "app/command_ids.h"
+#include "app/core/app_settings.h"
+#include "app/core/app_state.h"
+#include "app/core/book_buffer.h"
+#include "app/core/catalog_state.h"
+#include "app/core/messages.h"
+#include "app/core/recording_window.h"
+#include "app/core/window_registry.h"
+#include "net/login_dialog.h"
+#include "store/catalog_icons.h"
+#include "store/catalog_view.h"
+
+#include <QLabel>
+#include <QSlider>
+#include <QTest>
+#include <QToolButton>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+using namespace folivo;
+using namespace cattest;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Shown {
+    std::string path;
+    std::string title;  // GBK
+    std::string bytes;
+};
+
+class CatalogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ensureApp();
+        ShuttingDown = false;
+        HandoverMode = 0;
+        showText = false;
+        setSessionUserId("TESTSESSION");
+        pageView_->setHandler([this](const WindowMessage& m) -> LResult {
+            if (m.id == UM_PAGE_SHOW) {
+                // The page view owns the file: read it and delete it as the page view would.
+                const std::string path = reinterpret_cast<const char*>(m.wParam);
+                shown.push_back({path, reinterpret_cast<const char*>(m.lParam), readFile(path)});
+                std::remove(path.c_str());
+            }
+            return 0;
+        });
+        WindowRegistry::add("PICTURE_VIEW", pageView_);
+        WindowRegistry::add("CMainFrame", frame_);
+        WindowRegistry::add("CBookListView", bookList_);
+        panes_ = std::make_unique<QWidget>();
+        for (int i = 0; i < 7; ++i) holders_.push_back(new QWidget(panes_.get()));
+        CatalogHost host;
+        host.setMessageText = [this](const QString& t) { statuses.push_back(t); };
+        host.statusPane = [this](int n) { return holders_.at(static_cast<size_t>(n)); };
+        host.setDocumentTitle = [this](const QString& t) { titles.push_back(t); };
+        view = std::make_unique<CCatalogView>(host);
+        view->setMessageHandler([this](const QString& t) { boxes.push_back(t); });
+        view->setLoginPrompt([this](const std::string&, const std::string&) {
+            ++loginPrompts;
+            return false;
+        });
+        view->resize(400, 600);
+        view->show();
+    }
+    void TearDown() override
+    {
+        view.reset();
+        ShuttingDown = false;
+        HandoverMode = 0;
+        WindowRegistry::remove("PICTURE_VIEW", pageView_);
+        WindowRegistry::remove("CMainFrame", frame_);
+        WindowRegistry::remove("CBookListView", bookList_);
+    }
+
+    LResult send(unsigned id, WParam w = 0, LParam l = 0) { return view->handle()->send(id, w, l); }
+    void openLocal(const std::string& path)
+    {
+        const std::string gbk = utf8ToGbk(path);
+        send(UM_BOOK_OPEN, 0, reinterpret_cast<LParam>(gbk.c_str()));
+    }
+    void openRemote(const std::string& address)
+    {
+        send(UM_BOOK_OPEN, reinterpret_cast<WParam>(address.c_str()), 0);
+    }
+    bool treeBuilt() { return runUntil([&] { return view->topLevelItemCount() > 0 && statusSeen("完成"); }); }
+    bool statusSeen(const char* text)
+    {
+        for (const auto& s : statuses)
+            if (s == QString::fromUtf8(text)) return true;
+        return false;
+    }
+    bool waitShown(size_t n) { return runUntil([&] { return shown.size() >= n; }); }
+    void click(QTreeWidgetItem* item)
+    {
+        view->scrollToItem(item);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualItemRect(item).center());
+    }
+    QString pageNumber() const { return view->pageNumberLabel() ? view->pageNumberLabel()->text() : QString(); }
+    size_t framesSelected() const { return frame_->entriesOf(UM_SELECT_PANE).size(); }
+
+    std::shared_ptr<RecordingWindow> pageView_ = std::make_shared<RecordingWindow>();
+    std::shared_ptr<RecordingWindow> frame_ = std::make_shared<RecordingWindow>();
+    std::shared_ptr<RecordingWindow> bookList_ = std::make_shared<RecordingWindow>();
+    std::unique_ptr<QWidget> panes_;
+    std::vector<QWidget*> holders_;
+    std::unique_ptr<CCatalogView> view;
+    std::vector<Shown> shown;
+    std::vector<QString> statuses, titles, boxes;
+    int loginPrompts = 0;
+    TempDir dir;
+};
+
+// A book with headings: 0 "第一章" (heading), 1 page (stored), 2 page (not stored), 3 "第二章"
+// (heading), 4 page (not stored).
+TestBook chapterBook()
+{
+    TestBook b;
+    b.entries = {
+        {1, "第一章", 0, 0, "", ""},
+        {2, "Page A", 3, 1, imageBytes(1), textBytes(1)},
+        {2, "Page B", 3, 0, "", ""},
+        {1, "第二章", 0, 0, "", ""},
+        {2, "Page C", 3, 0, "", ""},
+    };
+    return b;
+}
+
+TEST_F(CatalogTest, LocalBookShowsItsTreeAndHandsPagesOver)
+{
+    const std::string path = dir.path() + "/书.QVB";
+    packBook(chapterBook(), path);
+    openLocal(path);
+    ASSERT_TRUE(treeBuilt());
+    QTreeWidgetItem* root = view->topLevelItem(0);
+    EXPECT_EQ(root->text(0), QString::fromUtf8("测试图书(本地)"));
+    EXPECT_EQ(view->iconOf(root), kIconBook);
+    EXPECT_EQ(QString::fromStdString(currentBookLabel()), root->text(0));
+    ASSERT_EQ(root->childCount(), 2);
+    const int expected[] = {kIconStoredHeading, kIconStoredPage, kIconPage, kIconHeading, kIconPage};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(view->iconOf(view->itemOf(i)), expected[i]) << i;
+    EXPECT_EQ(view->itemOf(1)->parent(), view->itemOf(0));
+    EXPECT_EQ(view->itemOf(4)->parent(), view->itemOf(3));
+    EXPECT_EQ(titles.back(), QString::fromUtf8("书(本地)"));
+    EXPECT_GE(framesSelected(), 1u);
+    EXPECT_EQ(contentEntryCount.load(), 5u);
+    EXPECT_EQ(contentFlags.load(), 0x05);
+    EXPECT_EQ(pageView_->entriesOf(UM_PAGE_DISCARD).size(), 1u);
+    EXPECT_EQ(BookBuffer::read().value_or("x"), "");  // a local book has nothing to search
+
+    // A stored page is extracted and handed over with "book - entry" as its title.
+    click(view->itemOf(1));
+    ASSERT_TRUE(waitShown(1));
+    EXPECT_EQ(shown[0].bytes, imageBytes(1));
+    EXPECT_TRUE(QString::fromStdString(shown[0].path).endsWith(".PNG"));
+    EXPECT_EQ(shown[0].title, utf8ToGbk("测试图书 - Page A"));
+    EXPECT_EQ(pageNumber(), QString::fromUtf8("  第2页"));
+    EXPECT_EQ(view->pageSlider()->value(), 2);
+    EXPECT_EQ(currentPage.load(), 1);
+    EXPECT_TRUE(pageRequested.load());
+    EXPECT_TRUE(statusSeen("下载:Page A"));
+
+    // A page that is not stored in a local book cannot be read.
+    click(view->itemOf(2));
+    runFor(200ms);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], QString::fromUtf8("请先下载再阅读!"));
+    EXPECT_EQ(shown.size(), 1u);
+
+    // A heading only opens up.
+    view->itemOf(3)->setExpanded(false);
+    click(view->itemOf(3));
+    runFor(100ms);
+    EXPECT_TRUE(view->itemOf(3)->isExpanded());
+    EXPECT_EQ(shown.size(), 1u);
+
+    // The root opens nothing; the page pane reads 0.
+    click(root);
+    runFor(100ms);
+    EXPECT_EQ(shown.size(), 1u);
+    EXPECT_EQ(pageNumber(), QString::fromUtf8("  第0页"));
+
+    // Enter opens the selected entry like a click.
+    view->setCurrentItem(view->itemOf(1));
+    QTest::keyClick(view.get(), Qt::Key_Return);
+    ASSERT_TRUE(waitShown(2));
+    EXPECT_EQ(shown[1].bytes, imageBytes(1));
+}
+
+TEST_F(CatalogTest, SamePathAgainReloadsNothingButComesForward)
+{
+    const std::string path = dir.path() + "/again.QVB";
+    packBook(flatBook(3), path);
+    openLocal(path);
+    ASSERT_TRUE(treeBuilt());
+    view->itemOf(1)->setCheckState(0, Qt::Checked);  // a mark that a reload would lose
+    const size_t selects = framesSelected(), titleCount = titles.size();
+    const size_t discards = pageView_->entriesOf(UM_PAGE_DISCARD).size();
+    openLocal(path);
+    runFor(300ms);
+    EXPECT_EQ(view->itemOf(1)->checkState(0), Qt::Checked);
+    EXPECT_EQ(pageView_->entriesOf(UM_PAGE_DISCARD).size(), discards);
+    EXPECT_EQ(framesSelected(), selects + 1);
+    EXPECT_EQ(titles.size(), titleCount + 1);
+    EXPECT_EQ(titles.back(), QString::fromUtf8("again(本地)"));
+
+    // The storage is lent for the same path in any letter case, and only for it.
+    const std::string upper = utf8ToGbk(dir.path() + "/AGAIN.qvb");
+    const LResult lent = send(UM_BOOK_STORAGE_QUERY, reinterpret_cast<WParam>(upper.c_str()), 0);
+    ASSERT_NE(lent, 0);
+    EXPECT_EQ(reinterpret_cast<cfb::CompoundStorage*>(lent), view->storage()->get());
+    const std::string other = utf8ToGbk(dir.path() + "/other.QVB");
+    EXPECT_EQ(send(UM_BOOK_STORAGE_QUERY, reinterpret_cast<WParam>(other.c_str()), 0), 0);
+}
+
+TEST_F(CatalogTest, MovesStopAtTheEndsAndFollowTheStatusBar)
+{
+    const std::string path = dir.path() + "/moves.QVB";
+    packBook(flatBook(4), path);
+    openLocal(path);
+    ASSERT_TRUE(treeBuilt());
+    ASSERT_NE(view->pageSlider(), nullptr);
+    EXPECT_EQ(view->pageSlider()->maximum(), 4);
+    EXPECT_EQ(pageNumber(), QString::fromUtf8("  第1页"));
+
+    send(UM_PAGE_FIRST_LAST, 1);
+    ASSERT_TRUE(waitShown(1));
+    EXPECT_EQ(shown.back().bytes, imageBytes(0));
+    EXPECT_FALSE(view->pageButton(0)->isEnabled());
+    EXPECT_FALSE(view->pageButton(1)->isEnabled());
+    EXPECT_TRUE(view->pageButton(2)->isEnabled());
+
+    send(UM_PAGE_PREV);  // previous on entry 0 does not move
+    runFor(300ms);
+    EXPECT_EQ(shown.size(), 1u);
+    EXPECT_EQ(currentPage.load(), 0);
+
+    QTest::mouseClick(view->pageButton(2), Qt::LeftButton);  // "后一页"
+    ASSERT_TRUE(waitShown(2));
+    EXPECT_EQ(shown.back().bytes, imageBytes(1));
+    EXPECT_EQ(pageNumber(), QString::fromUtf8("  第2页"));
+
+    send(UM_PAGE_FIRST_LAST, 0);
+    ASSERT_TRUE(waitShown(3));
+    EXPECT_EQ(shown.back().bytes, imageBytes(3));
+    EXPECT_FALSE(view->pageButton(2)->isEnabled());
+    EXPECT_FALSE(view->pageButton(3)->isEnabled());
+    send(UM_PAGE_NEXT);  // next on the last page does not move
+    runFor(300ms);
+    EXPECT_EQ(shown.size(), 3u);
+    EXPECT_EQ(currentPage.load(), 3);
+
+    send(UM_PAGE_PREV);
+    ASSERT_TRUE(waitShown(4));
+    EXPECT_EQ(shown.back().bytes, imageBytes(2));
+
+    // The slider shows the number while it is dragged and opens the page when let go.
+    QSlider* slider = view->pageSlider();
+    slider->setSliderDown(true);
+    slider->setValue(2);
+    runFor(100ms);
+    EXPECT_EQ(pageNumber(), QString::fromUtf8("  第2页"));
+    EXPECT_EQ(shown.size(), 4u);
+    slider->setSliderDown(false);
+    ASSERT_TRUE(waitShown(5));
+    EXPECT_EQ(shown.back().bytes, imageBytes(1));
+
+    send(UM_PAGE_GOTO, 4);
+    ASSERT_TRUE(waitShown(6));
+    EXPECT_EQ(shown.back().bytes, imageBytes(3));
+    EXPECT_EQ(view->currentItem(), view->itemOf(3));
+    send(UM_PAGE_GOTO, 99);  // out of range: nothing
+    runFor(200ms);
+    EXPECT_EQ(shown.size(), 6u);
+
+    // Text pages once the frame turns showText on.
+    showText = true;
+    send(UM_PAGE_REOPEN);
+    ASSERT_TRUE(waitShown(7));
+    EXPECT_EQ(shown.back().bytes, textBytes(3));
+    EXPECT_TRUE(QString::fromStdString(shown.back().path).endsWith(".HTM"));
+}
+
+TEST_F(CatalogTest, CheckBoxesPropagateAndCount)
+{
+    const std::string path = dir.path() + "/checks.QVB";
+    TestBook b = chapterBook();
+    packBook(b, path);
+    openLocal(path);
+    ASSERT_TRUE(treeBuilt());
+    QTreeWidgetItem* root = view->topLevelItem(0);
+    QTreeWidgetItem* chapter = view->itemOf(0);
+    // What a click on a check box does: the item's own state flips.
+    view->itemOf(1)->setCheckState(0, Qt::Checked);
+    EXPECT_EQ(chapter->checkState(0), Qt::PartiallyChecked);
+    EXPECT_EQ(root->checkState(0), Qt::PartiallyChecked);
+    EXPECT_EQ(view->checkedCount(), 1);
+    view->itemOf(2)->setCheckState(0, Qt::Checked);
+    EXPECT_EQ(chapter->checkState(0), Qt::Checked);
+    EXPECT_EQ(view->checkedCount(), 3);
+    // Partly checked becomes checked, for every item below.
+    root->setCheckState(0, Qt::Checked);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(view->itemOf(i)->checkState(0), Qt::Checked) << i;
+    EXPECT_EQ(view->checkedCount(), 6);
+    view->itemOf(4)->setCheckState(0, Qt::Unchecked);
+    EXPECT_EQ(view->itemOf(3)->checkState(0), Qt::Unchecked);
+    EXPECT_EQ(root->checkState(0), Qt::PartiallyChecked);
+    EXPECT_EQ(view->checkedCount(), 3);
+    chapter->setCheckState(0, Qt::Unchecked);
+    EXPECT_EQ(root->checkState(0), Qt::Unchecked);
+    EXPECT_EQ(view->checkedCount(), 0);
+    EXPECT_TRUE(shown.empty());
+}
+
+TEST_F(CatalogTest, PageStoredUpdatesIconsOnceTheCatalogIsHandedOver)
+{
+    const std::string path = dir.path() + "/stored.QVB";
+    packBook(chapterBook(), path);
+    openLocal(path);
+    ASSERT_TRUE(treeBuilt());
+    send(UM_PAGE_STORED, 0, 4);  // a fresh catalog ignores it
+    EXPECT_EQ(view->iconOf(view->itemOf(4)), kIconPage);
+    view->setCatalogFresh(false);
+    send(UM_PAGE_STORED, 0, 4);
+    EXPECT_EQ(view->iconOf(view->itemOf(4)), kIconStoredPage);
+    EXPECT_EQ(view->iconOf(view->itemOf(3)), kIconStoredHeading);
+    EXPECT_EQ(view->entries()[4].present, 1);
+    send(UM_PAGE_STORED, 0, 77);  // out of range: nothing
+}
+
+TEST_F(CatalogTest, CloseEmptiesTheViewAndTellsThePageViewAndTheList)
+{
+    const std::string path = dir.path() + "/close.QVB";
+    packBook(flatBook(2), path);
+    openLocal(path);
+    ASSERT_TRUE(treeBuilt());
+    view->setFocus();
+    ASSERT_TRUE(runUntil([&] { return view->hasFocus(); }, 2s));
+    auto state = view->commandState(cmd::CloseBook);
+    ASSERT_TRUE(state.has_value());
+    EXPECT_TRUE(state->enabled);
+    const size_t unmarks = bookList_->entriesOf(UM_BOOKLIST_UNMARK).size();
+    view->runCommand(cmd::CloseBook);
+    EXPECT_EQ(view->topLevelItemCount(), 0);
+    EXPECT_FALSE(view->hasBook());
+    EXPECT_EQ(view->currentEntry(), -1);
+    EXPECT_EQ(pageView_->entriesOf(UM_PAGE_CLOSE).size(), 1u);
+    EXPECT_EQ(bookList_->entriesOf(UM_BOOKLIST_UNMARK).size(), unmarks + 1);
+    EXPECT_TRUE(titles.back().isEmpty());
+    EXPECT_FALSE(view->commandState(cmd::CloseBook)->enabled);
+    // The file is free again: the book list or the download engine may open it now.
+    EXPECT_NE(BookFile::open(path), nullptr);
+}
+
+// ---- bad input ---------------------------------------------------------------------------
+
+TEST_F(CatalogTest, LevelJumpsHangUnderTheDeepestAncestor)
+{
+    const std::string path = dir.path() + "/jumps.QVB";
+    TestBook b;
+    b.entries = {{1, "A", 0, 0}, {3, "A.x.1", 3, 1, imageBytes(0)}, {2, "A.2", 3, 1, imageBytes(1)},
+                 {5, "deep", 3, 1, imageBytes(2)}, {1, "B", 3, 1, imageBytes(3)}, {0, "zero", 3, 1, imageBytes(4)}};
+    packBook(b, path);
+    openLocal(path);
+    ASSERT_TRUE(treeBuilt());
+    EXPECT_EQ(view->itemOf(1)->parent(), view->itemOf(0));
+    EXPECT_EQ(view->itemOf(2)->parent(), view->itemOf(0));
+    EXPECT_EQ(view->itemOf(3)->parent(), view->itemOf(2));
+    EXPECT_EQ(view->itemOf(4)->parent(), view->topLevelItem(0));
+    click(view->itemOf(3));
+    ASSERT_TRUE(waitShown(1));
+    EXPECT_EQ(shown[0].bytes, imageBytes(2));
+}
+
+TEST_F(CatalogTest, BadCatalogsAreRefusedWithTheirMessages)
+{
+    TestBook newer = flatBook(1);
+    newer.version = 0x0301;
+    packBook(newer, dir.path() + "/newer.QVB");
+    openLocal(dir.path() + "/newer.QVB");
+    ASSERT_TRUE(runUntil([&] { return !boxes.empty(); }));
+    EXPECT_EQ(boxes.back(), QString::fromUtf8("该图书版本 769 不支持!"));
+    EXPECT_EQ(view->topLevelItemCount(), 0);
+
+    {
+        auto book = BookFile::create(dir.path() + "/zero.QVB");
+        ASSERT_TRUE(book);
+        auto tree = book->createStream("Tree");
+        const char zero[4] = {};
+        tree->write(zero, 4);
+        tree.reset();
+        ASSERT_TRUE(book->commit());
+    }
+    openLocal(dir.path() + "/zero.QVB");
+    ASSERT_TRUE(runUntil([&] { return boxes.size() == 2; }));
+    EXPECT_EQ(boxes.back(), QString::fromUtf8("错误的目录数据!"));
+    EXPECT_EQ(view->topLevelItemCount(), 0);
+
+    // Not a book at all: nothing happens.
+    writeFile(dir.path() + "/plain.QVB", "just text");
+    openLocal(dir.path() + "/plain.QVB");
+    runFor(300ms);
+    EXPECT_EQ(boxes.size(), 2u);
+}
+
+TEST_F(CatalogTest, BookHeldByAnotherProcessGetsAClearMessage)
+{
+    const std::string path = dir.path() + "/held.QVB";
+    packBook(flatBook(1), path);
+    // util-linux flock holds the file's lock in another process, as another reader would.
+    std::vector<std::string> args = {"/usr/bin/flock", path, "/bin/sleep", "20"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t holder = -1;
+    ASSERT_EQ(posix_spawn(&holder, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    runFor(300ms);
+    openLocal(path);
+    const bool told = runUntil([&] { return !boxes.empty(); });
+    kill(holder, SIGTERM);
+    waitpid(holder, nullptr, 0);
+    ASSERT_TRUE(told);
+    EXPECT_TRUE(boxes[0].contains(QString::fromUtf8("正被其他程序使用"))) << boxes[0].toStdString();
+    EXPECT_EQ(view->topLevelItemCount(), 0);
+}
+
+TEST_F(CatalogTest, BookWithoutUrlReadsStoredPagesAndReportsMissingOnes)
+{
+    const std::string path = dir.path() + "/nourl.QVB";
+    TestBook b;
+    b.entries = {{1, "stored", 3, 1, imageBytes(0)}, {1, "lost", 3, 1, ""}};  // says stored, has no stream
+    packBook(b, path);
+    openLocal(path);
+    ASSERT_TRUE(treeBuilt());
+    EXPECT_TRUE(view->serverAddress().empty());
+    click(view->itemOf(0));
+    ASSERT_TRUE(waitShown(1));
+    click(view->itemOf(1));
+    ASSERT_TRUE(runUntil([&] {
+        return !statuses.empty() && statuses.back().contains(QString::fromUtf8("没有服务器地址"));
+    }));
+    EXPECT_EQ(loginPrompts, 0);
+    EXPECT_EQ(shown.size(), 1u);
+}
+
+// ---- remote books through folivo-server ------------------------------------------------
+
+class RemoteTest : public CatalogTest {
+protected:
+    void serve(const TestBook& book, std::vector<std::string> extra = {})
+    {
+        std::filesystem::create_directories(dir.path() + "/server");
+        packBook(book, dir.path() + "/server/book.QVB");
+        std::vector<std::string> args = {"--root", dir.path() + "/server"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        server = std::make_unique<ServerProcess>(args);
+        ASSERT_GT(server->port(), 0);
+    }
+    std::string catalogAddress() const { return server->address() + "?SendTree?PAGE=TST-7-1"; }
+    std::unique_ptr<ServerProcess> server;
+};
+
+TEST_F(RemoteTest, RemoteBookFetchesItsCatalogAndPages)
+{
+    TestBook b = flatBook(3);
+    b.searchText = {"甲", "乙"};
+    b.entries[2].flags |= kEntryMarked;
+    b.entries[2].present = 0;
+    serve(b);
+    openRemote(catalogAddress());
+    ASSERT_TRUE(treeBuilt());
+    EXPECT_TRUE(view->isRemote());
+    EXPECT_TRUE(view->bookPath().empty());
+    EXPECT_EQ(view->serverAddress(), server->url());
+    EXPECT_EQ(view->topLevelItem(0)->text(0), QString::fromUtf8("测试图书(远程)"));
+    EXPECT_EQ(titles.front(), QString::fromUtf8("远程资料"));
+    EXPECT_EQ(view->iconOf(view->itemOf(0)), kIconStoredPage);
+    EXPECT_EQ(view->iconOf(view->itemOf(2)), kIconMarkedPage);
+    EXPECT_TRUE(statusSeen("下载:图书目录"));
+    EXPECT_TRUE(statusSeen("打开图书"));
+    EXPECT_EQ(BookBuffer::read().value_or(""), utf8ToGbk("甲") + '\x01' + utf8ToGbk("乙"));
+    EXPECT_TRUE(shown.empty());  // startEntry 0 opens no page by itself
+
+    click(view->itemOf(1));
+    ASSERT_TRUE(waitShown(1));
+    EXPECT_EQ(shown[0].bytes, imageBytes(1));
+    EXPECT_TRUE(statusSeen("下载:Page 2:下载数据:100%"));
+    EXPECT_EQ(statuses.back(), QString::fromUtf8("完成"));
+    // A page once fetched is read from the book's own storage the next time.
+    click(view->itemOf(2));
+    ASSERT_TRUE(waitShown(2));
+    click(view->itemOf(1));
+    ASSERT_TRUE(waitShown(3));
+    EXPECT_EQ(shown[2].bytes, imageBytes(1));
+    EXPECT_EQ(loginPrompts, 0);
+}
+
+TEST_F(RemoteTest, StartEntryOpensItsPage)
+{
+    TestBook b = flatBook(3);
+    b.startEntry = 2;
+    serve(b);
+    openRemote(catalogAddress());
+    ASSERT_TRUE(waitShown(1));
+    EXPECT_EQ(shown[0].bytes, imageBytes(1));
+    EXPECT_EQ(view->currentItem(), view->itemOf(1));
+    EXPECT_EQ(pageNumber(), QString::fromUtf8("  第2页"));
+}
+
+TEST_F(RemoteTest, AddressWithoutSendTreeShowsPageOneText)
+{
+    serve(flatBook(2));
+    openRemote(server->address() + "?SendText?PAGE=TST-7-1&SEARCH=x");
+    ASSERT_TRUE(waitShown(1));
+    EXPECT_EQ(view->topLevelItemCount(), 0);
+    EXPECT_EQ(shown[0].bytes, textBytes(0));
+    EXPECT_TRUE(QString::fromStdString(shown[0].path).endsWith(".HTM"));
+    EXPECT_TRUE(showText.load());
+}
+
+TEST_F(RemoteTest, HandoverModeOneFetchesTheCatalogButShowsNoTree)
+{
+    serve(flatBook(3));
+    HandoverMode = 1;
+    // Only a catalog request ("SendTree") gets the catalog from this server: a tree-less view
+    // that shows page 1's text proves the address was rewritten.
+    openRemote(server->address() + "?SendText?PAGE=TST-7-3&SEARCH=abc");
+    ASSERT_TRUE(waitShown(1));
+    EXPECT_EQ(view->topLevelItemCount(), 0);
+    EXPECT_EQ(view->entries().size(), 3u);
+    EXPECT_EQ(shown[0].bytes, textBytes(0));
+    // Page moves still work by number.
+    send(UM_PAGE_GOTO, 3);
+    ASSERT_TRUE(waitShown(2));
+    EXPECT_EQ(shown[1].bytes, textBytes(2));
+}
+
+TEST_F(RemoteTest, LoginOnDemandThenTheSameFetchAgain)
+{
+    const std::string users = dir.path() + "/users";
+    writeFile(users, "READER:pa&ss\n");
+    serve(flatBook(2), {"--users", users, "--require-login"});
+    setSessionUserId({});
+    AppSettings settings = appSettings();
+    settings.USER = "READER";
+    settings.PASS = "pa&ss";
+    settings.AUTOLOGIN = 1;  // the real dialog presses "登录" by itself
+    setAppSettings(settings);
+    std::string askedServer, askedBook;
+    view->setLoginPrompt([&](const std::string& server, const std::string& bookId) {
+        ++loginPrompts;
+        askedServer = server;
+        askedBook = bookId;
+        net::LoginDialog dialog(server, bookId, view.get());
+        return dialog.exec() == QDialog::Accepted;
+    });
+    openRemote(catalogAddress());
+    ASSERT_TRUE(treeBuilt());
+    EXPECT_EQ(loginPrompts, 1);
+    EXPECT_EQ(askedServer, server->url());
+    EXPECT_EQ(askedBook, "TST");
+    EXPECT_FALSE(sessionUserId().empty());
+    click(view->itemOf(0));
+    ASSERT_TRUE(waitShown(1));
+    EXPECT_EQ(shown[0].bytes, imageBytes(0));
+    EXPECT_EQ(loginPrompts, 1);
+
+    // A cancelled login leaves the catalog unfetched and the view as it was.
+    setSessionUserId({});
+    view->setLoginPrompt([&](const std::string&, const std::string&) {
+        ++loginPrompts;
+        return false;
+    });
+    click(view->itemOf(1));  // the page is missing and nobody is logged in: asked before fetching
+    runFor(300ms);
+    EXPECT_EQ(loginPrompts, 2);
+    EXPECT_EQ(shown.size(), 1u);
+    click(view->itemOf(1));  // and asked again on the next try
+    runFor(200ms);
+    EXPECT_EQ(loginPrompts, 3);
+}
+
+TEST_F(RemoteTest, StalledFetchIsStoppedByTheNextOpenAndByClose)
+{
+    serve(flatBook(2), {"--fault", "stall"});
+    openRemote(catalogAddress());
+    ASSERT_TRUE(runUntil([&] { return view->fetchSlot().current() != nullptr; }));
+    runFor(300ms);  // the server has the request and says nothing
+    const std::string local = dir.path() + "/local.QVB";
+    packBook(flatBook(2), local);
+    const auto start = std::chrono::steady_clock::now();
+    openLocal(local);
+    ASSERT_TRUE(treeBuilt());
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, 2500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_EQ(view->fetchSlot().current(), nullptr);
+    EXPECT_EQ(view->fetchSlot().lastOutcome(), FetchOutcome::Stopped);
+
+    // Close while a catalog fetch hangs: the fetch ends by itself soon after.
+    openRemote(catalogAddress());
+    ASSERT_TRUE(runUntil([&] { return view->fetchSlot().current() != nullptr; }));
+    runFor(200ms);
+    send(UM_BOOK_CLOSE);
+    ASSERT_TRUE(runUntil([&] { return view->fetchSlot().current() == nullptr; }, 2500ms));
+    EXPECT_EQ(view->fetchSlot().lastOutcome(), FetchOutcome::Stopped);
+}
+
+TEST_F(RemoteTest, LocalBookFetchesAMissingPageAndRedownloads)
+{
+    serve(flatBook(3));
+    // The local copy says page 2 is stored but lacks it; the server has it.
+    TestBook b = flatBook(3);
+    b.url = server->url();
+    b.entries[1].image.clear();
+    const std::string path = dir.path() + "/partial.QVB";
+    packBook(b, path);
+    openLocal(path);
+    ASSERT_TRUE(treeBuilt());
+    click(view->itemOf(1));
+    ASSERT_TRUE(waitShown(1));
+    EXPECT_EQ(shown[0].bytes, imageBytes(1));
+
+    // "重新下载" empties the stream and fetches the page again.
+    view->setCurrentItem(view->itemOf(0));
+    view->setFocus();
+    view->runCommand(cmd::Redownload);
+    ASSERT_TRUE(waitShown(2));
+    EXPECT_EQ(shown[1].bytes, imageBytes(0));
+    EXPECT_TRUE(statusSeen("下载:Page 1:下载数据:100%"));
+}
+
+// A server that records every request and answers each with the same text page. (The first
+// request of a run may be the record list's, which the client makes before the page itself.)
+class TextPeer {
+public:
+    TextPeer()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(fd_, 4);
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] {
+            while (!done_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (poll(&p, 1, 50) <= 0) continue;
+                const int c = accept(fd_, nullptr, nullptr);
+                if (c < 0) continue;
+                std::string req;
+                char buf[4096];
+                while (req.find("\r\n\r\n") == std::string::npos) {
+                    const ssize_t n = recv(c, buf, sizeof buf, 0);
+                    if (n <= 0) break;
+                    req.append(buf, static_cast<size_t>(n));
+                }
+                {
+                    std::lock_guard lock(mutex_);
+                    requests_ += req;
+                }
+                std::string packed;
+                StreamCodec::compress(page.data(), page.size(), packed);
+                std::string body("\x65\x00", 2);  // format 101, HTM
+                body += packed;
+                const std::string reply =
+                    "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+                send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+                close(c);
+            }
+        });
+    }
+    ~TextPeer()
+    {
+        done_ = true;
+        thread_.join();
+        close(fd_);
+    }
+    std::string requests()
+    {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+    int port() const { return port_; }
+    const std::string page = "<p>searched</p>";
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::string requests_;
+};
+
+TEST_F(CatalogTest, SearchWordsTravelWithAmpersandsEscaped)
+{
+    TextPeer peer;
+    TestBook b;
+    b.flags = 0x07;  // text shown first
+    b.searchText = {"R&D", "x"};
+    b.url = "HTTP://127.0.0.1:" + std::to_string(peer.port()) + "/cgi/Reader.dll";
+    b.entries = {{1, "only", 3, 1, imageBytes(0), ""}};  // its text page is missing
+    const std::string path = dir.path() + "/search.QVB";
+    packBook(b, path);
+    openLocal(path);
+    ASSERT_TRUE(treeBuilt());
+    EXPECT_TRUE(showText.load());
+    click(view->itemOf(0));
+    ASSERT_TRUE(waitShown(1)) << statuses.back().toStdString();
+    EXPECT_EQ(shown[0].bytes, peer.page);
+    const std::string request = peer.requests();
+    EXPECT_NE(request.find("?SendText?PAGE=TST-7-1&SEARCH=R%26D%01x"), std::string::npos) << request;
+}
+
+TEST(CatalogIcons, RulesOfTheTable)
+{
+    auto entry = [](int level, int flags, int present) {
+        CatalogEntry e{};
+        e.level = static_cast<uint8_t>(level);
+        e.flags = static_cast<uint8_t>(flags);
+        e.present = static_cast<uint8_t>(present);
+        return e;
+    };
+    struct Case {
+        const char* name;
+        bool remote;
+        std::vector<CatalogEntry> entries;
+        std::vector<int> icons;
+    } cases[] = {
+        {"flat", false, {entry(1, 3, 0), entry(1, 3, 1)}, {0, 6}},
+        {"heading with a stored page", false, {entry(1, 0, 0), entry(2, 3, 1)}, {8, 6}},
+        {"marked ignored in a local book", false, {entry(1, 0, 0), entry(2, 7, 0)}, {3, 0}},
+        {"remote marked not stored", true, {entry(1, 0, 0), entry(2, 7, 0)}, {5, 1}},
+        {"remote marked stored", true, {entry(1, 0, 0), entry(2, 7, 1)}, {8, 7}},
+        {"marked then stored below", true, {entry(1, 0, 0), entry(2, 7, 0), entry(2, 3, 1)}, {9, 1, 6}},
+        {"marked page as heading", true, {entry(1, 7, 0), entry(2, 3, 0)}, {5, 0}},
+        {"deep", true, {entry(1, 0, 0), entry(2, 0, 0), entry(3, 7, 1)}, {8, 8, 7}},
+    };
+    for (const auto& c : cases) {
+        const auto parents = catalogParents(c.entries);
+        EXPECT_EQ(catalogIcons(c.entries, parents, c.remote), c.icons) << c.name;
+    }
+    std::vector<CatalogEntry> e = {entry(1, 0, 0), entry(2, 7, 0)};
+    auto parents = catalogParents(e);
+    auto icons = catalogIcons(e, parents, true);
+    markPageStored(icons, parents, 1);
+    EXPECT_EQ(icons, (std::vector<int>{9, 7}));
+}
+
+TEST(CatalogIcons, EveryRoleHasALegiblePicture)
+{
+    ensureApp();
+    for (int code : kCatalogIconCodes) {
+        const QPixmap p = CCatalogView::icon(code).pixmap(16, 16);
+        ASSERT_FALSE(p.isNull()) << code;
+        EXPECT_EQ(p.width(), 16);
+        const QImage img = p.toImage();
+        int opaque = 0;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) opaque += qAlpha(img.pixel(x, y)) > 128;
+        EXPECT_GT(opaque, 60) << code;  // a shape, not a dot
+    }
+    // No two roles look alike.
+    for (int a : kCatalogIconCodes)
+        for (int b : kCatalogIconCodes)
+            if (a < b)
+                EXPECT_NE(CCatalogView::icon(a).pixmap(16, 16).toImage(), CCatalogView::icon(b).pixmap(16, 16).toImage())
+                    << a << " " << b;
+}
+
+}  // namespace
