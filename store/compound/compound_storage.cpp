@@ -281,6 +281,12 @@ class MemoryBacking : public Backing {
 std::shared_ptr<MemoryLockBytes> MemoryLockBytes::create() {
   return std::shared_ptr<MemoryLockBytes>(new MemoryLockBytes());
 }
+std::shared_ptr<MemoryLockBytes> MemoryLockBytes::fromBytes(const void* data, size_t size) {
+  auto bytes = create();
+  auto* p = static_cast<const uint8_t*>(data);
+  bytes->data_.assign(p, p + size);
+  return bytes;
+}
 uint64_t MemoryLockBytes::size() const {
   std::lock_guard lock(mutex_);
   return data_.size();
@@ -847,6 +853,13 @@ class StorageImpl {
       if (dir[e].left != kNoStream) todo.push_back(dir[e].left);
       if (dir[e].right != kNoStream) todo.push_back(dir[e].right);
     }
+    // Pointers that lead outside the directory are dropped in memory, so that later tree edits
+    // never follow them; a damaged tree is rebuilt from the elements found on the next commit.
+    for (DirEntry& d : dir) {
+      for (uint32_t* ptr : {&d.left, &d.right, &d.child})
+        if (*ptr != kNoStream && *ptr >= dir.size()) *ptr = kNoStream;
+    }
+    if (!problems.empty()) treeDirty = true;
     return true;
   }
 

@@ -47,6 +47,8 @@ enum class Whence { Begin, Current, End };
 class MemoryLockBytes {
  public:
   static std::shared_ptr<MemoryLockBytes> create();
+  // A block holding a copy of an existing compound file image (open it with openOnLockBytes).
+  static std::shared_ptr<MemoryLockBytes> fromBytes(const void* data, size_t size);
   uint64_t size() const;
   // A copy of the current bytes (a compound file image).
   std::vector<uint8_t> bytes() const;
