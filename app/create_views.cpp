@@ -2,6 +2,7 @@
 
 #include "app/main_frame.h"
 #include "reader/folivo_view.h"
+#include "store/catalog_view.h"
 
 namespace folivo {
 
@@ -16,6 +17,19 @@ void createViews(CMainFrame& frame)
     auto* pageView = new CFolivoView(&frame, nullptr, &frame);
     frame.setCentralWidget(pageView);
     frame.addCommandTarget(pageView);
+
+    // The catalog of the open book ("在读文献"): it owns the status bar's page controls and
+    // hands pages to the page view through the window registry.
+    CatalogHost host;
+    host.setMessageText = [&frame](const QString& text) { frame.setMessageText(text); };
+    host.statusPane = [&frame](int n) { return frame.statusPane(n); };
+    host.setDocumentTitle = [&frame, base = frame.windowTitle()](const QString& title) {
+        frame.setWindowTitle(title.isEmpty() ? base : title + QStringLiteral(" - ") + base);
+    };
+    host.activateReader = [pageView] { pageView->setFocus(); };
+    auto* catalog = new CCatalogView(std::move(host));
+    frame.setPaneView(1, catalog);
+    frame.addCommandTarget(catalog);
 }
 
 }  // namespace folivo
