@@ -43,7 +43,7 @@ const QPixmap& hatchTile()
     return tile;
 }
 
-// A title from the catalog may be UTF-8 already or GBK from the book.
+// Paths and titles from the catalog are GBK (a title comes from the book); UTF-8 is taken too.
 QString decodeText(const char* text)
 {
     if (!text || !*text) return {};
@@ -106,6 +106,8 @@ CFolivoView::CFolivoView(QWidget* parent, DocPrompts* prompts, QMainWindow* fram
 
     handle_ = makeQtWindow(this, this);
     WindowRegistry::add("CFolivoView", handle_);
+    // The catalog view hands its first page to "PICTURE_VIEW": be there before it.
+    WindowRegistry::add("PICTURE_VIEW", handle_);
 }
 
 CFolivoView::~CFolivoView()
@@ -133,7 +135,7 @@ LResult CFolivoView::onMessage(const WindowMessage& m)
 {
     switch (m.id) {
     case UM_PAGE_SHOW:
-        showPage(QString::fromUtf8(reinterpret_cast<const char*>(m.wParam)),
+        showPage(decodeText(reinterpret_cast<const char*>(m.wParam)),
                  decodeText(reinterpret_cast<const char*>(m.lParam)));
         return 0;
     case UM_PAGE_DISCARD:
