@@ -419,34 +419,36 @@ class StorageImpl {
   // Adds a FAT sector (and a DIFAT sector when the header's slots and the DIFAT are full),
   // written before the header that makes it part of the file.
   bool growFatL() {
+    // Several FAT sectors at once, side by side (one more for every eight present, at most 64),
+    // so that stream data between them stays in long runs that are read with one call.
+    uint32_t count = uint32_t(std::clamp<size_t>(fatSectors.size() / 8, 1, 64));
     uint32_t base = uint32_t(fat.size());
+    if (uint64_t(base) + uint64_t(count) * perSector() >= kMaxRegSect) count = 1;
     if (uint64_t(base) + perSector() >= kMaxRegSect) return false;
-    fat.resize(size_t(base) + perSector(), kFreeSect);
-    uint32_t fatIdx = base;
-    fat[fatIdx] = kFatSect;
+    fat.resize(size_t(base) + size_t(count) * perSector(), kFreeSect);
     uint32_t slotsPerDifat = perSector() - 1;
-    size_t n = fatSectors.size();
-    bool needDifat = n >= kHeaderDifatCount &&
-                     n - kHeaderDifatCount >= difatSectors.size() * size_t(slotsPerDifat);
-    uint32_t difIdx = kFreeSect;
-    if (needDifat) {
-      difIdx = base + 1;
-      fat[difIdx] = kDifSect;
+    size_t firstNew = fatSectors.size();
+    uint32_t next = base + count;
+    for (uint32_t j = 0; j < count; ++j) {
+      fat[base + j] = kFatSect;
+      size_t n = fatSectors.size();
+      if (n >= kHeaderDifatCount && n - kHeaderDifatCount >= difatSectors.size() * size_t(slotsPerDifat)) {
+        fat[next] = kDifSect;
+        difatSectors.push_back(next++);
+      }
+      fatSectors.push_back(base + j);
     }
-    fatSectors.push_back(fatIdx);
-    std::vector<uint8_t> buf(ss);
-    for (uint32_t k = 0; k < perSector(); ++k) put32(buf.data() + 4 * k, fat[base + k]);
-    if (!io->writeAt(sectorOffset(fatIdx), buf.data(), ss)) return false;
-    if (needDifat) difatSectors.push_back(difIdx);
-    if (n >= kHeaderDifatCount) {
-      // Rewrite the DIFAT sector that holds the new FAT sector's slot (and its predecessor's
-      // link when a DIFAT sector was added).
-      size_t slot = n - kHeaderDifatCount;
-      size_t which = slot / slotsPerDifat;
-      if (!writeDifatSectorL(which)) return false;
-      if (needDifat && which > 0 && !writeDifatSectorL(which - 1)) return false;
+    std::vector<uint8_t> buf(size_t(ss) * count);
+    for (size_t k = 0; k < size_t(count) * perSector(); ++k) put32(buf.data() + 4 * k, fat[base + k]);
+    if (!io->writeAt(sectorOffset(base), buf.data(), buf.size())) return false;
+    if (fatSectors.size() > kHeaderDifatCount) {
+      // Rewrite the DIFAT sectors holding the new slots, and the one before them (its link).
+      size_t fromSlot = firstNew > kHeaderDifatCount ? firstNew - kHeaderDifatCount : 0;
+      size_t w0 = fromSlot / slotsPerDifat;
+      for (size_t w = w0 > 0 ? w0 - 1 : 0; w < difatSectors.size(); ++w)
+        if (!writeDifatSectorL(w)) return false;
     }
-    dirtyFat.erase(uint32_t(fatSectors.size() - 1));
+    for (size_t j = firstNew; j < fatSectors.size(); ++j) dirtyFat.erase(uint32_t(j));
     return writeHeaderL();
   }
 
@@ -1119,6 +1121,7 @@ std::shared_ptr<CompoundStream> CompoundStorage::openStream(const std::string& n
   }
   std::shared_ptr<CompoundStream> st(new CompoundStream(shared_from_this(), e, name, access));
   st->size_ = d.size;
+  st->persisted_ = d.size;
   st->mini_ = mini;
   st->chain_ = std::move(chain);
   s.openEntries.insert(e);
@@ -1238,8 +1241,15 @@ CompoundStream::CompoundStream(std::shared_ptr<CompoundStorage> storage, uint32_
     : storage_(std::move(storage)), entry_(entry), name_(std::move(name)), access_(access) {}
 
 CompoundStream::~CompoundStream() {
-  std::lock_guard lock(storage_->impl_->m);
-  storage_->impl_->openEntries.erase(entry_);
+  StorageImpl& s = *storage_->impl_;
+  std::lock_guard lock(s.m);
+  if (access_ == Access::ReadWrite && size_ != persisted_ && s.flushFatL()) {
+    DirEntry& d = s.dir[entry_];
+    d.size = size_;
+    d.start = chain_.empty() ? kEndOfChain : chain_[0];
+    s.writeDirEntryL(entry_);
+  }
+  s.openEntries.erase(entry_);
 }
 
 uint64_t CompoundStream::position() const {
@@ -1295,12 +1305,14 @@ struct StreamOps {
   bool& mini;
   uint64_t& size;
   uint32_t entry;
+  uint64_t& persisted;
 
   bool commitEntryL(uint64_t newSize) {
     DirEntry& d = s.dir[entry];
     d.size = newSize;
     d.start = chain.empty() ? kEndOfChain : chain[0];
     size = newSize;
+    persisted = newSize;
     return s.writeDirEntryL(entry);
   }
 
@@ -1319,9 +1331,15 @@ struct StreamOps {
     }
     // The data goes to sectors only this stream owns, outside the storage lock.
     if (!s.regularIo(chain, pos, const_cast<uint8_t*>(data), n, true)) return false;
+    size = newSize;
+    // The directory entry (after the sector table) is brought up to date when the stream moves
+    // to other sectors, after every 1 MB of growth and when the stream is closed: a kill in
+    // between loses only bytes of a page that is incomplete anyway.
     std::lock_guard lock(s.m);
-    if (!s.flushFatL()) return false;
-    if (newSize != size || s.dir[entry].start != chain[0]) return commitEntryL(newSize);
+    if (s.dir[entry].start != chain[0] || newSize - persisted >= (1u << 20)) {
+      if (!s.flushFatL()) return false;
+      return commitEntryL(newSize);
+    }
     return true;
   }
 
@@ -1479,6 +1497,7 @@ struct StreamOps {
     std::vector<uint8_t> keep(static_cast<size_t>(newSize));
     if (newSize && !s.regularIo(chain, 0, keep.data(), keep.size(), false)) return false;
     std::vector<uint32_t> old = chain;
+    uint64_t oldSize = size;
     std::lock_guard lock(s.m);
     chain.clear();
     if (newSize == 0) {
@@ -1492,7 +1511,7 @@ struct StreamOps {
         // The entry still names the regular chain; put everything back.
         for (uint32_t m : chain) s.freeMiniL(m);
         chain = old;
-        size = s.dir[entry].size;
+        size = oldSize;
         mini = false;
         return false;
       }
@@ -1508,7 +1527,7 @@ int64_t CompoundStream::write(const void* buffer, size_t n) {
   std::lock_guard lock(mutex_);
   if (access_ != Access::ReadWrite) return -1;
   if (n == 0) return 0;
-  StreamOps ops{*this, *storage_->impl_, chain_, mini_, size_, entry_};
+  StreamOps ops{*this, *storage_->impl_, chain_, mini_, size_, entry_, persisted_};
   // Bytes between the end and a position beyond it read as zeros.
   static const uint8_t zeros[65536] = {};
   while (pos_ > size_) {
@@ -1524,7 +1543,7 @@ bool CompoundStream::setSize(uint64_t newSize) {
   std::lock_guard lock(mutex_);
   if (access_ != Access::ReadWrite) return false;
   if (newSize > 0xFFFFFFFFull) return false;  // version 3 files hold 32-bit sizes
-  StreamOps ops{*this, *storage_->impl_, chain_, mini_, size_, entry_};
+  StreamOps ops{*this, *storage_->impl_, chain_, mini_, size_, entry_, persisted_};
   static const uint8_t zeros[65536] = {};
   while (size_ < newSize) {
     size_t gap = size_t(std::min<uint64_t>(newSize - size_, sizeof zeros));
@@ -1537,7 +1556,7 @@ bool CompoundStream::setSize(uint64_t newSize) {
 bool CompoundStream::rewrite(const void* buffer, size_t n) {
   std::lock_guard lock(mutex_);
   if (access_ != Access::ReadWrite) return false;
-  StreamOps ops{*this, *storage_->impl_, chain_, mini_, size_, entry_};
+  StreamOps ops{*this, *storage_->impl_, chain_, mini_, size_, entry_, persisted_};
   return ops.rewrite(static_cast<const uint8_t*>(buffer), n) && (pos_ = n, true);
 }
 

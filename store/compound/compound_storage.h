@@ -167,6 +167,7 @@ class CompoundStream {
   std::vector<uint32_t> chain_;
   bool mini_ = false;
   uint64_t size_ = 0;
+  uint64_t persisted_ = 0;  // the size the directory entry holds
 };
 
 }  // namespace folivo::cfb
