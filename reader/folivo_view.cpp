@@ -199,8 +199,10 @@ void CFolivoView::deleteOwnedFile()
 void CFolivoView::showPage(const QString& path, const QString& title)
 {
     // The sender hands over a file of its own making, except for a local path or a single
-    // record (hand-over mode 1): then only our private temporary files are ours to delete.
-    if (!currentFile_.isEmpty() && HandoverMode != 1) deleteOwnedFile();
+    // record (hand-over mode 1): then only our private temporary files are ours to delete. Who
+    // owns a file is settled when it comes (ownsCurrentFile_), so that the pages extracted
+    // while a local book is read do not pile up until the program ends.
+    deleteOwnedFile();
     const std::string utf8 = path.toStdString();
     const PageDisplay display = displayForPath(utf8);
     textPage_ = display == PageDisplay::Text;

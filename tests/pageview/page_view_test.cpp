@@ -4,6 +4,7 @@
 #include "app/core/book_buffer.h"
 #include "app/core/gbk.h"
 #include "app/core/messages.h"
+#include "app/core/user_dirs.h"
 #include "app/core/window_registry.h"
 #include "reader/folivo_view.h"
 #include "reader/picture_toolbar.h"
@@ -180,6 +181,12 @@ TEST_F(PageViewTest, TheViewOwnsTheFilesItIsGiven)
     send(*view, mine);
     send(*view, writeImage("next.PNG", {10, 10}, Qt::red, "PNG"));
     EXPECT_TRUE(QFile::exists(mine));
+    // Pages extracted to our private temporary folder are ours in every mode.
+    const QString extracted = QString::fromStdString(privateTempDir()) + "VexPageViewTest.PNG";
+    QImage(4, 4, QImage::Format_RGB32).save(extracted, "PNG");
+    send(*view, extracted);
+    send(*view, writeImage("after.PNG", {10, 10}, Qt::red, "PNG"));
+    EXPECT_FALSE(QFile::exists(extracted));
     HandoverMode = 0;
 
     // The page shown last goes with the view.
