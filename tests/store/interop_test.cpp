@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <random>
 
@@ -147,4 +148,45 @@ TEST_F(InteropTest, OlefileOverwriteIsReadByUs) {
   EXPECT_EQ(file, std::string(20000, 'z'));
   ASSERT_TRUE(book->readPage(PageKind::Image, 1, file, code));
   EXPECT_EQ(file, std::string(100, 'y'));
+}
+
+TEST_F(InteropTest, BookMadeByGsfOpensAsABook) {
+  // Stream files named as a book's streams, put together by another writer.
+  fs::create_directories(tmp.path + "/src");
+  BookHeader h{};
+  h.version = 0x0300;
+  strcpy(h.title, "gsf book");
+  h.entryCount = 2;
+  std::vector<CatalogEntry> entries(2);
+  entries[0].level = 1;
+  entries[1].level = 1;
+  std::string tree, page;
+  ASSERT_TRUE(encodeCatalog(h, entries, tree));
+  ASSERT_TRUE(encodePageRecord(101, "<html>x</html>", page));
+  test::spit(tmp.path + "/src/Tree", tree);
+  test::spit(tmp.path + "/src/Url", "HTTP://h/p");
+  test::spit(tmp.path + "/src/Text-2", page);
+  std::string path = tmp.path + "/gsf.QVB";
+  int status = 0;
+  run("cd " + tmp.path + "/src && gsf createole " + path + " Tree Url Text-2 >/dev/null 2>&1", &status);
+  ASSERT_EQ(status, 0);
+  auto book = BookFile::open(path);
+  ASSERT_TRUE(book);
+  ASSERT_EQ(book->readCatalog(), CatalogStatus::Ok);
+  EXPECT_STREQ(book->header.title, "gsf book");
+  ASSERT_TRUE(book->readUrl());
+  EXPECT_EQ(book->serverAddress, "HTTP://h/p");
+  std::string file;
+  uint16_t code;
+  ASSERT_TRUE(book->readPage(PageKind::Text, 1, file, code));
+  EXPECT_EQ(file, "<html>x</html>");
+  // And a catalog rewrite in place keeps it readable by gsf.
+  book->entries[1].present = 1;
+  ASSERT_TRUE(book->writeCatalog());
+  book.reset();
+  std::string back = run("gsf cat " + path + " Tree");
+  BookHeader h2;
+  std::vector<CatalogEntry> e2;
+  ASSERT_EQ(decodeCatalog(back.data(), back.size(), h2, e2), CatalogStatus::Ok);
+  EXPECT_EQ(e2[1].present, 1);
 }
