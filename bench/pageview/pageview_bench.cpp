@@ -1,0 +1,143 @@
+// Page turns in the page view, measured against the bare work they cannot avoid:
+//   DjVu page at fit width: UM_PAGE_SHOW until the first frame is painted, against ddjvu
+//     rendering the page at that size (a process, start-up included) and against the adapter's
+//     own decode and render in this process;
+//   JPEG page: UM_PAGE_SHOW until painted, against a bare QImage load;
+//   text pages: UM_PAGE_SHOW until the web view has loaded the page, the first (Chromium cold)
+//     and later ones.
+// Median of several turns; each turn gets a fresh copy of the page, since the view deletes
+// the file it was given.
+//
+// usage: pageview_bench PAGE.djvu PAGE.jpg PAGE.HTM [TURNS]
+#include "app/core/messages.h"
+#include "reader/folivo_view.h"
+#include "reader/ximage_djvu.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+using namespace folivo;
+
+namespace {
+
+class SilentPrompts : public DocPrompts {
+public:
+    void message(const QString& text) override { std::fprintf(stderr, "message: %s\n", qPrintable(text)); }
+    bool confirm(const QString&) override { return false; }
+    QString askSavePath(const SaveDialogRequest&) override { return {}; }
+    void setBusy(bool) override {}
+};
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double timeMs(const std::function<void()>& f)
+{
+    QElapsedTimer t;
+    t.start();
+    f();
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    if (argc < 4) {
+        std::fputs("usage: pageview_bench PAGE.djvu PAGE.jpg PAGE.HTM [TURNS]\n", stderr);
+        return 2;
+    }
+    const QString djvu = QString::fromLocal8Bit(argv[1]), jpeg = QString::fromLocal8Bit(argv[2]),
+                  htm = QString::fromLocal8Bit(argv[3]);
+    const int turns = argc > 4 ? std::max(1, atoi(argv[4])) : 9;
+    QTemporaryDir dir;
+    SilentPrompts prompts;
+    CFolivoView view(nullptr, &prompts, nullptr, dir.filePath("config").toStdString());
+    view.resize(1000, 800);
+    view.show();
+    QApplication::processEvents();
+
+    int copyNo = 0;
+    auto freshCopy = [&](const QString& from, const char* ext) {
+        const QString to = dir.filePath(QStringLiteral("Vex%1.%2").arg(++copyNo).arg(ext));
+        QFile::copy(from, to);
+        return to;
+    };
+    auto show = [&](const QString& path, const char* title) {
+        const QByteArray p = path.toUtf8();
+        view.handle()->send(UM_PAGE_SHOW, reinterpret_cast<WParam>(p.constData()), reinterpret_cast<LParam>(title));
+    };
+
+    // DjVu: the view fits the page to its width, so the bare renderings use that width too.
+    std::vector<double> viewDjvu, bareDjvu, ddjvu;
+    int width = 0, height = 0;
+    for (int i = 0; i < turns; ++i) {
+        const QString page = freshCopy(djvu, "DJVU");
+        viewDjvu.push_back(timeMs([&] {
+            show(page, "Bench - DjVu");
+            view.viewport()->repaint();
+        }));
+        width = view.document().CurrentImage()->GetWidth();
+        height = view.document().CurrentImage()->GetHeight();
+        bareDjvu.push_back(timeMs([&] {
+            CxImageDJVU bare;
+            bare.Decode(djvu.toStdString().c_str());
+            bare.GetDjvuFromScale(double(width) / double(bare.GetDjvuWidth()));
+        }));
+        ddjvu.push_back(timeMs([&] {
+            QProcess::execute("ddjvu", {"-format=ppm", QStringLiteral("-size=%1x%2").arg(width).arg(height), djvu, "/dev/null"});
+        }));
+    }
+    std::printf("DjVu page at fit width %dx%d, median of %d:\n", width, height, turns);
+    std::printf("  page view, show to painted   %8.2f ms\n", median(viewDjvu));
+    std::printf("  adapter decode + render      %8.2f ms   (view / bare = %.2f)\n", median(bareDjvu),
+                median(viewDjvu) / median(bareDjvu));
+    std::printf("  ddjvu process at that size   %8.2f ms   (view / ddjvu = %.2f)\n", median(ddjvu),
+                median(viewDjvu) / median(ddjvu));
+
+    std::vector<double> viewJpeg, bareJpeg;
+    for (int i = 0; i < turns; ++i) {
+        const QString page = freshCopy(jpeg, "JPG");
+        viewJpeg.push_back(timeMs([&] {
+            show(page, "Bench - JPEG");
+            view.viewport()->repaint();
+        }));
+        bareJpeg.push_back(timeMs([&] { QImage img(jpeg); }));
+    }
+    std::printf("JPEG page %dx%d, median of %d:\n", view.document().CurrentImage()->GetWidth(),
+                view.document().CurrentImage()->GetHeight(), turns);
+    std::printf("  page view, show to painted   %8.2f ms\n", median(viewJpeg));
+    std::printf("  bare QImage load             %8.2f ms   (view / bare = %.2f)\n", median(bareJpeg),
+                median(viewJpeg) / median(bareJpeg));
+
+    // Text pages: loaded means the web view reported the load finished.
+    QSignalSpy loaded(&view, &CFolivoView::textPageLoaded);
+    auto textTurn = [&] {
+        const QString page = freshCopy(htm, "HTM");
+        return timeMs([&] {
+            show(page, "Bench - Text");
+            if (!loaded.wait(60000)) std::fputs("text page did not load\n", stderr);
+        });
+    };
+    const double cold = textTurn();
+    std::vector<double> later;
+    for (int i = 0; i < turns; ++i) later.push_back(textTurn());
+    std::printf("Text pages:\n  first (web engine cold)      %8.2f ms\n  later, median of %d          %8.2f ms\n", cold,
+                turns, median(later));
+    return 0;
+}
