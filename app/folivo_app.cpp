@@ -8,7 +8,11 @@
 #include "app/core/settings_store.h"
 #include "app/core/single_instance.h"
 #include "app/core/window_registry.h"
+#include "net/debug_trace.h"
+#include "net/http_socket.h"
 
+#include <QMessageBox>
+#include <QMetaObject>
 #include <QScreen>
 
 #include <csignal>
@@ -27,6 +31,7 @@ CFolivoApp::CFolivoApp(int& argc, char** argv) : QApplication(argc, argv)
 
 CFolivoApp::~CFolivoApp()
 {
+    net::setUserMessageHandler({});
     frame_.reset();
     instance_.reset();  // releases the lock: the next start is a first one again
 }
@@ -52,6 +57,15 @@ bool CFolivoApp::initInstance()
     registerWithDesktop(applicationFilePath().toStdString());
     SettingsStore::loadAtStartup();
 
+    // The network engine has no windows: what it must tell the user comes here from its
+    // worker thread and is shown on the interface thread.
+    net::setUserMessageHandler([this](const std::string& gbk) {
+        const QString text = QString::fromStdString(gbkToUtf8(gbk));
+        QMetaObject::invokeMethod(this, [this, text] {
+            QMessageBox::warning(frame_.get(), QStringLiteral("消息"), text);
+        }, Qt::QueuedConnection);
+    });
+
     frame_ = std::make_unique<CMainFrame>();
     // Without a window manager (a bare X server) "maximised" means nothing: start with the
     // screen's size so the window fills it either way.
@@ -61,7 +75,8 @@ bool CFolivoApp::initInstance()
 
     if (argument_) {
         HandoverMode = handoverModeFor(*argument_);
-        deliverHandover(*argument_, WindowRegistry::find("CCatalogView"));
+        deliverHandover(*argument_, WindowRegistry::find("CCatalogView"),
+                        [](const std::string& line) { net::DebugTrace("%s", line.c_str()); });
     }
     return true;
 }

@@ -10,6 +10,7 @@
 #include "app/core/messages.h"
 #include "app/core/qt_window.h"
 #include "app/core/window_registry.h"
+#include "net/debug_trace.h"
 
 #include <QAction>
 #include <QApplication>
@@ -54,6 +55,11 @@ const ToolButton kToolButtons[] = {
 // Texts that size the status bar's page panes.
 const char* const kStatusPaneTexts[] = {"", "首页    ", "前一页", "后一页", "        尾页", "", "  第1页  "};
 constexpr int kSliderPaneWidth = 170;
+
+void traceLine(const std::string& line)
+{
+    net::DebugTrace("%s", line.c_str());
+}
 
 // Picture commands the page view takes when it is active; the frame keeps them enabled.
 bool isQuietPictureCommand(int id)
@@ -327,7 +333,7 @@ void CMainFrame::receiveHandover(const std::string& text)
     raise();
     activateWindow();
     handoverText_ = text;
-    const auto result = deliverHandover(text, WindowRegistry::find("CCatalogView"));
+    const auto result = deliverHandover(text, WindowRegistry::find("CCatalogView"), traceLine);
     if (result && *result == 0) onMessage({UM_SELECT_PANE, 1, 0, {}});
 }
 

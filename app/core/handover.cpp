@@ -3,7 +3,6 @@
 #include "app_state.h"
 #include "messages.h"
 
-#include <QDebug>
 
 namespace folivo {
 namespace {
@@ -64,11 +63,12 @@ int handoverModeFor(std::string_view text)
     return text.find("SendTree") == std::string_view::npos ? 1 : 0;
 }
 
-std::optional<LResult> deliverHandover(std::string_view text, const WindowHandle& catalogView)
+std::optional<LResult> deliverHandover(std::string_view text, const WindowHandle& catalogView,
+                                       const std::function<void(const std::string&)>& trace)
 {
     const auto target = classifyHandoverText(text);
     if (!target) {
-        qWarning("hand-over refused: control byte in the address");
+        if (trace) trace("HANDOVER REFUSED--control byte in the address");
         return std::nullopt;
     }
     HandoverMode = handoverModeFor(text);

@@ -4,6 +4,7 @@
 
 #include "window.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,7 +33,8 @@ int handoverModeFor(std::string_view text);
 
 // Applies a hand-over text: sets HandoverMode and SessionUserId and sends UM_BOOK_OPEN to the
 // catalog view. Returns the send's result, or nullopt when nothing was sent (empty or refused
-// text, no catalog view).
-std::optional<LResult> deliverHandover(std::string_view text, const WindowHandle& catalogView);
+// text, no catalog view). A refused text changes nothing and is reported to `trace`.
+std::optional<LResult> deliverHandover(std::string_view text, const WindowHandle& catalogView,
+                                       const std::function<void(const std::string&)>& trace = {});
 
 }  // namespace folivo

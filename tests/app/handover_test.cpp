@@ -103,7 +103,10 @@ TEST(Handover, DeliverySetsModeSessionAndSendsBookOpen)
 
     // A refused text changes nothing and sends nothing.
     HandoverMode = 2;
-    EXPECT_FALSE(deliverHandover("Folivo://EVIL\r\n/h/p?SendTree", catalog).has_value());
+    std::vector<std::string> traced;
+    const auto trace = [&](const std::string& line) { traced.push_back(line); };
+    EXPECT_FALSE(deliverHandover("Folivo://EVIL\r\n/h/p?SendTree", catalog, trace).has_value());
+    EXPECT_EQ(traced.size(), 1u);
     EXPECT_EQ(HandoverMode, 2);
     EXPECT_EQ(sessionUserId(), "S1");
     EXPECT_FALSE(sent.any);
