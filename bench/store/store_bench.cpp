@@ -116,11 +116,12 @@ int main(int argc, char** argv) {
     auto book = BookFile::open(bookPath, nullptr, cfb::Access::Read);
     std::string file;
     uint16_t code;
+    for (uint32_t idx : {0u, uint32_t(records.size() - 1)}) book->readPage(PageKind::Image, idx, file, code);
     for (uint32_t idx : {0u, uint32_t(records.size() - 1)}) {
       auto t0 = Clock::now();
       for (int r = 0; r < 20; ++r) book->readPage(PageKind::Image, idx, file, code);
-      printf("read page %u: %.1f us per page (%zu bytes)\n", idx + 1, seconds(t0, Clock::now()) / 20 * 1e6,
-             file.size());
+      double us = seconds(t0, Clock::now()) / 20 * 1e6;
+      printf("read page %u: %.1f us per page, %.3f us per KB\n", idx + 1, us, us / (double(file.size()) / 1024));
     }
   }
 
