@@ -34,8 +34,9 @@
 namespace folivo {
 namespace {
 
-constexpr int kIndexRole = Qt::UserRole;
-constexpr int kIconRole = Qt::UserRole + 1;
+// An item's entry index travels in its type (UserType + 1 + index; the root is UserType), which
+// costs no item data: a catalog of many thousand entries builds noticeably faster that way.
+constexpr int kRootType = QTreeWidgetItem::UserType;
 
 // Names under which the other windows are registered.
 constexpr const char* kPageView = "PICTURE_VIEW";
@@ -380,9 +381,7 @@ void CCatalogView::buildTree()
     icons_ = catalogIcons(entries_, parents_, isRemote_);
 
     const Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable;
-    auto* root = new QTreeWidgetItem(QStringList(rootLabel_));
-    root->setData(0, kIndexRole, -1);
-    root->setData(0, kIconRole, static_cast<int>(kIconBook));
+    auto* root = new QTreeWidgetItem(QStringList(rootLabel_), kRootType);
     root->setIcon(0, icon(kIconBook));
     root->setFlags(flags);
     root->setCheckState(0, Qt::Unchecked);
@@ -391,14 +390,13 @@ void CCatalogView::buildTree()
     for (size_t i = 0; i < entries_.size(); ++i) {
         const int parent = parents_[i];
         QTreeWidgetItem* above = parent < 0 ? root : items_[static_cast<size_t>(parent)];
-        auto* item = new QTreeWidgetItem(above, QStringList(fromGbk(field(entries_[i].title, sizeof entries_[i].title))));
-        item->setData(0, kIndexRole, static_cast<int>(i));
+        auto* item = new QTreeWidgetItem(above, QStringList(fromGbk(field(entries_[i].title, sizeof entries_[i].title))),
+                                         kRootType + 1 + static_cast<int>(i));
         item->setFlags(flags);
         item->setCheckState(0, Qt::Unchecked);
         items_[i] = item;
     }
     for (size_t i = 0; i < entries_.size(); ++i) {
-        items_[i]->setData(0, kIconRole, icons_[i]);
         items_[i]->setIcon(0, icon(icons_[i]));
     }
     addTopLevelItem(root);
@@ -941,19 +939,22 @@ QTreeWidgetItem* CCatalogView::itemOf(int index) const
 
 int CCatalogView::iconOf(const QTreeWidgetItem* item) const
 {
-    return item ? item->data(0, kIconRole).toInt() : -1;
+    if (!item) return -1;
+    const int index = indexOf(item);
+    if (index < 0) return kIconBook;
+    return static_cast<size_t>(index) < icons_.size() ? icons_[static_cast<size_t>(index)] : -1;
 }
 
 int CCatalogView::indexOf(const QTreeWidgetItem* item)
 {
     if (!item) return -1;
-    const QVariant v = item->data(0, kIndexRole);
-    return v.isValid() ? v.toInt() : -1;
+    return item->type() > kRootType ? item->type() - kRootType - 1 : -1;
 }
 
 void CCatalogView::setItemIcon(QTreeWidgetItem* item, int code)
 {
-    item->setData(0, kIconRole, code);
+    if (const int index = indexOf(item); index >= 0 && static_cast<size_t>(index) < icons_.size())
+        icons_[static_cast<size_t>(index)] = code;
     item->setIcon(0, icon(code));
 }
 
