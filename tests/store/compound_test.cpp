@@ -341,7 +341,7 @@ TEST_F(CompoundTest, DamagedFilesFailCleanly) {
   }
 }
 
-TEST_F(CompoundTest, ReadsVersion4Files) {
+TEST_F(CompoundTest, ReadsAndUpdatesVersion4Files) {
   // A version 4 file made by hand: 4096-byte sectors, FAT in sector 0, directory in sector 1,
   // one regular stream "Data" of 5000 bytes in sectors 2..3 and a mini FAT in sector 4 with a
   // mini stream container in sector 5 holding "Tiny" (10 bytes).
@@ -403,4 +403,24 @@ TEST_F(CompoundTest, ReadsVersion4Files) {
   auto tiny = stg->openStream("Tiny", Access::Read);
   ASSERT_TRUE(tiny);
   EXPECT_EQ(readAll(*tiny), "0123456789");
+  tiny.reset();
+  data.reset();
+  stg.reset();
+  // Writing into a version 4 file keeps it a version 4 file.
+  std::string more = pattern(300000, 11);
+  {
+    auto rw = CompoundStorage::open(path, Access::ReadWrite, &err);
+    ASSERT_TRUE(rw) << err;
+    rw->createStream("New")->write(more.data(), more.size());
+    rw->createStream("Small")->write("small", 5);
+    ASSERT_TRUE(rw->destroyElement("Tiny"));
+  }
+  auto again = CompoundStorage::open(path, Access::Read, &err);
+  ASSERT_TRUE(again) << err;
+  EXPECT_EQ(again->version(), 4);
+  EXPECT_TRUE(again->problems().empty());
+  EXPECT_EQ(readAll(*again->openStream("New", Access::Read)), more);
+  EXPECT_EQ(readAll(*again->openStream("Small", Access::Read)), "small");
+  EXPECT_EQ(readAll(*again->openStream("Data", Access::Read)).size(), 5000u);
+  EXPECT_FALSE(again->exists("Tiny"));
 }
