@@ -676,7 +676,9 @@ FontChoice CFolivoView::initialFontChoice() const
     c.underline = std::atoi(style_.UnderLine.c_str()) != 0;
     c.strikeOut = std::atoi(style_.StrikeOut.c_str()) != 0;
     const long long ref = initialColorRef();
-    c.color = ref < 0 ? QColor() : QColor(int(ref & 0xff), int((ref >> 8) & 0xff), int((ref >> 16) & 0xff));
+    // An unreadable colour is the reference -1: every byte set, which the dialog shows as white.
+    const long long bits = ref < 0 ? 0xffffff : ref;
+    c.color = QColor(int(bits & 0xff), int((bits >> 8) & 0xff), int((bits >> 16) & 0xff));
     return c;
 }
 

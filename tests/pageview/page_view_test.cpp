@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPrinter>
@@ -512,6 +513,44 @@ TEST_F(PageViewTest, StyleCommandsRewriteThePageAndSaveTheStyle)
     ASSERT_TRUE(view->applyBackgroundPicture(pic));
     f.seek(0);
     EXPECT_TRUE(f.readAll().contains("<body background='" + file("it&#39;s.jpg").toUtf8() + "'>"));
+}
+
+// ---- Mail ------------------------------------------------------------------------------------
+
+TEST_F(PageViewTest, MailAttachesThePageUnderItsTitle)
+{
+    // A stand-in for xdg-email that records its arguments and the attachment's content.
+    const QString bin = file("bin");
+    QDir().mkpath(bin);
+    const QString record = file("mail.txt");
+    {
+        QFile script(bin + "/xdg-email");
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1'\nwc -c < \"$4\" >> '%1'\n").arg(record).toUtf8());
+        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+    }
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", bin.toUtf8() + ":" + oldPath);
+    auto view = makeView();
+    EXPECT_FALSE(view->commandState(57612)->enabled);
+    const QString page = writeImage("Vex9.PNG", {10, 10}, Qt::red, "PNG");
+    const qint64 size = QFileInfo(page).size();
+    send(*view, page, "样书 - 第一页");
+    ASSERT_TRUE(view->commandState(57612)->enabled);
+    view->runCommand(57612);
+    qputenv("PATH", oldPath);
+    QFile f(record);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QStringList args = QString::fromUtf8(f.readAll()).split('\n');
+    ASSERT_GE(args.size(), 5);
+    EXPECT_EQ(args[0], "--subject");
+    EXPECT_EQ(args[1], "样书 - 第一页");
+    EXPECT_EQ(args[2], "--attach");
+    EXPECT_EQ(QFileInfo(args[3]).fileName(), "样书 - 第一页.PNG");
+    EXPECT_EQ(args[4].trimmed().toLongLong(), size);
+    // The copy made for the mail goes with the view.
+    view.reset();
+    EXPECT_FALSE(QFile::exists(args[3]));
 }
 
 // ---- Printing ----------------------------------------------------------------------------------
