@@ -289,7 +289,10 @@ void CCatalogView::openRemote(const std::string& address)
 void CCatalogView::openLocal(const std::string& path)
 {
     const std::string fsPath = gbkToUtf8(path);
-    if (!cfb::CompoundStorage::isStorageFile(fsPath)) return;
+    if (!cfb::CompoundStorage::isStorageFile(fsPath)) {
+        setStatus({});  // no catalog is coming: "下载:图书目录" would stay in the status line
+        return;
+    }
     if (!samePath(path, bookPath_)) {
         std::string error;
         auto book = BookFile::open(fsPath, &error);
@@ -300,7 +303,7 @@ void CCatalogView::openLocal(const std::string& path)
                 showMessage_(tr8("图书 %1 正被其他程序使用, 无法打开!").arg(name));
             else
                 showMessage_(tr8("无法打开图书 %1!").arg(name));
-            showStatus();
+            setStatus({});
             return;
         }
         book_.reset();

@@ -613,6 +613,15 @@ TEST_F(RemoteTest, StalledFetchIsStoppedByTheNextOpenAndByClose)
     send(UM_BOOK_CLOSE);
     ASSERT_TRUE(runUntil([&] { return view->fetchSlot().current() == nullptr; }, 2500ms));
     EXPECT_EQ(view->fetchSlot().lastOutcome(), FetchOutcome::Stopped);
+
+    // The program ends while a fetch hangs: the view goes without waiting for the server.
+    openRemote(catalogAddress());
+    ASSERT_TRUE(runUntil([&] { return view->fetchSlot().current() != nullptr; }));
+    runFor(200ms);
+    const auto end = std::chrono::steady_clock::now();
+    view.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - end, 2500ms);
+    EXPECT_TRUE(ShuttingDown.load());
 }
 
 TEST_F(RemoteTest, LocalBookFetchesAMissingPageAndRedownloads)
