@@ -104,6 +104,9 @@ CFolivoView::CFolivoView(QWidget* parent, DocPrompts* prompts, QMainWindow* fram
     dataDir_ = programDataDir();
     style_ = LoadTextStyle(styleDir_, dataDir_);
 
+    // The page files go when the program ends, even if the window is never torn down.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { removeOwnedFiles(); });
+
     handle_ = makeQtWindow(this, this);
     WindowRegistry::add("CFolivoView", handle_);
     // The catalog view hands its first page to "PICTURE_VIEW": be there before it.
@@ -115,11 +118,7 @@ CFolivoView::~CFolivoView()
     WindowRegistry::remove("PICTURE_VIEW", handle_);
     WindowRegistry::remove("CFolivoView", handle_);
     dashTimer_.stop();
-    deleteOwnedFile();
-    for (const QString& copy : mailCopies_) {
-        QFile::remove(copy);
-        QDir().rmdir(QFileInfo(copy).path());
-    }
+    removeOwnedFiles();
     // The pages go before the profile they were made in.
     // (also those released but not yet deleted).
     qDeleteAll(findChildren<CTextPageView*>(Qt::FindDirectChildrenOnly));
@@ -190,6 +189,17 @@ void CFolivoView::runCommand(int id)
 
 // ---------------------------------------------------------------------------------------------
 // Showing, discarding and closing
+
+void CFolivoView::removeOwnedFiles()
+{
+    deleteOwnedFile();
+    ownsCurrentFile_ = false;
+    for (const QString& copy : mailCopies_) {
+        QFile::remove(copy);
+        QDir().rmdir(QFileInfo(copy).path());
+    }
+    mailCopies_.clear();
+}
 
 void CFolivoView::deleteOwnedFile()
 {

@@ -142,6 +142,7 @@ private:
     void refreshBrowser();
     void showToolBar(bool show);
     void deleteOwnedFile();
+    void removeOwnedFiles();  // the current file (when ours) and the mail copies
     bool imageAt(QPoint viewportPos) const;
     QPoint toImage(QPoint viewportPos) const;
     QPoint fromImage(QPoint imagePos) const;
