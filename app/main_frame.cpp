@@ -6,6 +6,7 @@
 #include "app/settings_dialog.h"
 #include "app/tabbed_pane_bar.h"
 #include "app/core/app_state.h"
+#include "app/core/catalog_state.h"
 #include "app/core/handover.h"
 #include "app/core/messages.h"
 #include "app/core/qt_window.h"
@@ -258,7 +259,9 @@ std::optional<CommandState> CMainFrame::commandState(int id)
         return CommandState{true, !paneBar_->isHidden()};
     case cmd::ShowText: {
         const std::uint8_t flags = contentFlags;
-        const bool enabled = (flags & kHasText) && (flags & kHasImages) && HandoverMode != 1;
+        // HandoverMode 1 means a remote single record, text only; a local book started from a
+        // path (which also sets mode 1) keeps both kinds of page.
+        const bool enabled = (flags & kHasText) && (flags & kHasImages) && !(HandoverMode == 1 && remoteBookOpen);
         return CommandState{enabled, showText.load()};
     }
     case cmd::PrevPage:

@@ -281,6 +281,7 @@ void CCatalogView::openRemote(const std::string& address)
     book->writeUrl(serverAddress_);
     book_ = std::move(book);
     isRemote_ = true;
+    remoteBookOpen = true;
     sendIfAlive(WindowRegistry::find(kBookList), {UM_BOOKLIST_UNMARK, 0, 0, {}});
     startFetch(fetch);
     bringReaderForward(tr8("远程资料"));
@@ -316,6 +317,7 @@ void CCatalogView::openLocal(const std::string& path)
         sendIfAlive(WindowRegistry::find(kBookList), {UM_BOOKLIST_UNMARK, 0, 0, {}});
     }
     isRemote_ = false;
+    remoteBookOpen = false;
     textLinkMode_ = false;
     QString name = QString::fromStdString(fsPath);
     name = name.mid(name.lastIndexOf('/') + 1);
@@ -575,6 +577,7 @@ void CCatalogView::closeBook()
     textLinkMode_ = false;
     rootLabel_.clear();
     setCurrentBookLabel({});
+    remoteBookOpen = false;
     BookVersion = 0;
     contentEntryCount = 0;
     contentFlags = 0;

@@ -13,6 +13,8 @@ namespace folivo {
 inline std::atomic<bool> pageRequested{false};
 // 0-based index of the page on screen (-1: none).
 inline std::atomic<int> currentPage{-1};
+// The open book came from a server (a local book is read as it is, whatever HandoverMode says).
+inline std::atomic<bool> remoteBookOpen{false};
 
 // The label of the book on screen (the catalog root's text, "%s(%s)", UTF-8). The page view
 // compares it with the label of the book it last showed to decide whether to fit a new book

@@ -5,6 +5,7 @@
 #include "app/main_frame.h"
 #include "app/tabbed_pane_bar.h"
 #include "app/core/app_state.h"
+#include "app/core/catalog_state.h"
 #include "app/core/messages.h"
 
 #include <QAction>
@@ -79,12 +80,15 @@ TEST(MainFrame, PaneBarToggleAndTextButtonRules)
     struct Case {
         std::uint8_t flags;
         int mode;
+        bool remote;
         bool enabled;
     };
-    for (const Case& c : {Case{0x05, 0, true}, Case{0x05, 2, true}, Case{0x05, 1, false}, Case{0x01, 0, false},
-                          Case{0x04, 0, false}, Case{0x07, 1, false}}) {
+    for (const Case& c : {Case{0x05, 0, true, true}, Case{0x05, 2, true, true}, Case{0x05, 1, true, false},
+                          Case{0x05, 1, false, true}, Case{0x01, 0, true, false}, Case{0x04, 0, false, false},
+                          Case{0x07, 1, true, false}}) {
         contentFlags = c.flags;
         HandoverMode = c.mode;
+        remoteBookOpen = c.remote;
         frame.updateCommandStates();
         EXPECT_EQ(text->isEnabled(), c.enabled) << int(c.flags) << " mode " << c.mode;
     }
