@@ -335,7 +335,7 @@ void CFolivoView::releaseBrowsers()
 
 void CFolivoView::navigateText()
 {
-    if (web_) web_->navigateFile(currentFile_.isEmpty() || currentFile_ != pageFile_ ? pageFile_ : currentFile_);
+    if (web_) web_->navigateFile(pageFile_);
 }
 
 void CFolivoView::refreshBrowser()

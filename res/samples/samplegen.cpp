@@ -8,6 +8,7 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageWriter>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPdfWriter>
@@ -68,7 +69,10 @@ void drawTextBlock(QPainter& p, const QRect& area, int pixels, int first)
 
 bool save(const QImage& img, const QString& path, const char* format, int quality = -1)
 {
-    if (img.save(path, format, quality)) return true;
+    QImageWriter writer(path, format);
+    if (quality >= 0) writer.setQuality(quality);
+    writer.setCompression(1);  // LZW for TIFF; ignored by the other formats
+    if (writer.write(img)) return true;
     std::fprintf(stderr, "folivo-samplegen: cannot write %s\n", qPrintable(path));
     return false;
 }
