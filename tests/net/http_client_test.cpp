@@ -122,13 +122,13 @@ TEST_F(HttpClient, ProgressOnlyToLiveWindowAndNotWhileShuttingDown)
     ServerProcess server({"--root", library().dir.path()});
     auto window = std::make_shared<RecordingWindow>();
     window->setAlive(false);
-    ASSERT_EQ(fetch(server.base() + "?SendImage?PAGE=TST-7-1", window), 0);
+    ASSERT_EQ(fetch(server.url() + "?SendImage?PAGE=TST-7-1", window), 0);
     EXPECT_TRUE(window->entries().empty());
 
     window->setAlive(true);
     ShuttingDown = true;
     setContent("");
-    ASSERT_EQ(fetch(server.base() + "?SendImage?PAGE=TST-7-1", window), 0);
+    ASSERT_EQ(fetch(server.url() + "?SendImage?PAGE=TST-7-1", window), 0);
     ShuttingDown = false;
     EXPECT_TRUE(window->entries().empty());
 }
@@ -140,10 +140,10 @@ TEST_F(HttpClient, FreshFetchStoresTheBookBody)
     struct Case {
         std::string url, stream;
     } cases[] = {
-        {server.base() + "?SendImage?PAGE=TST-7-1", "Image-1"},
-        {server.base() + "?SendImage?PAGE=TST-7-3", "Image-3"},
-        {server.base() + "?SendText?PAGE=TST-7-2&SEARCH=x y", "Text-2"},
-        {server.base() + "?SendTree?PAGE=TST-7-1&DICK=0", "Tree"},
+        {server.url() + "?SendImage?PAGE=TST-7-1", "Image-1"},
+        {server.url() + "?SendImage?PAGE=TST-7-3", "Image-3"},
+        {server.url() + "?SendText?PAGE=TST-7-2&SEARCH=x y", "Text-2"},
+        {server.url() + "?SendTree?PAGE=TST-7-1&DICK=0", "Tree"},
     };
     for (const auto& c : cases) {
         setContent("xy");  // 4 bytes or fewer: a fresh stream
@@ -167,7 +167,7 @@ TEST_F(HttpClient, ResumeAppendsTheMissingPart)
     const size_t stored = want.size() * 3 / 10;
     setContent(le32(total) + want.substr(0, stored));
     auto window = std::make_shared<RecordingWindow>();
-    ASSERT_EQ(fetch(server.base() + "?SendImage?PAGE=TST-7-2", window), 0);
+    ASSERT_EQ(fetch(server.url() + "?SendImage?PAGE=TST-7-2", window), 0);
     EXPECT_EQ(content(), le32(total) + want);
     // The first percentage already counts the stored 30 %: the range was honoured, no restart.
     const auto progress = window->entriesOf(UM_FETCH_PROGRESS);
@@ -182,7 +182,7 @@ TEST_F(HttpClient, RangeIgnoredRestartsFromZeroOnce)
     const std::uint32_t total = static_cast<std::uint32_t>(want.size());
     setContent(le32(total) + want.substr(0, 300));
     auto window = std::make_shared<RecordingWindow>();
-    ASSERT_EQ(fetch(server.base() + "?SendImage?PAGE=TST-7-2", window), 0);
+    ASSERT_EQ(fetch(server.url() + "?SendImage?PAGE=TST-7-2", window), 0);
     EXPECT_EQ(content(), le32(total) + want);
     // Two connections: the status texts of connecting appear twice.
     EXPECT_EQ(window->entriesOf(UM_FETCH_STATUS).size(), 5u);
@@ -194,7 +194,7 @@ TEST_F(HttpClient, StaleStoredTotalStartsAnew)
     const std::string want = body(library().book, "Image-1");
     // A different total: the stored bytes belong to another version of the page.
     setContent(le32(999) + "abc");
-    ASSERT_EQ(fetch(server.base() + "?SendImage?PAGE=TST-7-1"), 0);
+    ASSERT_EQ(fetch(server.url() + "?SendImage?PAGE=TST-7-1"), 0);
     EXPECT_EQ(content(), le32(static_cast<std::uint32_t>(want.size())) + want);
 }
 
@@ -203,12 +203,12 @@ TEST_F(HttpClient, CutBodyFailsAndTheNextCallResumes)
     const std::string want = body(library().book, "Image-3");
     {
         ServerProcess cutting({"--root", library().dir.path(), "--fault", "close-after=10000"});
-        EXPECT_EQ(fetch(cutting.base() + "?SendImage?PAGE=TST-7-3"), IDS_DATA_ERROR);
+        EXPECT_EQ(fetch(cutting.url() + "?SendImage?PAGE=TST-7-3"), IDS_DATA_ERROR);
         EXPECT_EQ(client_.errorText(), utf8ToGbk("下载数据错误"));
         EXPECT_EQ(content(), le32(static_cast<std::uint32_t>(want.size())) + want.substr(0, 10000));
     }
     ServerProcess server({"--root", library().dir.path()});
-    ASSERT_EQ(fetch(server.base() + "?SendImage?PAGE=TST-7-3"), 0);
+    ASSERT_EQ(fetch(server.url() + "?SendImage?PAGE=TST-7-3"), 0);
     EXPECT_EQ(content(), le32(static_cast<std::uint32_t>(want.size())) + want);
 }
 
@@ -221,9 +221,9 @@ TEST_F(HttpClient, RefusalsStoreNothing)
         std::int32_t code;
         std::string text;
     } cases[] = {
-        {server.base() + "?SendImage?PAGE=NONE-1-1", IDS_SERVER_ERROR, "没有找到图书!"},
-        {server.base() + "?SendText?PAGE=TST-7-99", IDS_SERVER_ERROR, "无文本显示内容!"},
-        {guarded.base() + "?SendImage?PAGE=TST-7-1", IDS_NOT_LOGGED_IN, "用户没有登录"},
+        {server.url() + "?SendImage?PAGE=NONE-1-1", IDS_SERVER_ERROR, "没有找到图书!"},
+        {server.url() + "?SendText?PAGE=TST-7-99", IDS_SERVER_ERROR, "无文本显示内容!"},
+        {guarded.url() + "?SendImage?PAGE=TST-7-1", IDS_NOT_LOGGED_IN, "用户没有登录"},
     };
     for (const auto& c : cases) {
         setContent(le32(1000) + "kept");
@@ -236,9 +236,9 @@ TEST_F(HttpClient, RefusalsStoreNothing)
 TEST_F(HttpClient, ErrorEveryNthRequest)
 {
     ServerProcess server({"--root", library().dir.path(), "--fault", "error-every=2"});
-    EXPECT_EQ(fetch(server.base() + "?SendImage?PAGE=TST-7-1"), 0);
+    EXPECT_EQ(fetch(server.url() + "?SendImage?PAGE=TST-7-1"), 0);
     setContent("");
-    EXPECT_EQ(fetch(server.base() + "?SendImage?PAGE=TST-7-1"), IDS_SERVER_ERROR);
+    EXPECT_EQ(fetch(server.url() + "?SendImage?PAGE=TST-7-1"), IDS_SERVER_ERROR);
     EXPECT_EQ(content(), "");
 }
 
@@ -246,7 +246,7 @@ TEST_F(HttpClient, TrickledBodyReportsRisingProgress)
 {
     ServerProcess server({"--root", library().dir.path(), "--fault", "trickle=1"});
     auto window = std::make_shared<RecordingWindow>();
-    ASSERT_EQ(fetch(server.base() + "?SendImage?PAGE=TST-7-2", window), 0);
+    ASSERT_EQ(fetch(server.url() + "?SendImage?PAGE=TST-7-2", window), 0);
     const std::string want = body(library().book, "Image-2");
     EXPECT_EQ(content(), le32(static_cast<std::uint32_t>(want.size())) + want);
     const auto progress = window->entriesOf(UM_FETCH_PROGRESS);
@@ -264,7 +264,7 @@ TEST_F(HttpClient, StopWhileWaitingForTheHeader)
         stop = true;
     });
     const auto start = std::chrono::steady_clock::now();
-    const std::int32_t result = fetch(server.base() + "?SendImage?PAGE=TST-7-1", nullptr, &stop);
+    const std::int32_t result = fetch(server.url() + "?SendImage?PAGE=TST-7-1", nullptr, &stop);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     raiser.join();
     EXPECT_EQ(result, IDS_DOWNLOAD_STOPPED);
@@ -282,7 +282,7 @@ TEST_F(HttpClient, StopDuringTheBodyKeepsWhatArrived)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         stop = true;
     });
-    EXPECT_EQ(fetch(server.base() + "?SendImage?PAGE=TST-7-1", window, &stop), IDS_DOWNLOAD_STOPPED);
+    EXPECT_EQ(fetch(server.url() + "?SendImage?PAGE=TST-7-1", window, &stop), IDS_DOWNLOAD_STOPPED);
     raiser.join();
     EXPECT_EQ(content().size(), 4u + 5000u);
 }
@@ -347,13 +347,13 @@ TEST_F(HttpClient, BrokenRepliesFailWithoutTouchingTheStream)
 TEST_F(HttpClient, NoContentLengthOnAFreshStreamFails)
 {
     ServerProcess server({"--root", library().dir.path(), "--fault", "no-length"});
-    EXPECT_EQ(fetch(server.base() + "?SendImage?PAGE=TST-7-1"), IDS_FUNCTION_EXCEPTION);
+    EXPECT_EQ(fetch(server.url() + "?SendImage?PAGE=TST-7-1"), IDS_FUNCTION_EXCEPTION);
 }
 
 TEST_F(HttpClient, EndlessHeaderIsCut)
 {
     ServerProcess server({"--root", library().dir.path(), "--fault", "endless-header"});
-    EXPECT_EQ(fetch(server.base() + "?SendImage?PAGE=TST-7-1"), IDS_FUNCTION_EXCEPTION);
+    EXPECT_EQ(fetch(server.url() + "?SendImage?PAGE=TST-7-1"), IDS_FUNCTION_EXCEPTION);
     EXPECT_EQ(content(), "");
 }
 
@@ -419,7 +419,7 @@ TEST_F(HttpClient, RecordListFetchedOnceAndAnnounced)
     const std::string xml = privateTempDir() + "zpa.xml";
     std::filesystem::remove(xml);
     HandoverMode = 0;
-    const std::string url = server.base() + "?SendTree?PAGE=TST-7-1&DICK=0";
+    const std::string url = server.url() + "?SendTree?PAGE=TST-7-1&DICK=0";
     ASSERT_EQ(fetch(url), 0);
     EXPECT_EQ(HandoverMode.load(), 2);
     const auto arrived = main->entriesOf(UM_RECORDS_ARRIVED);
@@ -442,7 +442,7 @@ TEST_F(HttpClient, RecordListFetchedOnceAndAnnounced)
     // Mode 1: only catalog requests bring the list.
     HandoverMode = 1;
     setContent("");
-    ASSERT_EQ(fetch(server.base() + "?SendText?PAGE=TST-7-1"), 0);
+    ASSERT_EQ(fetch(server.url() + "?SendText?PAGE=TST-7-1"), 0);
     EXPECT_EQ(main->entriesOf(UM_RECORDS_ARRIVED).size(), 1u);
     setContent("");
     ASSERT_EQ(fetch(url), 0);

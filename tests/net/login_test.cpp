@@ -76,7 +76,7 @@ TEST(LoginRequest, AgainstTheServer)
     TempDir dir;
     std::ofstream(dir.path() + "/users") << "# user:password\nME:s3cr&t=1\n";
     ServerProcess server({"--root", dir.path(), "--users", dir.path() + "/users"});
-    const std::string address = loginAddress(server.base());
+    const std::string address = loginAddress(server.url());
     const LoginResult ok = requestLogin(address, "ME", "s3cr&t=1", "TST");
     EXPECT_EQ(ok.status, LoginStatus::Ok);
     EXPECT_EQ(ok.userId.size(), 32u);
@@ -114,7 +114,7 @@ TEST_F(LoginDialogTest, AutoLoginClosesByItselfAndKeepsStoredPassword)
     setAppSettings(s);
     setSessionUserId("");
 
-    LoginDialog dialog(server.base(), "TST");
+    LoginDialog dialog(server.url(), "TST");
     std::vector<QString> messages;
     dialog.setMessageHandler([&](const QString& m) { messages.push_back(m); });
     QTimer::singleShot(10000, &dialog, &QDialog::reject);  // never hang the suite
@@ -140,7 +140,7 @@ TEST_F(LoginDialogTest, FailureKeepsTheDialogOpenWithTheTypedValues)
     setSessionUserId("");
     SettingsStore::writeSecret("PASS", "before");
 
-    LoginDialog dialog(server.base(), "TST");
+    LoginDialog dialog(server.url(), "TST");
     std::vector<QString> messages;
     dialog.setMessageHandler([&](const QString& m) { messages.push_back(m); });
     dialog.show();

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/server_process.h"
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -47,49 +49,7 @@ private:
     std::string path_;
 };
 
-// Runs folivo-server with the given arguments (--port 0 is added) and stops it at the end.
-class ServerProcess {
-public:
-    explicit ServerProcess(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), FOLIVO_BIN_DIR "/folivo-server");
-        args.push_back("--port");
-        args.push_back("0");
-        int out[2];
-        if (pipe(out) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        std::string line;
-        char c;
-        while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-        close(out[0]);
-        const size_t colon = line.rfind(':');
-        if (line.rfind("listening on ", 0) == 0 && colon != std::string::npos) port_ = std::atoi(line.c_str() + colon + 1);
-    }
-    ~ServerProcess()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    int port() const { return port_; }
-    std::string base() const { return "HTTP://127.0.0.1:" + std::to_string(port_) + "/cgi/Reader.dll"; }
-
-private:
-    pid_t pid_ = -1;
-    int port_ = 0;
-};
+using folivo::test::ServerProcess;
 
 // Accepts connections on a loopback port; for each, records the request head and answers
 // with `respond` (which may also stall or write forever).
