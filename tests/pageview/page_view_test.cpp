@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPrinter>
+#include <QShortcut>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -332,6 +333,30 @@ TEST_F(PageViewTest, ZoomRectangleAndPan)
     EXPECT_FLOAT_EQ(view->zoom(), 1.25f);
     EXPECT_EQ(view->scrollPosition(), QPoint(62, 62));
     EXPECT_EQ(view->document().RubberCount(), 0);
+}
+
+TEST_F(PageViewTest, ZoomListSwallowsEnterAndEscape)
+{
+    auto view = makeView();
+    QWidget window;
+    int fired = 0;
+    for (int key : {Qt::Key_Return, Qt::Key_Escape}) {
+        auto* s = new QShortcut(QKeySequence(key), &window);
+        QObject::connect(s, &QShortcut::activated, [&fired] { ++fired; });
+    }
+    FlatZoomCombo* list = view->pictureToolBar()->zoomList();
+    list->setParent(&window);
+    window.show();
+    list->setFocus();
+    QApplication::processEvents();
+    QTest::keyClick(list, Qt::Key_Return);
+    QTest::keyClick(list, Qt::Key_Escape);
+    EXPECT_EQ(fired, 0);
+    EXPECT_EQ(list->currentIndex(), kZoomEntry100);
+    // Other keys still work the list.
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(list->currentIndex(), kZoomEntry100 + 1);
+    list->setParent(view->pictureToolBar());
 }
 
 // ---- DjVu ------------------------------------------------------------------------------------
