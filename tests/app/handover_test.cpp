@@ -1,4 +1,4 @@
-#include "test_env.h"
+#include "tests/support/test_home.h"
 
 #include "app/core/app_state.h"
 #include "app/core/handover.h"

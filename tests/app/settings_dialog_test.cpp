@@ -1,5 +1,5 @@
-#include "test_env.h"
-#include "qt_app.h"
+#include "tests/support/test_home.h"
+#include "tests/support/qt_app.h"
 
 #include "app/settings_dialog.h"
 #include "app/core/app_settings.h"

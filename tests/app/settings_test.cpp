@@ -1,4 +1,4 @@
-#include "test_env.h"
+#include "tests/support/test_home.h"
 
 #include "app/core/app_settings.h"
 #include "app/core/gbk.h"

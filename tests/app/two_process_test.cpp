@@ -1,5 +1,5 @@
-#include "test_env.h"
-#include "qt_app.h"
+#include "tests/support/test_home.h"
+#include "tests/support/qt_app.h"
 
 #include "app/core/handover.h"
 #include "app/core/single_instance.h"

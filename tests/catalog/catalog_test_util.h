@@ -14,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/qt_app.h"
 #include "tests/support/server_process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_home.h"
 
 #include <chrono>
 #include <csignal>
@@ -33,35 +36,9 @@ extern char** environ;
 
 namespace cattest {
 
-// Settings, library, runtime and temporary folders of the test program's own, set before main().
-inline const std::string& testHome()
-{
-    static const std::string home = [] {
-        char pattern[] = "/tmp/folivo-catalog-test-XXXXXX";
-        std::string dir = mkdtemp(pattern);
-        for (const char* sub : {"/config", "/data", "/run", "/tmp"}) std::filesystem::create_directories(dir + sub);
-        std::filesystem::permissions(dir + "/run", std::filesystem::perms::owner_all);
-        setenv("HOME", dir.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
-        setenv("TMPDIR", (dir + "/tmp").c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        setenv("FOLIVO_SHM_TAG", ("cat" + std::to_string(getpid())).c_str(), 1);
-        return dir;
-    }();
-    return home;
-}
+using folivo::test::ensureApp;
+using folivo::test::testHome;
 inline const bool homeReady = !testHome().empty();
-
-inline QApplication& ensureApp()
-{
-    static int argc = 1;
-    static char name[] = "catalog-tests";
-    static char* argv[] = {name, nullptr};
-    if (!qApp) new QApplication(argc, argv);
-    return *static_cast<QApplication*>(qApp);
-}
 
 // Runs the interface thread until `done` holds; false after `timeout`.
 inline bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10))
@@ -81,23 +58,7 @@ inline void runFor(std::chrono::milliseconds time)
     runUntil([] { return false; }, time);
 }
 
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = testHome() + "/book-XXXXXX";
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using folivo::test::TempDir;
 
 inline void writeFile(const std::string& path, const std::string& bytes)
 {

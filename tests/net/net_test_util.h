@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/server_process.h"
+#include "tests/support/temp_dir.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -30,24 +31,7 @@
 
 namespace nettest {
 
-// A fresh folder under the build's temporary area, removed at the end.
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "folivo-net-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using folivo::test::TempDir;
 
 using folivo::test::ServerProcess;
 

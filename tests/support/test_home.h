@@ -25,6 +25,8 @@ inline const std::string& testHome()
         setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
         setenv("TMPDIR", (dir + "/tmp").c_str(), 1);
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // Shared blocks of this program get names of their own: tests run side by side.
+        setenv("FOLIVO_SHM_TAG", ("t" + std::to_string(getpid())).c_str(), 1);
         return dir;
     }();
     return home;
