@@ -781,14 +781,9 @@ void CCatalogView::rebuildPageControls()
 
 void CCatalogView::destroyPageControls()
 {
-    for (auto*& b : buttons_) {
-        delete b;
-        b = nullptr;
-    }
-    delete slider_;
-    slider_ = nullptr;
-    delete pageLabel_;
-    pageLabel_ = nullptr;
+    for (auto& b : buttons_) delete b.data();
+    delete slider_.data();
+    delete pageLabel_.data();
 }
 
 // ---- check boxes ---------------------------------------------------------------------------

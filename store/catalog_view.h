@@ -19,6 +19,10 @@
 #include "store/catalog_fetch.h"
 
 #include <QString>
+#include <QLabel>
+#include <QPointer>
+#include <QSlider>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include <array>
@@ -28,9 +32,6 @@
 #include <string>
 #include <vector>
 
-class QLabel;
-class QSlider;
-class QToolButton;
 
 namespace folivo {
 
@@ -173,9 +174,11 @@ private:
     QPoint menuMessagePos_;
     bool fromMenu_ = false;
 
-    QSlider* slider_ = nullptr;
-    QLabel* pageLabel_ = nullptr;
-    std::array<QToolButton*, 4> buttons_{};
+    // The page controls sit in the frame's status bar, which may go before this view when the
+    // program ends: guarded pointers, so nobody deletes them twice.
+    QPointer<QSlider> slider_;
+    QPointer<QLabel> pageLabel_;
+    std::array<QPointer<QToolButton>, 4> buttons_{};
     bool settingSlider_ = false;
 
     std::function<void(const QString&)> showMessage_;

@@ -197,6 +197,20 @@ TEST_F(CatalogTest, LocalBookShowsItsTreeAndHandsPagesOver)
     EXPECT_EQ(shown[1].bytes, imageBytes(1));
 }
 
+TEST_F(CatalogTest, StatusBarGoingFirstAtTheEndIsNoCrash)
+{
+    // When the program ends the frame's status bar, holding the page controls, may be
+    // destroyed before this view.
+    const std::string path = dir.path() + "/书.QVB";
+    packBook(chapterBook(), path);
+    openLocal(path);
+    ASSERT_TRUE(treeBuilt());
+    ASSERT_NE(view->pageSlider(), nullptr);
+    panes_.reset();
+    EXPECT_EQ(view->pageSlider(), nullptr);
+    view.reset();
+}
+
 TEST_F(CatalogTest, SamePathAgainReloadsNothingButComesForward)
 {
     const std::string path = dir.path() + "/again.QVB";
