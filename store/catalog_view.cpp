@@ -1,5 +1,7 @@
 #include "store/catalog_view.h"
 
+#include "reader/page_geometry.h"
+
 #include "app/command_ids.h"
 #include "app/core/app_state.h"
 #include "app/core/catalog_state.h"
@@ -697,18 +699,17 @@ void CCatalogView::showPageNumber(int number)
         slider_->setValue(number);
         settingSlider_ = false;
     }
-    if (pageLabel_) pageLabel_->setText(tr8("  第%1页").arg(number));
+    if (pageLabel_) pageLabel_->setText(QString::fromStdString(sliderPageText(number)));
 }
 
 void CCatalogView::updatePageButtons()
 {
     if (!buttons_[0]) return;
-    const int count = static_cast<int>(entries_.size());
-    const int page = currentPage;
-    buttons_[0]->setEnabled(page != 0);
-    buttons_[1]->setEnabled(page > 0);
-    buttons_[2]->setEnabled(page < count - 1);
-    buttons_[3]->setEnabled(count != page + 1);
+    const PageNavState state = pageNavState(currentPage, static_cast<int>(entries_.size()));
+    buttons_[0]->setEnabled(state.first);
+    buttons_[1]->setEnabled(state.prev);
+    buttons_[2]->setEnabled(state.next);
+    buttons_[3]->setEnabled(state.last);
 }
 
 void CCatalogView::rebuildPageControls()
@@ -763,7 +764,7 @@ void CCatalogView::rebuildPageControls()
         // The number follows the slider at once; the page opens only when the slider is let go.
         connect(slider_, &QSlider::valueChanged, this, [this](int value) {
             if (settingSlider_) return;
-            if (pageLabel_) pageLabel_->setText(tr8("  第%1页").arg(value));
+            if (pageLabel_) pageLabel_->setText(QString::fromStdString(sliderPageText(value)));
             if (!slider_->isSliderDown()) handle_->send(UM_PAGE_GOTO, static_cast<WParam>(value), 0);
         });
         connect(slider_, &QSlider::sliderReleased, this,
