@@ -168,9 +168,9 @@ bool readRequest(int fd, Request& request)
         std::string value = line.substr(colon + 1);
         value.erase(0, value.find_first_not_of(" \t"));
         if (name == "RANGE" && upper(value.substr(0, 6)) == "BYTES=") {
-            const std::string spec = value.substr(6, value.find('-') - 6);
+            const std::string first = value.substr(6, value.find('-') - 6);
             long start = 0;
-            if (parseLong(spec, start)) request.rangeStart = start;
+            if (parseLong(first, start)) request.rangeStart = start;
         } else if (name == "COOKIE") {
             std::istringstream cookies(value);
             std::string piece;
