@@ -164,19 +164,25 @@ void CxImage::SetImage(QImage image, int type) {
     type_ = type;
 }
 
-bool CxImage::Load(const std::string& path, int type) {
+std::optional<QByteArray> CxImage::readFile(const std::string& path) {
     image_ = QImage();
     numFrames_ = 0;
     QFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::ReadOnly)) {
         lastError_ = "Can't open the file";
-        return false;
+        return std::nullopt;
     }
     if (file.size() > kMaxImageBytes) {
         lastError_ = "Can't allocate memory";
-        return false;
+        return std::nullopt;
     }
-    const QByteArray data = file.readAll();
+    return file.readAll();
+}
+
+bool CxImage::Load(const std::string& path, int type) {
+    const auto read = readFile(path);
+    if (!read) return false;
+    const QByteArray& data = *read;
     if (type != kImageUnknown && decodeWith(path, type, data)) return true;
     const std::string firstError = lastError_;
     if (detect(path, data)) return true;
@@ -185,18 +191,8 @@ bool CxImage::Load(const std::string& path, int type) {
 }
 
 bool CxImage::Decode(const std::string& path, int type) {
-    image_ = QImage();
-    numFrames_ = 0;
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly)) {
-        lastError_ = "Can't open the file";
-        return false;
-    }
-    if (file.size() > kMaxImageBytes) {
-        lastError_ = "Can't allocate memory";
-        return false;
-    }
-    return decodeWith(path, type, file.readAll());
+    const auto read = readFile(path);
+    return read && decodeWith(path, type, *read);
 }
 
 bool CxImage::detect(const std::string& path, const QByteArray& data) {

@@ -17,6 +17,7 @@
 #include <QRgb>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 class QByteArray;
@@ -114,6 +115,8 @@ private:
     bool decodeWith(const std::string& path, int type, const QByteArray& data);
     bool decodeQt(const char* format, const char* name, const QByteArray& data);
     bool detect(const std::string& path, const QByteArray& data);
+    // Clears the picture and reads a whole image file, refusing one above kMaxImageBytes.
+    std::optional<QByteArray> readFile(const std::string& path);
 
     QImage image_;
     int type_ = kImageUnknown;
