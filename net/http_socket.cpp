@@ -129,14 +129,16 @@ void CHttpSocket::sendProgress(std::uint64_t done, std::uint64_t total)
 std::int32_t CHttpSocket::connectAndSend(const std::string& url, std::uint32_t rangeStart, bool report)
 {
     UrlAddress target;
-    const std::string session = sessionUserId();
+    if (!splitUrl(url, target)) {
+        DebugTrace("refused: not an HTTP URL");
+        return IDS_FUNCTION_EXCEPTION;
+    }
+    // The session goes only to the server it belongs to; any other server gets an empty
+    // cookie and asks for a login of its own.
+    const std::string session = sessionUserIdFor(serverOrigin(ServerHost{target.host, target.port}));
     // A CR or LF here would let a link or a cookie value write request headers of its own.
     if (hasControlByte(url) || hasControlByte(session)) {
         DebugTrace("refused: control byte in request");
-        return IDS_FUNCTION_EXCEPTION;
-    }
-    if (!splitUrl(url, target)) {
-        DebugTrace("refused: not an HTTP URL");
         return IDS_FUNCTION_EXCEPTION;
     }
     if (!socket_.create()) return IDS_SOCKET_CREATE_FAILED;

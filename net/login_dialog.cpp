@@ -97,7 +97,7 @@ void LoginDialog::onLogin()
     setControlsEnabled(false);
     repaint();
     const LoginResult result = requestLogin(loginAddress_, settings.USER, settings.PASS, database_);
-    if (result.status == LoginStatus::Ok) setSessionUserId(result.userId);
+    if (result.status == LoginStatus::Ok) setSessionUserId(result.userId, serverOrigin(loginAddress_));
     setControlsEnabled(true);
     if (result.status != LoginStatus::Ok) {
         showMessage_(fromGbk(loginMessage(result.status)));

@@ -1,8 +1,7 @@
 #include "net/protocol.h"
 
+#include "app/core/app_state.h"
 #include "net/texts.h"
-
-#include <charconv>
 
 namespace folivo::net {
 namespace {
@@ -181,26 +180,11 @@ bool splitUrl(std::string_view url, UrlAddress& out)
 {
     const size_t scheme = url.find("://");
     if (scheme == std::string_view::npos || !equalsNoCase(url.substr(0, scheme), "http")) return false;
-    std::string_view rest = url.substr(scheme + 3);
-    const size_t end = rest.find_first_of("/?#");
-    std::string_view authority = rest.substr(0, end);
-    std::string_view host = authority;
-    std::uint16_t port = 80;
-    const size_t colon = authority.find(':');
-    if (colon != std::string_view::npos) {
-        host = authority.substr(0, colon);
-        std::string_view digits = authority.substr(colon + 1);
-        if (!digits.empty()) {
-            unsigned value = 0;
-            auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-            if (ec != std::errc() || ptr != digits.data() + digits.size() || value == 0 || value > 65535)
-                return false;
-            port = static_cast<std::uint16_t>(value);
-        }
-    }
-    if (host.empty() || host.find('@') != std::string_view::npos) return false;
-    out.host = std::string(host);
-    out.port = port;
+    // The same reading of host and port that decides which server a session belongs to.
+    const auto server = serverHost(url);
+    if (!server) return false;
+    out.host = server->host;
+    out.port = server->port;
     return true;
 }
 

@@ -73,7 +73,9 @@ std::optional<LResult> deliverHandover(std::string_view text, const WindowHandle
     }
     HandoverMode = handoverModeFor(text);
     if (text.empty()) return std::nullopt;
-    if (target->session) setSessionUserId(*target->session);
+    // A carried session belongs to the server of the link that carried it; a link without one
+    // keeps the current session, which still goes only to its own server.
+    if (target->session) setSessionUserId(*target->session, serverOrigin(target->serverAddress));
     if (!catalogView || !catalogView->isAlive()) return std::nullopt;
     if (target->isAddress)
         return catalogView->send(UM_BOOK_OPEN, reinterpret_cast<WParam>(target->serverAddress.c_str()), 0);

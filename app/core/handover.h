@@ -31,9 +31,10 @@ std::optional<HandoverTarget> classifyHandoverText(std::string_view text);
 // 1 when the text lacks "SendTree" (a single record or a local path), else 0.
 int handoverModeFor(std::string_view text);
 
-// Applies a hand-over text: sets HandoverMode and SessionUserId and sends UM_BOOK_OPEN to the
-// catalog view. Returns the send's result, or nullopt when nothing was sent (empty or refused
-// text, no catalog view). A refused text changes nothing and is reported to `trace`.
+// Applies a hand-over text: sets HandoverMode and SessionUserId (bound to the server the link
+// names) and sends UM_BOOK_OPEN to the catalog view. Returns the send's result, or nullopt when
+// nothing was sent (empty or refused text, no catalog view). A refused text changes nothing and
+// is reported to `trace`.
 std::optional<LResult> deliverHandover(std::string_view text, const WindowHandle& catalogView,
                                        const std::function<void(const std::string&)>& trace = {});
 

@@ -115,3 +115,34 @@ TEST(Handover, DeliverySetsModeSessionAndSendsBookOpen)
     EXPECT_FALSE(deliverHandover("Folivo://S2/h?SendTree", nullptr).has_value());
     EXPECT_EQ(sessionUserId(), "S2");
 }
+
+// A session belongs to the server of the link that carried it; a link without a session keeps
+// it, bound to where it was.
+TEST(Handover, SessionIsBoundToTheServerOfItsLink)
+{
+    struct Case {
+        const char* text;
+        const char* session;
+        const char* origin;
+    };
+    const Case cases[] = {
+        {"Folivo://S1/Books.Example:8080/cgi/R.dll?SendTree", "S1", "books.example:8080"},
+        {"Folivo:///other.example/cgi/R.dll?SendTree", "S1", "books.example:8080"},
+        {"Folivo://S2/h.example/cgi?SendText", "S2", "h.example:80"},
+        {"Folivo://S3", "S3", ""},                   // no server: sent to none
+        {"Folivo://S4/user@h.example/x", "S4", ""},  // no usable server either
+    };
+    setSessionUserId({});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        deliverHandover(c.text, nullptr);
+        EXPECT_EQ(sessionUserId(), c.session);
+        EXPECT_EQ(sessionOrigin(), c.origin);
+    }
+    setSessionUserId("S1", "books.example:8080");
+    EXPECT_EQ(sessionUserIdFor(serverOrigin("HTTP://BOOKS.example:8080/cgi")), "S1");
+    EXPECT_EQ(sessionUserIdFor(serverOrigin("HTTP://books.example/cgi")), "");
+    EXPECT_EQ(sessionUserIdFor(serverOrigin("HTTP://other.example:8080/cgi")), "");
+    EXPECT_EQ(sessionUserIdFor(""), "");
+    setSessionUserId({});
+}

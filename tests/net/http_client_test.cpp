@@ -6,6 +6,7 @@
 #include "app/core/app_settings.h"
 #include "app/core/app_state.h"
 #include "app/core/gbk.h"
+#include "app/core/handover.h"
 #include "app/core/messages.h"
 #include "app/core/recording_window.h"
 #include "app/core/user_dirs.h"
@@ -86,7 +87,7 @@ TEST_F(HttpClient, RequestTextAndProgressMessages)
     RawPeer peer([](int fd, const std::string&) {
         RawPeer::sendText(fd, "HTTP/1.0 404 Not Found\r\nContent-Length: 3\r\n\r\nabc");
     });
-    setSessionUserId("S1");
+    setSessionUserId("S1", "127.0.0.1:" + std::to_string(peer.port()));
     auto window = std::make_shared<RecordingWindow>();
     const std::string url =
         "HTTP://127.0.0.1:" + std::to_string(peer.port()) + "/p.dll?SendText?PAGE=A-1-1&SEARCH=a b+c";
@@ -362,11 +363,66 @@ TEST_F(HttpClient, ControlBytesNeverReachTheRequestLine)
     RawPeer peer([](int fd, const std::string&) { RawPeer::sendText(fd, "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nx"); });
     const std::string base = "HTTP://127.0.0.1:" + std::to_string(peer.port()) + "/p?SendImage?PAGE=A-1-1";
     EXPECT_EQ(fetch(base + "\r\nX-Evil: 1"), IDS_FUNCTION_EXCEPTION);
-    setSessionUserId("abc\r\nX-Evil: 1");
+    setSessionUserId("abc\r\nX-Evil: 1", "127.0.0.1:" + std::to_string(peer.port()));
     EXPECT_EQ(fetch(base), IDS_FUNCTION_EXCEPTION);
     setSessionUserId("");
     EXPECT_TRUE(peer.requests().empty());
     EXPECT_EQ(fetch(base), 0);  // the same peer answers a clean request
+}
+
+// The session goes with the server it belongs to (host and port), to no other.
+TEST_F(HttpClient, SessionCookieOnlyToItsOwnServer)
+{
+    const auto reply = [](int fd, const std::string&) {
+        RawPeer::sendText(fd, "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nx");
+    };
+    RawPeer own(reply), other(reply);
+    const auto url = [](const RawPeer& p, const char* host) {
+        return std::string("HTTP://") + host + ":" + std::to_string(p.port()) + "/p?SendImage?PAGE=A-1-1";
+    };
+    setSessionUserId("S1", serverOrigin("127.0.0.1:" + std::to_string(own.port()) + "/cgi/Reader.dll"));
+    const struct {
+        RawPeer* peer;
+        std::string url;
+        const char* cookieLine;
+    } cases[] = {
+        {&own, url(own, "127.0.0.1"), "\r\nCookie: USERID=S1\r\n"},
+        {&other, url(other, "127.0.0.1"), "\r\nCookie: USERID=\r\n"},  // same host, other port
+        {&own, url(own, "localhost"), "\r\nCookie: USERID=\r\n"},      // another name is another server
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        setContent("");
+        const size_t before = c.peer->requests().size();
+        ASSERT_EQ(fetch(c.url), 0);
+        const auto requests = c.peer->requests();
+        ASSERT_EQ(requests.size(), before + 1);
+        EXPECT_NE(requests.back().find(c.cookieLine), std::string::npos) << requests.back();
+    }
+}
+
+// A link with a session binds it to the link's server; a three-slash link to another server
+// keeps the session but does not hand it to that server.
+TEST_F(HttpClient, HandedOverSessionStaysWithTheLinksServer)
+{
+    const auto reply = [](int fd, const std::string&) {
+        RawPeer::sendText(fd, "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nx");
+    };
+    RawPeer carrier(reply), stranger(reply);
+    const auto address = [](const RawPeer& p) {
+        return "127.0.0.1:" + std::to_string(p.port()) + "/cgi/Reader.dll?SendTree?PAGE=A-1-1";
+    };
+    ASSERT_TRUE(deliverHandover("Folivo://S7/" + address(carrier), nullptr) == std::nullopt);
+    ASSERT_TRUE(deliverHandover("Folivo:///" + address(stranger), nullptr) == std::nullopt);
+    EXPECT_EQ(sessionUserId(), "S7");  // still kept for its own server
+    HandoverMode = 2;
+    ASSERT_EQ(fetch(catalogUrlFromHandover(address(stranger), 2)), 0);
+    ASSERT_EQ(stranger.requests().size(), 1u);
+    EXPECT_NE(stranger.requests()[0].find("\r\nCookie: USERID=\r\n"), std::string::npos) << stranger.requests()[0];
+    setContent("");
+    ASSERT_EQ(fetch(catalogUrlFromHandover(address(carrier), 2)), 0);
+    ASSERT_EQ(carrier.requests().size(), 1u);
+    EXPECT_NE(carrier.requests()[0].find("\r\nCookie: USERID=S7\r\n"), std::string::npos) << carrier.requests()[0];
 }
 
 TEST_F(HttpClient, ProxyRules)
