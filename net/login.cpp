@@ -1,15 +1,19 @@
 #include "net/login.h"
 
 #include "app/core/gbk.h"
+#include "app/core/secret_box.h"
 #include "app/core/settings_store.h"
 #include "net/debug_trace.h"
 #include "net/protocol.h"
 
 #include <curl/curl.h>
+#include <sodium.h>
 
 #include <cctype>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 namespace folivo::net {
 namespace {
@@ -42,7 +46,74 @@ bool equalsNoCase(std::string_view a, std::string_view b)
     return true;
 }
 
+constexpr const char* kPasswordServerKey = "PASS_SERVER";
+
+// "origin\n" + the hex digest of the password: the form of the record in memory and, sealed, in
+// the profile.
+std::string passwordServerRecord(const std::string& password, const std::string& origin)
+{
+    static const bool ready = sodium_init() >= 0;
+    if (!ready) return {};
+    unsigned char digest[crypto_generichash_BYTES];
+    static const char kContext[] = "Folivo password server";
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(password.data()), password.size(),
+                       reinterpret_cast<const unsigned char*>(kContext), sizeof kContext - 1);
+    char hex[sizeof digest * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    return origin + '\n' + hex;
+}
+
+std::mutex runRecordMutex;
+std::optional<std::string> runRecord;  // the last acceptance of this run
+
 }  // namespace
+
+void rememberPasswordServer(const AppSettings& settings, const std::string& origin)
+{
+    const std::string record = origin.empty() ? std::string() : passwordServerRecord(settings.PASS, origin);
+    if (record.empty()) return;
+    {
+        std::lock_guard lock(runRecordMutex);
+        runRecord = record;
+    }
+    if (settings.RECOLLECT != 1) return;  // a password not remembered leaves no trace in the profile
+    try {
+        SettingsStore::writeString(kPasswordServerKey, protectSecret(record));
+    } catch (const std::exception& e) {
+        // Without its key file the record cannot be sealed: it is not stored, never in clear.
+        DebugTrace("PASS_SERVER not stored: %s", e.what());
+    }
+}
+
+bool passwordAcceptedAt(const std::string& password, const std::string& origin)
+{
+    const std::string wanted = origin.empty() ? std::string() : passwordServerRecord(password, origin);
+    if (wanted.empty()) return false;
+    const std::string digest = wanted.substr(origin.size());  // "\n" + hex
+    const auto samePassword = [&](const std::string& record) {
+        return record.size() >= digest.size() && record.compare(record.size() - digest.size(), digest.size(), digest) == 0;
+    };
+    {
+        std::lock_guard lock(runRecordMutex);
+        // This run's acceptance of the same password is the latest one.
+        if (runRecord && samePassword(*runRecord)) return *runRecord == wanted;
+    }
+    const std::string stored = SettingsStore::readString(kPasswordServerKey);
+    if (stored.empty()) return false;
+    std::optional<std::string> record;
+    try {
+        record = unprotectSecret(stored);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return record && *record == wanted;
+}
+
+void forgetPasswordServerOfRun()
+{
+    std::lock_guard lock(runRecordMutex);
+    runRecord.reset();
+}
 
 std::string loginMessage(LoginStatus status)
 {

@@ -40,4 +40,18 @@ std::string userIdFromCookies(std::string_view cookies);
 // (stored protected), "AUTOLOGIN" and "RECOLLECT".
 void storeLoginSettings(const AppSettings& settings);
 
+// Where the password was last accepted. The login dialog submits by itself ("AUTOLOGIN") only
+// to that server: a link or a book can name any server, and the password must not go to one
+// the user never gave it to.
+//
+// rememberPasswordServer records, after a successful login, the server (serverOrigin) together
+// with a digest of the password that it accepted: for the rest of the run, and, when the
+// password is remembered ("RECOLLECT" 1), in the profile key "PASS_SERVER", protected as the
+// password is. A password changed anywhere (this dialog, the settings dialog, by hand) no longer
+// matches the digest, so it is tied to no server until a server accepts it.
+void rememberPasswordServer(const AppSettings& settings, const std::string& origin);
+bool passwordAcceptedAt(const std::string& password, const std::string& origin);
+// Forgets the run's record (the profile's stays); for tests that start a fresh run.
+void forgetPasswordServerOfRun();
+
 }  // namespace folivo::net

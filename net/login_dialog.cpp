@@ -24,11 +24,16 @@ std::string toGbk(const QString& text) { return utf8ToGbk(text.toStdString()); }
 }  // namespace
 
 LoginDialog::LoginDialog(const std::string& serverAddress, const std::string& database, QWidget* parent)
-    : QDialog(parent), loginAddress_(net::loginAddress(serverAddress)), database_(database)
+    : QDialog(parent), loginAddress_(net::loginAddress(serverAddress)), server_(serverOrigin(loginAddress_)),
+      database_(database)
 {
     setObjectName("146");
     setWindowTitle(QStringLiteral("登录对话框"));
     const AppSettings settings = appSettings();
+    // The stored password goes by itself only to the server that accepted it. Elsewhere the
+    // dialog waits for the user, without the password: pressing "登录" must not send it either.
+    const bool autoLogin = settings.AUTOLOGIN == 1 && passwordAcceptedAt(settings.PASS, server_);
+    const bool offerPassword = settings.AUTOLOGIN != 1 || autoLogin;
 
     user_ = new QLineEdit(fromGbk(settings.USER), this);
     user_->setObjectName(QString::number(IDC_USER));
@@ -41,7 +46,7 @@ LoginDialog::LoginDialog(const std::string& serverAddress, const std::string& da
             user_->setCursorPosition(cursor);
         }
     });
-    pass_ = new QLineEdit(fromGbk(settings.PASS), this);
+    pass_ = new QLineEdit(offerPassword ? fromGbk(settings.PASS) : QString(), this);
     pass_->setObjectName(QString::number(IDC_PASS));
     pass_->setEchoMode(QLineEdit::Password);
     recollect_ = new QCheckBox(QStringLiteral("记住密码"), this);
@@ -74,7 +79,7 @@ LoginDialog::LoginDialog(const std::string& serverAddress, const std::string& da
 
     showMessage_ = [this](const QString& text) { QMessageBox::critical(this, QStringLiteral("消息"), text); };
 
-    if (settings.AUTOLOGIN == 1) QTimer::singleShot(0, this, &LoginDialog::onLogin);
+    if (autoLogin) QTimer::singleShot(0, this, &LoginDialog::onLogin);
 }
 
 void LoginDialog::setControlsEnabled(bool enabled)
@@ -97,13 +102,14 @@ void LoginDialog::onLogin()
     setControlsEnabled(false);
     repaint();
     const LoginResult result = requestLogin(loginAddress_, settings.USER, settings.PASS, database_);
-    if (result.status == LoginStatus::Ok) setSessionUserId(result.userId, serverOrigin(loginAddress_));
+    if (result.status == LoginStatus::Ok) setSessionUserId(result.userId, server_);
     setControlsEnabled(true);
     if (result.status != LoginStatus::Ok) {
         showMessage_(fromGbk(loginMessage(result.status)));
         return;
     }
     storeLoginSettings(settings);
+    rememberPasswordServer(settings, server_);
     accept();
 }
 

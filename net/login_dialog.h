@@ -3,7 +3,9 @@
 //
 // The controls are bound to AppSettings: "登录" copies them there before anything is sent,
 // whether the login then succeeds or not; "退出" changes nothing. With AUTOLOGIN 1 the dialog
-// presses "登录" itself once it is shown.
+// presses "登录" itself once it is shown, but only for the server where the stored password was
+// last accepted (see passwordAcceptedAt); for any other server it opens with the user name
+// filled in, the password field empty, and waits for the user.
 #pragma once
 
 #include <QDialog>
@@ -36,6 +38,7 @@ private:
     void setControlsEnabled(bool enabled);
 
     std::string loginAddress_;
+    std::string server_;  // serverOrigin of the login address: where the session will belong
     std::string database_;
     QLineEdit* user_;
     QLineEdit* pass_;

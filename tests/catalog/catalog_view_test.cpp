@@ -11,6 +11,7 @@
 #include "app/core/messages.h"
 #include "app/core/recording_window.h"
 #include "app/core/window_registry.h"
+#include "net/login.h"
 #include "net/login_dialog.h"
 #include "store/catalog_icons.h"
 #include "store/catalog_view.h"
@@ -570,6 +571,7 @@ TEST_F(RemoteTest, LoginOnDemandThenTheSameFetchAgain)
     settings.PASS = "pa&ss";
     settings.AUTOLOGIN = 1;  // the real dialog presses "登录" by itself
     setAppSettings(settings);
+    net::rememberPasswordServer(settings, serverOrigin(server->url()));  // where it was accepted before
     std::string askedServer, askedBook;
     view->setLoginPrompt([&](const std::string& server, const std::string& bookId) {
         ++loginPrompts;

@@ -98,6 +98,18 @@ protected:
         static char* argv[] = {name, nullptr};
         static QApplication app(argc, argv);
     }
+    // In memory, as the dialog will find them: user "ME" with `pass`; nobody logged in.
+    static AppSettings settingsFor(const std::string& pass, int autoLogin, int recollect)
+    {
+        AppSettings s = appSettings();
+        s.USER = "ME";
+        s.PASS = pass;
+        s.AUTOLOGIN = autoLogin;
+        s.RECOLLECT = recollect;
+        setAppSettings(s);
+        setSessionUserId("");
+        return s;
+    }
 };
 
 TEST_F(LoginDialogTest, AutoLoginClosesByItselfAndKeepsStoredPassword)
@@ -106,11 +118,14 @@ TEST_F(LoginDialogTest, AutoLoginClosesByItselfAndKeepsStoredPassword)
     std::ofstream(dir.path() + "/users") << "ME:pw\n";
     ServerProcess server({"--root", dir.path(), "--users", dir.path() + "/users"});
     SettingsStore::writeSecret("PASS", "old");
-    AppSettings s = appSettings();
-    s.USER = "ME";
-    s.PASS = "pw";
+    AppSettings s = settingsFor("pw", 0, 0);
+    {
+        // This server accepted the password earlier in the run (typed, not remembered).
+        LoginDialog first(server.url(), "TST");
+        first.onLogin();
+        ASSERT_EQ(first.result(), QDialog::Accepted);
+    }
     s.AUTOLOGIN = 1;
-    s.RECOLLECT = 0;
     setAppSettings(s);
     setSessionUserId("");
 
@@ -121,6 +136,7 @@ TEST_F(LoginDialogTest, AutoLoginClosesByItselfAndKeepsStoredPassword)
     EXPECT_EQ(dialog.exec(), QDialog::Accepted);
     EXPECT_TRUE(messages.empty());
     EXPECT_EQ(sessionUserId().size(), 32u);
+    EXPECT_EQ(sessionOrigin(), "127.0.0.1:" + std::to_string(server.port()));
     EXPECT_EQ(SettingsStore::readString("USER"), "ME");
     EXPECT_EQ(SettingsStore::load().PASS, "old");  // RECOLLECT 0: the stored password stays
     EXPECT_EQ(SettingsStore::load().AUTOLOGIN, 1);
@@ -161,6 +177,65 @@ TEST_F(LoginDialogTest, FailureKeepsTheDialogOpenWithTheTypedValues)
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(SettingsStore::load().PASS, "pw");  // RECOLLECT 1
     EXPECT_FALSE(sessionUserId().empty());
+}
+
+// Auto-login submits the stored password only to the server where it was last accepted: two
+// servers that would both accept it, one of them never given it.
+TEST_F(LoginDialogTest, AutoLoginOnlyWhereThePasswordWasAccepted)
+{
+    TempDir dir;
+    std::ofstream(dir.path() + "/users") << "ME:pw\n";
+    ServerProcess accepting({"--root", dir.path(), "--users", dir.path() + "/users"});
+    ServerProcess other({"--root", dir.path(), "--users", dir.path() + "/users"});
+    forgetPasswordServerOfRun();
+    SettingsStore::writeString("PASS_SERVER", "");
+    AppSettings s = settingsFor("pw", 1, 1);
+    {
+        // Never accepted anywhere yet: the user presses "登录" at the server of their choice.
+        LoginDialog first(accepting.url(), "TST");
+        QApplication::processEvents();
+        ASSERT_NE(first.result(), QDialog::Accepted);
+        first.findChild<QLineEdit*>("1008")->setText("pw");
+        first.onLogin();
+        ASSERT_EQ(first.result(), QDialog::Accepted);
+    }
+
+    // Whether a fresh dialog logs in by itself: it runs its queued "登录", then is looked at.
+    const auto autoLogsIn = [&](const ServerProcess& server, QString* passShown = nullptr, QString* userShown = nullptr) {
+        setSessionUserId("");
+        LoginDialog dialog(server.url(), "TST");
+        std::vector<QString> messages;
+        dialog.setMessageHandler([&](const QString& m) { messages.push_back(m); });
+        dialog.show();
+        for (int i = 0; i < 5 && dialog.result() != QDialog::Accepted; ++i) QApplication::processEvents();
+        EXPECT_TRUE(messages.empty());
+        if (passShown) *passShown = dialog.findChild<QLineEdit*>("1008")->text();
+        if (userShown) *userShown = dialog.findChild<QLineEdit*>("1007")->text();
+        const bool accepted = dialog.result() == QDialog::Accepted;
+        EXPECT_EQ(accepted, !sessionUserId().empty());
+        return accepted;
+    };
+    QString pass, user;
+    EXPECT_TRUE(autoLogsIn(accepting));
+    EXPECT_FALSE(autoLogsIn(other, &pass, &user));
+    EXPECT_EQ(user, "ME");
+    EXPECT_EQ(pass, "");  // the password is not even offered there
+    EXPECT_EQ(appSettings().PASS, "pw");
+
+    // A new run knows the server from the profile.
+    forgetPasswordServerOfRun();
+    EXPECT_TRUE(autoLogsIn(accepting));
+    EXPECT_FALSE(autoLogsIn(other));
+
+    // A changed password (as the settings dialog stores it) is tied to no server, in this run
+    // and the next.
+    s.PASS = "changed";
+    setAppSettings(s);
+    SettingsStore::writeSecret("PASS", s.PASS);
+    EXPECT_FALSE(autoLogsIn(accepting));
+    forgetPasswordServerOfRun();
+    EXPECT_FALSE(autoLogsIn(accepting));
+    EXPECT_EQ(SettingsStore::readString("PASS_SERVER").rfind("enc1:", 0), 0u);  // sealed, never in clear
 }
 
 }  // namespace
