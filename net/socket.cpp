@@ -1,7 +1,13 @@
 #include "net/socket.h"
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -14,7 +20,75 @@ namespace {
 
 bool stopped(const std::atomic<bool>* stop) { return stop && stop->load(std::memory_order_relaxed); }
 
+std::mutex resolverMutex;
+NameResolver installedResolver;
+
+// One lookup, shared by the thread that resolves and the caller that waits. Whoever comes
+// last owns the result: the caller takes it, or the resolving thread frees it when the caller
+// has gone.
+struct Lookup {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    bool abandoned = false;
+    int code = EAI_FAIL;
+    addrinfo* result = nullptr;
+};
+
 }  // namespace
+
+void setNameResolver(NameResolver resolver)
+{
+    std::lock_guard lock(resolverMutex);
+    installedResolver = std::move(resolver);
+}
+
+int resolveName(const std::string& host, const std::string& service, const addrinfo& hints, addrinfo** out,
+                const std::atomic<bool>* stop)
+{
+    *out = nullptr;
+    if (stopped(stop)) return EAI_AGAIN;
+    // An address written in digits needs no resolver and cannot hang.
+    addrinfo numeric = hints;
+    numeric.ai_flags |= AI_NUMERICHOST;
+    if (getaddrinfo(host.c_str(), service.c_str(), &numeric, out) == 0) return 0;
+    *out = nullptr;
+
+    NameResolver resolver;
+    {
+        std::lock_guard lock(resolverMutex);
+        resolver = installedResolver;
+    }
+    auto lookup = std::make_shared<Lookup>();
+    try {
+        std::thread([lookup, resolver = std::move(resolver), host, service, hints] {
+            addrinfo* found = nullptr;
+            const int code = resolver ? resolver(host.c_str(), service.c_str(), &hints, &found)
+                                      : getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+            std::lock_guard lock(lookup->mutex);
+            if (lookup->abandoned) {
+                if (code == 0 && found) freeaddrinfo(found);
+                return;
+            }
+            lookup->code = code;
+            lookup->result = code == 0 ? found : nullptr;
+            lookup->done = true;
+            lookup->finished.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return EAI_AGAIN;  // no thread to be had: as if the resolver were busy
+    }
+    std::unique_lock lock(lookup->mutex);
+    while (!lookup->done) {
+        if (stopped(stop)) {
+            lookup->abandoned = true;
+            return EAI_AGAIN;
+        }
+        lookup->finished.wait_for(lock, std::chrono::milliseconds(kWaitSliceMs));
+    }
+    *out = lookup->result;
+    return lookup->code;
+}
 
 bool TcpSocket::reopen(int family)
 {
@@ -54,7 +128,7 @@ bool TcpSocket::connect(const std::string& host, std::uint16_t port, const std::
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_ADDRCONFIG | AI_NUMERICSERV;
     addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found) return false;
+    if (resolveName(host, std::to_string(port), hints, &found, stop) != 0 || !found) return false;
     bool connected = false;
     for (addrinfo* a = found; a && !connected && !stopped(stop); a = a->ai_next) {
         if (a->ai_family != family_ && !reopen(a->ai_family)) continue;

@@ -1,17 +1,32 @@
-// A TCP client socket whose every blocking step (connect, send, receive) waits in slices of
-// kWaitSliceMs (poll() for the connect, socket time-outs afterwards) and gives up as soon as the
-// caller's stop flag is found set, so a stop ends any wait within one slice. One object, one
+// A TCP client socket whose every blocking step (name lookup, connect, send, receive) waits in
+// slices of kWaitSliceMs (poll() for the connect, socket time-outs afterwards) and gives up as
+// soon as the caller's stop flag is found set, so a stop ends any wait within one slice. One object, one
 // connection; closed by the destructor.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+
+struct addrinfo;
 
 namespace folivo::net {
 
 inline constexpr int kWaitSliceMs = 250;
+
+// The name lookup connect() uses, with getaddrinfo's arguments and result; its list is released
+// with freeaddrinfo. Empty means getaddrinfo itself. Tests put a resolver that hangs here.
+using NameResolver = std::function<int(const char* host, const char* service, const addrinfo* hints, addrinfo** out)>;
+void setNameResolver(NameResolver resolver);
+
+// Resolves `host` as getaddrinfo does, but gives up within kWaitSliceMs of the stop flag being
+// set: the lookup of a name runs on a thread of its own, which drops its result when nobody
+// waits for it any more. Numeric addresses are read at once. Returns getaddrinfo's code
+// (EAI_AGAIN when stopped); on success *out is for freeaddrinfo.
+int resolveName(const std::string& host, const std::string& service, const addrinfo& hints, addrinfo** out,
+                const std::atomic<bool>* stop);
 
 class TcpSocket {
 public:

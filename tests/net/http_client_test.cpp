@@ -2,6 +2,7 @@
 // answer that way): request text, fresh / resumed / range-ignored fetches, refusals, stops,
 // proxy rules, progress and the record list.
 #include "net/http_socket.h"
+#include "net/socket.h"
 
 #include "app/core/app_settings.h"
 #include "app/core/app_state.h"
@@ -12,6 +13,10 @@
 #include "app/core/user_dirs.h"
 #include "app/core/window_registry.h"
 #include "net_test_util.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <netdb.h>
 
 using namespace folivo;
 using namespace folivo::net;
@@ -320,6 +325,74 @@ TEST_F(HttpClient, StopBeforeStartAndDuringConnect)
     close(listener);
     raiser.join();
     EXPECT_EQ(client_.errorText(), utf8ToGbk("无法连接服务器"));
+}
+
+// A resolver that hangs (a name server that never answers) until released; then it reads the
+// loopback address. Its state is shared with the lookups, which may outlive the test.
+class HangingResolver {
+public:
+    HangingResolver()
+    {
+        setNameResolver([state = state_](const char*, const char* service, const addrinfo* hints, addrinfo** out) {
+            std::unique_lock lock(state->mutex);
+            ++state->entered;
+            state->changed.notify_all();
+            state->changed.wait_for(lock, std::chrono::seconds(20), [&] { return state->released; });
+            return getaddrinfo("127.0.0.1", service, hints, out);
+        });
+    }
+    ~HangingResolver()
+    {
+        release();
+        setNameResolver({});
+    }
+    bool waitEntered(int count)
+    {
+        std::unique_lock lock(state_->mutex);
+        return state_->changed.wait_for(lock, std::chrono::seconds(20), [&] { return state_->entered >= count; });
+    }
+    void release()
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->released = true;
+        state_->changed.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int entered = 0;
+        bool released = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+TEST_F(HttpClient, StopDuringTheNameLookup)
+{
+    RawPeer peer([](int fd, const std::string&) { RawPeer::sendText(fd, "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nx"); });
+    const std::string url = "HTTP://books.invalid:" + std::to_string(peer.port()) + "/p?SendImage?PAGE=A-1-1";
+    HangingResolver resolver;
+    std::atomic<bool> stop{false};
+    std::chrono::steady_clock::time_point stoppedAt;
+    std::thread raiser([&] {
+        ASSERT_TRUE(resolver.waitEntered(1));
+        stoppedAt = std::chrono::steady_clock::now();
+        stop = true;
+    });
+    const std::int32_t result = fetch(url, nullptr, &stop);
+    const auto returnedAt = std::chrono::steady_clock::now();
+    raiser.join();
+    EXPECT_EQ(result, IDS_CONNECT_FAILED);
+    EXPECT_LT(returnedAt - stoppedAt, std::chrono::milliseconds(2000));  // not held by the resolver
+    EXPECT_TRUE(peer.requests().empty());
+
+    // The abandoned lookup ends later on its own; a lookup that answers is used as before.
+    resolver.release();
+    stop = false;
+    EXPECT_EQ(fetch(url, nullptr, &stop), 0);
+    ASSERT_EQ(peer.requests().size(), 1u);
+    EXPECT_NE(peer.requests()[0].find("\r\nHost: books.invalid\r\n"), std::string::npos);
 }
 
 TEST_F(HttpClient, BrokenRepliesFailWithoutTouchingTheStream)
