@@ -335,12 +335,12 @@ void CFolivoView::releaseBrowsers()
 
 void CFolivoView::navigateText()
 {
-    if (web_) web_->navigateFile(pageFile_);
+    if (web_) web_->navigateFile(pageFile_, fromGbk(style_.BkPic));
 }
 
 void CFolivoView::refreshBrowser()
 {
-    if (!currentFile_.isEmpty() && !pictureMode_ && web_) web_->navigateFile(currentFile_);
+    if (!currentFile_.isEmpty() && !pictureMode_ && web_) web_->navigateFile(currentFile_, fromGbk(style_.BkPic));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,20 +3,62 @@
 #include "app/core/app_state.h"
 
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QMenu>
 #include <QWebEngineHistory>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInterceptor>
 
 namespace folivo {
 
-CTextPageView::CTextPageView(QWebEngineProfile* profile, QWidget* parent) : QWebEngineView(parent)
+// Lets a text page load itself and its background picture, and nothing else.
+class PageRequestFilter : public QWebEngineUrlRequestInterceptor {
+public:
+    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+
+    void allow(const QString& page, const QString& picture)
+    {
+        page_ = QDir::cleanPath(page);
+        picture_ = picture.isEmpty() ? QString() : QDir::cleanPath(picture);
+    }
+
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override
+    {
+        const QUrl url = info.requestUrl();
+        const QString file = url.isLocalFile() ? QDir::cleanPath(url.toLocalFile()) : QString();
+        bool allowed = false;
+        if (!file.isEmpty()) {
+            if (info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame)
+                allowed = file == page_;
+            else if (info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeImage)
+                allowed = !picture_.isEmpty() && file == picture_;
+        }
+        if (!allowed) info.block(true);
+    }
+
+private:
+    QString page_;
+    QString picture_;
+};
+
+CTextPageView::CTextPageView(QWebEngineProfile* profile, QWidget* parent)
+    : QWebEngineView(parent), filter_(new PageRequestFilter(this))
 {
     setPage(new QWebEnginePage(profile, this));
-    // Pages are local files that name local background pictures.
-    page()->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
-    page()->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    page()->setUrlRequestInterceptor(filter_);
+    QWebEngineSettings* settings = page()->settings();
+    // A page is a document to read: its scripts never run, and it reaches neither other local
+    // files nor the network. Local file access stays on because without it the engine refuses
+    // the background picture too; the request filter then lets through that one picture only.
+    settings->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
+    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    settings->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+    settings->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
     connect(this, &QWebEngineView::loadFinished, this, [this] { history()->clear(); });
 }
 
@@ -29,8 +71,9 @@ QWebEngineProfile* CTextPageView::makeProfile(QObject* parent)
     return profile;
 }
 
-void CTextPageView::navigateFile(const QString& path)
+void CTextPageView::navigateFile(const QString& path, const QString& picture)
 {
+    filter_->allow(path, picture);
     setUrl(QUrl::fromLocalFile(path));
 }
 

@@ -1,6 +1,11 @@
 // The web view that shows text pages. It keeps no history and no cache (the page file is
 // rewritten in place, and a cached copy would show the old style), and when the pages come from
 // a single record or a local path its context menu always offers "复制(&C)".
+//
+// A text page comes from a server or a book and is shown as a document only: no script runs,
+// and the page loads nothing but itself and the background picture the restyling names in its
+// body tag. Every other request (local files, remote addresses, frames) is refused, so a page
+// cannot read or show a file of the user's.
 #pragma once
 
 #include <QWebEngineView>
@@ -9,14 +14,17 @@ class QWebEngineProfile;
 
 namespace folivo {
 
+class PageRequestFilter;
+
 class CTextPageView : public QWebEngineView {
     Q_OBJECT
 public:
     // `profile` is off the record and outlives the view.
     CTextPageView(QWebEngineProfile* profile, QWidget* parent = nullptr);
 
-    // Loads a local file afresh, never from a cache, and leaves no history entry.
-    void navigateFile(const QString& path);
+    // Loads a local file afresh, never from a cache, and leaves no history entry. `picture` is
+    // the background picture the page may load (a local path; empty for none).
+    void navigateFile(const QString& path, const QString& picture = {});
     void refresh();
 
     // The profile the page view shares between its text views: in memory, no HTTP cache.
@@ -24,6 +32,9 @@ public:
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    PageRequestFilter* filter_;
 };
 
 }  // namespace folivo

@@ -502,6 +502,74 @@ TEST_F(PageViewTest, TextPageIsRestyledAndShownInTheUsersColours)
     EXPECT_EQ(view->resetTextStyle(), 0);
 }
 
+// A hostile text page: scripts that would change the title and the text and read a local file,
+// and a local picture it names itself. None of it may work; the user's background picture,
+// which the restyling puts in the body tag, still shows.
+TEST_F(PageViewTest, TextPageRunsNoScriptAndReadsNoOtherLocalFile)
+{
+    QDir().mkpath(file("pics"));
+    QDir().mkpath(file("private"));
+    const QRgb green = qRgb(0, 200, 0);
+    const QString picture = writeImage("pics/bg.png", {64, 64}, QColor(green), "PNG");
+    const QString secretPicture = writeImage("private/red.png", {200, 200}, Qt::red, "PNG");
+    const QString secretText = file("private/secret.txt");
+    writeBytes(secretText, "TOPSECRET");
+    {
+        QFile ini(styleDir() + "/FolivoBkConfig.ini");
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[SystemInfo]\r\nFontColor=000000\r\nFontName=DejaVu Sans\r\nFontSize=12\r\nBkColor=ffffff\r\nBkPic=" +
+                  picture.toUtf8() + "\r\nFontWeight=0\r\nFontStyle=0\r\nUnderLine=0\r\nStrikeOut=0\r\n");
+    }
+    const QByteArray secretUrl = QUrl::fromLocalFile(secretText).toEncoded();
+    const QByteArray page =
+        "<html>\n<head>\n<title>Quiet</title>\n<script>document.title = 'Scrip' + 'ted';</script>\n<style>\nBODY\n{\n"
+        "background-color: #ffffff;\ncolor: #000000;\nfont-family: serif;\nfont-size: 12pt;\n}\n</style>\n</head>\n"
+        "<body>\n<br>\n<p id=\"t\">MMMM</p>\n"
+        "<script>\ndocument.getElementById('t').textContent = 'Chan' + 'ged';\n"
+        "fetch('" + secretUrl + "').then(r => r.text()).then(t => { document.title = t; });\n"
+        "var x = new XMLHttpRequest();\ntry { x.open('GET', '" + secretUrl + "', false); x.send(); "
+        "document.getElementById('t').textContent = x.responseText; } catch (e) {}\n</script>\n"
+        "<img src=\"" + QUrl::fromLocalFile(secretPicture).toEncoded() + "\" width=\"200\" height=\"200\">\n"
+        "</body>\n</html>\n";
+    auto view = makeView({500, 400});
+    const QString htm = file("Vex3.HTM");
+    writeBytes(htm, page);
+    QSignalSpy loaded(view.get(), &CFolivoView::textPageLoaded);
+    send(*view, htm);
+    ASSERT_NE(view->textView(), nullptr);
+    ASSERT_TRUE(loaded.wait(60000));
+
+    // The background picture shows; the page's own local picture does not.
+    int greenPixels = 0, redPixels = 0;
+    for (int attempt = 0; attempt < 50 && greenPixels < 1000; ++attempt) {
+        QTest::qWait(100);
+        const QImage img = view->textView()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        greenPixels = redPixels = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const QRgb c = img.pixel(x, y);
+                greenPixels += c == green;
+                redPixels += qRed(c) > 200 && qGreen(c) < 60 && qBlue(c) < 60;
+            }
+    }
+    EXPECT_GT(greenPixels, 1000);
+    EXPECT_EQ(redPixels, 0);
+
+    // No script ran: the title and the text are the page's own, and nothing of the file came in.
+    EXPECT_EQ(view->textView()->page()->title(), QStringLiteral("Quiet"));
+    QString html;
+    bool done = false;
+    view->textView()->page()->toHtml([&](const QString& h) {
+        html = h;
+        done = true;
+    });
+    for (int i = 0; i < 100 && !done; ++i) QTest::qWait(100);
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(html.contains("MMMM")) << html.toStdString();
+    EXPECT_FALSE(html.contains("Changed"));
+    EXPECT_FALSE(html.contains("TOPSECRET"));
+}
+
 TEST_F(PageViewTest, StyleCommandsRewriteThePageAndSaveTheStyle)
 {
     auto view = makeView();
