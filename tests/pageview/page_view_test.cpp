@@ -107,6 +107,28 @@ protected:
         QApplication::processEvents();
     }
 
+    static bool isRed(QRgb c) { return qRed(c) > 200 && qGreen(c) < 60 && qBlue(c) < 60; }
+
+    // The text view as painted, looked at until `enough` pixels are `first` (at most 5 s): how
+    // many pixels are `first` and how many `second`.
+    template <class First, class Second>
+    static std::pair<int, int> countTextPixels(CFolivoView& view, int enough, First first, Second second)
+    {
+        std::pair<int, int> counts;
+        for (int attempt = 0; attempt < 50 && counts.first < enough; ++attempt) {
+            QTest::qWait(100);
+            const QImage img = view.textView()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            counts = {};
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x) {
+                    const QRgb c = img.pixel(x, y);
+                    counts.first += first(c);
+                    counts.second += second(c);
+                }
+        }
+        return counts;
+    }
+
     static QImage grab(CFolivoView& view)
     {
         QApplication::processEvents();
@@ -472,18 +494,8 @@ TEST_F(PageViewTest, TextPageIsRestyledAndShownInTheUsersColours)
     EXPECT_TRUE(loaded.takeFirst().at(0).toBool());
 
     // The page as painted: background and text in the style's colours.
-    int redText = 0, paleBlue = 0;
-    for (int attempt = 0; attempt < 50 && redText < 30; ++attempt) {
-        QTest::qWait(100);
-        const QImage img = view->textView()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        redText = paleBlue = 0;
-        for (int y = 0; y < img.height(); ++y)
-            for (int x = 0; x < img.width(); ++x) {
-                const QRgb c = img.pixel(x, y);
-                redText += qRed(c) > 200 && qGreen(c) < 60 && qBlue(c) < 60;
-                paleBlue += c == qRgb(0xdd, 0xee, 0xff);
-            }
-    }
+    const auto [redText, paleBlue] =
+        countTextPixels(*view, 30, isRed, [](QRgb c) { return c == qRgb(0xdd, 0xee, 0xff); });
     EXPECT_GT(redText, 30);
     EXPECT_GT(paleBlue, 1000);
 
@@ -540,18 +552,7 @@ TEST_F(PageViewTest, TextPageRunsNoScriptAndReadsNoOtherLocalFile)
     ASSERT_TRUE(loaded.wait(60000));
 
     // The background picture shows; the page's own local picture does not.
-    int greenPixels = 0, redPixels = 0;
-    for (int attempt = 0; attempt < 50 && greenPixels < 1000; ++attempt) {
-        QTest::qWait(100);
-        const QImage img = view->textView()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        greenPixels = redPixels = 0;
-        for (int y = 0; y < img.height(); ++y)
-            for (int x = 0; x < img.width(); ++x) {
-                const QRgb c = img.pixel(x, y);
-                greenPixels += c == green;
-                redPixels += qRed(c) > 200 && qGreen(c) < 60 && qBlue(c) < 60;
-            }
-    }
+    const auto [greenPixels, redPixels] = countTextPixels(*view, 1000, [&](QRgb c) { return c == green; }, isRed);
     EXPECT_GT(greenPixels, 1000);
     EXPECT_EQ(redPixels, 0);
 
