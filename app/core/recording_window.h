@@ -24,7 +24,7 @@ public:
         std::function<LResult(const WindowMessage&)> handler;
         {
             std::lock_guard lock(mutex_);
-            if (!alive_) return 0;
+            if (!alive_) return ++deadDeliveries_, 0;
             handler = handler_;
         }
         const LResult result = handler ? handler(message) : 0;
@@ -35,7 +35,7 @@ public:
     {
         {
             std::lock_guard lock(mutex_);
-            if (!alive_) return false;
+            if (!alive_) return ++deadDeliveries_, false;
         }
         record(std::move(message), false);
         return true;
@@ -56,6 +56,13 @@ public:
     {
         std::lock_guard lock(mutex_);
         handler_ = std::move(handler);
+    }
+    // Sends and posts that arrived while the window was dead: a caller that checks isAlive()
+    // first never makes one.
+    size_t deadDeliveries() const
+    {
+        std::lock_guard lock(mutex_);
+        return deadDeliveries_;
     }
     std::vector<Entry> entries() const
     {
@@ -96,6 +103,7 @@ private:
     std::vector<Entry> entries_;
     std::function<LResult(const WindowMessage&)> handler_;
     bool alive_ = true;
+    size_t deadDeliveries_ = 0;
 };
 
 }  // namespace folivo

@@ -130,6 +130,7 @@ TEST_F(HttpClient, ProgressOnlyToLiveWindowAndNotWhileShuttingDown)
     window->setAlive(false);
     ASSERT_EQ(fetch(server.url() + "?SendImage?PAGE=TST-7-1", window), 0);
     EXPECT_TRUE(window->entries().empty());
+    EXPECT_EQ(window->deadDeliveries(), 0u);
 
     window->setAlive(true);
     ShuttingDown = true;
@@ -265,17 +266,19 @@ TEST_F(HttpClient, StopWhileWaitingForTheHeader)
 {
     ServerProcess server({"--root", library().dir.path(), "--fault", "stall"});
     std::atomic<bool> stop{false};
+    std::chrono::steady_clock::time_point raisedAt;
     std::thread raiser([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        raisedAt = std::chrono::steady_clock::now();
         stop = true;
     });
-    const auto start = std::chrono::steady_clock::now();
     const std::int32_t result = fetch(server.url() + "?SendImage?PAGE=TST-7-1", nullptr, &stop);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const auto returnedAt = std::chrono::steady_clock::now();
     raiser.join();
     EXPECT_EQ(result, IDS_DOWNLOAD_STOPPED);
     EXPECT_EQ(client_.errorText(), utf8ToGbk("用户终止下载!"));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(2300));
+    // Waits are cut into slices of at most 2 s: the stop is seen within one slice.
+    EXPECT_LT(returnedAt - raisedAt, std::chrono::milliseconds(2000));
 }
 
 TEST_F(HttpClient, StopDuringTheBodyKeepsWhatArrived)
@@ -283,13 +286,13 @@ TEST_F(HttpClient, StopDuringTheBodyKeepsWhatArrived)
     ServerProcess server({"--root", library().dir.path(), "--fault", "stall-after=5000"});
     std::atomic<bool> stop{false};
     auto window = std::make_shared<RecordingWindow>();
-    std::thread raiser([&] {
-        window->waitFor(UM_FETCH_PROGRESS);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        stop = true;
+    // Progress is sent on the fetching thread after each piece is written: stop once all that the
+    // server sends before it stalls is in the stream.
+    window->setHandler([&](const WindowMessage& m) -> LResult {
+        if (m.id == UM_FETCH_PROGRESS && stream_->size() >= 4u + 5000u) stop = true;
+        return 0;
     });
     EXPECT_EQ(fetch(server.url() + "?SendImage?PAGE=TST-7-1", window, &stop), IDS_DOWNLOAD_STOPPED);
-    raiser.join();
     EXPECT_EQ(content().size(), 4u + 5000u);
 }
 
@@ -311,19 +314,22 @@ TEST_F(HttpClient, StopBeforeStartAndDuringConnect)
     const int filler = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     stop = false;
+    std::chrono::steady_clock::time_point raisedAt;
     std::thread raiser([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        raisedAt = std::chrono::steady_clock::now();
         stop = true;
     });
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(fetch("HTTP://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/p?SendImage?PAGE=A-1-1", nullptr, &stop),
               IDS_CONNECT_FAILED);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(elapsed, std::chrono::milliseconds(450));  // it did wait for the stop
-    EXPECT_LT(elapsed, std::chrono::milliseconds(2500));
+    const auto returnedAt = std::chrono::steady_clock::now();
+    raiser.join();
+    EXPECT_GE(returnedAt - start, std::chrono::milliseconds(450));  // it did wait for the stop
+    EXPECT_GE(returnedAt, raisedAt);
+    EXPECT_LT(returnedAt - raisedAt, std::chrono::milliseconds(2000));
     close(filler);
     close(listener);
-    raiser.join();
     EXPECT_EQ(client_.errorText(), utf8ToGbk("无法连接服务器"));
 }
 
