@@ -134,6 +134,25 @@ protected:
         }
     }
 
+    // Dark pixels inside `r`, its outline left out.
+    static int inkInside(const QImage& img, const QRect& r)
+    {
+        int ink = 0;
+        for (int y = r.top() + 1; y < r.bottom(); ++y)
+            for (int x = r.left() + 1; x < r.right(); ++x) ink += qGray(img.pixel(x, y)) < 100;
+        return ink;
+    }
+
+    // The outlines are where the viewer says and each one holds its word's ink: a check that does
+    // not rest on the viewer's own page-to-device transform alone.
+    static void expectOutlinedWords(const QImage& img, const std::vector<QRect>& outlines)
+    {
+        expectOutlines(img, outlines);
+        for (const QRect& r : outlines)
+            EXPECT_GT(inkInside(img, r), r.width() * r.height() / 20)
+                << "no word inside " << r.left() << "," << r.top() << " " << r.right() << "," << r.bottom();
+    }
+
     QTemporaryDir dir_;
     QString pdf_;
     std::vector<Alert> alerts_;
@@ -162,7 +181,7 @@ TEST_F(PdfViewerTest, SearchTermsAreOutlinedAndFollowScrollZoomAndPage)
     // "图书馆" is three touching words on one line: one outline.
     std::vector<QRect> expected = {deviceRect(*view, 0, 6, 8), deviceRect(*view, 0, 2, 2)};
     for (const QRect& r : expected) ASSERT_TRUE(view->viewport()->rect().contains(r));
-    expectOutlines(grab(*view), expected);
+    expectOutlinedWords(grab(*view), expected);
 
     // Scrolling moves the page but not the outlines.
     const QTransform before = view->pageToDevice();
@@ -173,16 +192,16 @@ TEST_F(PdfViewerTest, SearchTermsAreOutlinedAndFollowScrollZoomAndPage)
     // A zoom change searches again: the outlines land on the words at the new scale.
     view->setZoom(view->zoom() * 1.5);
     expected = {deviceRect(*view, 0, 6, 8), deviceRect(*view, 0, 2, 2)};
-    expectOutlines(grab(*view), expected);
+    expectOutlinedWords(grab(*view), expected);
 
     // Another page: only its own words.
     view->setPage(1);
-    expectOutlines(grab(*view), {deviceRect(*view, 1, 2, 4)});
+    expectOutlinedWords(grab(*view), {deviceRect(*view, 1, 2, 4)});
 
     // A new view size refits the page; the outline follows.
     view->setFitWidth();
     view->resize(450, 400);
-    expectOutlines(grab(*view), {deviceRect(*view, 1, 2, 4)});
+    expectOutlinedWords(grab(*view), {deviceRect(*view, 1, 2, 4)});
     EXPECT_TRUE(alerts_.empty());
 }
 
@@ -199,12 +218,7 @@ TEST_F(PdfViewerTest, HighZoomRendersTheVisiblePartInPlace)
     view->resize(601, 500);  // a size change searches again, at this scroll position
     const QRect word = deviceRect(*view, 0, 2, 2);
     ASSERT_TRUE(view->viewport()->rect().contains(word));
-    const QImage img = grab(*view);
-    expectOutlines(img, {word});
-    int ink = 0;  // the word itself is drawn inside its outline
-    for (int y = word.top() + 1; y < word.bottom(); ++y)
-        for (int x = word.left() + 1; x < word.right(); ++x) ink += qGray(img.pixel(x, y)) < 100;
-    EXPECT_GT(ink, word.width() * word.height() / 20);
+    expectOutlinedWords(grab(*view), {word});
 }
 
 TEST_F(PdfViewerTest, NoBlockOrNoMatchDrawsNothingAndSaysNothing)
@@ -268,7 +282,12 @@ TEST_F(PdfViewerTest, DamagedOrMissingFileShowsTheErrorText)
         EXPECT_FALSE(view->hasDocument());
         EXPECT_FALSE(view->errorText().isEmpty());
         const QImage img = grab(*view);  // paints the text, and nothing of a page
-        EXPECT_FALSE(img.isNull());
+        ASSERT_FALSE(img.isNull());
+        int text = 0;  // pixels apart from the plain background the view is filled with
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) text += img.pixel(x, y) != img.pixel(0, 0);
+        EXPECT_GT(text, 50) << "the error text is not drawn";
+        expectOutlines(img, {});
         view->nextPage();
         view->setZoom(2);
     }
