@@ -39,8 +39,10 @@ int imageTypeFromExtension(std::string_view extension) {
 }
 
 std::string lowerExtension(std::string_view path) {
+    // Only the file-name part counts: a dot in a folder's name is no extension.
+    const auto slash = path.rfind('/');
     const auto dot = path.rfind('.');
-    if (dot == std::string_view::npos) return {};
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
     return toLower(path.substr(dot + 1));
 }
 

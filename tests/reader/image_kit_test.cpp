@@ -193,17 +193,20 @@ TEST_F(ImageKitFiles, DamagedFilesFailWithAnErrorText) {
     for (const auto& c : kFormats) {
         SCOPED_TRACE(c.extension);
         const QByteArray whole = test::readFile(writeWithConvert(c));
-        const QByteArray variants[] = {
-            whole.left(whole.size() / 2),  // truncated
-            whole.left(12),                // only a header start
-            QByteArray(),                  // empty
+        const struct {
+            QByteArray bytes;
+            bool mayLoad;  // a truncated file may still yield a partial picture (progressive formats)
+        } variants[] = {
+            {whole.left(whole.size() / 2), true},  // truncated
+            {whole.left(12), false},               // only a header start
+            {QByteArray(), false},                 // empty
         };
-        for (const QByteArray& bad : variants) {
+        for (const auto& [bad, mayLoad] : variants) {
+            SCOPED_TRACE(bad.size());
             ASSERT_TRUE(test::writeFile(path("bad"), bad));
             CxImage image;
             const bool loaded = image.Load(spath("bad"), c.type);
-            // A truncated file may still yield a partial picture (progressive formats); what
-            // matters is an answer without a crash, and an error text on failure.
+            if (!mayLoad) EXPECT_FALSE(loaded);
             if (!loaded) EXPECT_FALSE(image.GetLastError().empty());
             if (!loaded) EXPECT_FALSE(image.IsValid());
         }
@@ -380,7 +383,8 @@ TEST(ImageFormatTable, ExtensionsToTypes) {
     };
     for (const auto& [extension, type] : cases) EXPECT_EQ(imageTypeFromExtension(extension), type) << extension;
     EXPECT_EQ(lowerExtension("/a.b/page.JPG"), "jpg");
-    EXPECT_EQ(lowerExtension("/a.b/page"), "b/page");  // the last "." of the whole path
+    EXPECT_EQ(lowerExtension("/a.b/page"), "");  // a folder's dot is no extension
+    EXPECT_EQ(lowerExtension("/a.b/c.d/page.Djvu"), "djvu");
     EXPECT_EQ(lowerExtension("page"), "");
 }
 
