@@ -1,6 +1,7 @@
 #include "reader/folivo_doc.h"
 
 #include "reader/image_formats.h"
+#include "reader/page_geometry.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -162,14 +163,14 @@ CFolivoDoc::CommandState CFolivoDoc::OnUpdatePictureCommand(int id) {
     const bool image = CurrentImage() != nullptr;
     switch (id) {
     case ID_PICTURE_ZOOM_IN:
-        return {image && nominalZoom_ <= 2.0f, false};
+        return {image && zoomInOffered(nominalZoom_), false};
     case ID_PICTURE_ZOOM_OUT:
-        return {image && nominalZoom_ >= 0.125f, false};
+        return {image && zoomOutOffered(nominalZoom_), false};
     case ID_PICTURE_ZOOM_LIST:
         return {true, false};
     case ID_PICTURE_TOOL_ZOOM:
-        if (nominalZoom_ >= 2.0f) tool_ = kToolPan;
-        return {image && nominalZoom_ <= 2.0f, tool_ == kToolZoomRect};
+        if (nominalZoom_ >= kZoomInLimit) tool_ = kToolPan;
+        return {image && zoomInOffered(nominalZoom_), tool_ == kToolZoomRect};
     case ID_PICTURE_TOOL_PAN:
         return {image, tool_ == kToolPan};
     case ID_PICTURE_MIRROR:

@@ -40,11 +40,16 @@ TEST(ZoomListTest, StepsReachTheLimitsAsTheToolbarCounts)
 {
     // From 1.0 zoom in is offered four times, zoom out ten times.
     int ins = 0;
-    for (float z = 1.0f; z <= kZoomInLimit; z *= kZoomInStep) ++ins;
+    for (float z = 1.0f; zoomInOffered(z) && ins < 100; z *= kZoomInStep) ++ins;
     EXPECT_EQ(ins, 4);
     int outs = 0;
-    for (float z = 1.0f; z >= kZoomOutLimit; z *= kZoomOutStep) ++outs;
+    for (float z = 1.0f; zoomOutOffered(z) && outs < 100; z *= kZoomOutStep) ++outs;
     EXPECT_EQ(outs, 10);
+    // The ends themselves are offered.
+    EXPECT_TRUE(zoomInOffered(kZoomInLimit));
+    EXPECT_FALSE(zoomInOffered(kZoomInLimit * 1.01f));
+    EXPECT_TRUE(zoomOutOffered(kZoomOutLimit));
+    EXPECT_FALSE(zoomOutOffered(kZoomOutLimit * 0.99f));
 }
 
 TEST(ScrollTest, SizesAtZoom)
