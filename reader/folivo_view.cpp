@@ -507,7 +507,13 @@ void CFolivoView::zoomEntryChosen(int entry)
     if (!doc_->CurrentImage()) return;
     stopDash();
     if (entry == kZoomFitHeight || entry == kZoomFitWidth) {
+        // The fit's own redraw already sets the new scroll size, which would clamp the position:
+        // give the redraw below the old size and place, so the place stays in proportion.
+        const QSize oldSize = scrollSize_;
+        const QPoint oldPos = scrollPosition();
         FitPage(entry == kZoomFitWidth);
+        setScrollSize(oldSize);
+        scrollTo(oldPos);
         onUpdate(kHintNewPicture);
     } else if (entry >= 0 && entry < kZoomFitHeight) {
         SetZoom(zoomFromEntryText(zoomEntryText(entry)));

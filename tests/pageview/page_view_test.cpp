@@ -245,6 +245,18 @@ TEST_F(PageViewTest, ScrollSizesFollowTheZoom)
     view->scrollTo(before);
     view->SetZoom(1.5f);
     EXPECT_EQ(view->scrollSize(), QSize(1500, 1200));
+
+    // Choosing a fit entry keeps the position in proportion; 0 where the client holds the width.
+    send(*view, writeImage("tall.PNG", {1000, 4000}, Qt::green, "PNG"));
+    view->SetZoom(1.5f);
+    ASSERT_EQ(view->scrollSize(), QSize(1500, 6000));
+    view->scrollTo({600, 3000});
+    ASSERT_EQ(view->scrollPosition(), QPoint(600, 3000));
+    view->zoomEntryChosen(kZoomFitWidth);
+    const QSize fitted = view->scrollSize();
+    ASSERT_LE(fitted.width(), view->width());
+    ASSERT_GT(fitted.height(), 3 * view->height());
+    EXPECT_EQ(view->scrollPosition(), QPoint(0, fitted.height() * 3000 / 6000));
 }
 
 TEST_F(PageViewTest, ToolbarEnablingAtTheEnds)
