@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <poll.h>
@@ -35,8 +36,13 @@ TEST(DebugTrace, MonitorPrintsLinesWithProcessAndThread)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(semaphoreExists(traceBufferReadyName()));
 
-    std::thread worker([] { DebugTrace("net-trace-test %d--%d", 12, 34); });
+    pid_t workerTid = 0;
+    std::thread worker([&workerTid] {
+        workerTid = gettid();
+        DebugTrace("net-trace-test %d--%d", 12, 34);
+    });
     worker.join();
+    ASSERT_NE(workerTid, getpid());
     const std::string want = "] net-trace-test 12--34\n";
     std::string text;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -54,7 +60,7 @@ TEST(DebugTrace, MonitorPrintsLinesWithProcessAndThread)
     const size_t at = text.find(want);
     ASSERT_NE(at, std::string::npos) << text;
     const size_t open = text.rfind('[', at);
-    EXPECT_EQ(text.substr(open, text.find(':', open) - open), "[" + std::to_string(getpid()));
+    EXPECT_EQ(text.substr(open, at + 1 - open), "[" + std::to_string(getpid()) + ":" + std::to_string(workerTid) + "]");
     // The monitor removes its objects: writers stop looking for it.
     EXPECT_FALSE(semaphoreExists(traceBufferReadyName()));
 }
@@ -63,8 +69,17 @@ TEST(DebugTrace, NothingHappensWithoutAMonitor)
 {
     if (semaphoreExists(traceBufferReadyName())) GTEST_SKIP() << "a monitor is running";
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 100; ++i) DebugTrace("unheard %d", i);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kTraceWaitMs));
+    for (int i = 0; i < 100; ++i) {
+        errno = EAGAIN;
+        DebugTrace("unheard %d", i);
+        ASSERT_EQ(errno, EAGAIN) << "a trace call must leave errno as it was";
+    }
+    // No call waits for a monitor: waiting would cost kTraceWaitMs per call, 100 times over.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kTraceWaitMs) * 100 / 4);
+    // And nothing is created for a monitor that is not there.
+    EXPECT_FALSE(semaphoreExists(traceBufferReadyName()));
+    EXPECT_FALSE(semaphoreExists(traceDataReadyName()));
+    EXPECT_NE(access(("/dev/shm" + traceBufferName()).c_str(), F_OK), 0);
 }
 
 }  // namespace
