@@ -123,9 +123,11 @@ TEST_F(SettingsDialogTest, OkStoresEverythingAndMakesTheFolders)
 
 TEST_F(SettingsDialogTest, CancelAndRestoreChangeNoSetting)
 {
+    const std::string pathBefore = appSettings().PATH;
     control<QLineEdit>(1000)->setText("/elsewhere");
     dialog->reject();
     EXPECT_EQ(SettingsStore::readString("PATH", "unset"), "unset");
+    EXPECT_EQ(appSettings().PATH, pathBefore);  // nor in memory
 
     auto page = std::make_shared<RecordingWindow>();
     ASSERT_TRUE(WindowRegistry::add("PICTURE_VIEW", page));

@@ -4,6 +4,7 @@
 #include "reader/image_formats.h"
 #include "reader_test_support.h"
 
+#include <QDir>
 #include <QImage>
 #include <QSignalSpy>
 
@@ -190,11 +191,19 @@ TEST_F(DocTest, SaveAsProposesANameAndCleansUpAFailedSave) {
     doc_.OnFileSaveAs();
     EXPECT_EQ(test::readFile(path("kept.djvu")), QByteArray("earlier file"));
 
-    // Cancel does nothing.
+    // Cancel does nothing: no file, no message, no busy cursor, the document as it was.
     prompts_.savePath.clear();
     const int before = prompts_.dialogs;
+    const QStringList filesBefore = QDir(dir_.path()).entryList(QDir::Files, QDir::Name);
+    const QStringList messagesBefore = prompts_.messages;
+    const QList<bool> busyBefore = prompts_.busyCalls;
     doc_.OnFileSaveAs();
     EXPECT_EQ(prompts_.dialogs, before + 1);
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files, QDir::Name), filesBefore);
+    EXPECT_EQ(prompts_.messages, messagesBefore);
+    EXPECT_EQ(prompts_.busyCalls, busyBefore);
+    EXPECT_EQ(doc_.GetPathName(), QStringLiteral("/books/page.jpg"));
+    EXPECT_EQ(QImage(path("copy.png")).size(), QSize(8, 5));
 }
 
 TEST_F(DocTest, PictureCommandsEnabling) {
