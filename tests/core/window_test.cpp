@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 using namespace folivo;
@@ -45,9 +47,12 @@ TEST(QtWindow, SendFromWorkerRunsOnOwnerThreadAndDeadWindowDropsMessages)
     auto* receiver = new Receiver;
     WindowHandle window = makeQtWindow(receiver, receiver);
 
-    LResult fromWorker = -1;
+    std::atomic<LResult> fromWorker{-1};
     std::thread worker([&] { fromWorker = window->send(1057, 21, 0); });
-    while (fromWorker == -1) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fromWorker == -1 && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_NE(fromWorker, -1) << "the send never returned";
     worker.join();
     EXPECT_EQ(fromWorker, 42);
     EXPECT_EQ(receiver->handledOn, std::this_thread::get_id());
