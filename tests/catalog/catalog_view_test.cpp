@@ -23,7 +23,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 
 using namespace folivo;
@@ -222,7 +224,7 @@ TEST_F(CatalogTest, SamePathAgainReloadsNothingButComesForward)
     const size_t selects = framesSelected(), titleCount = titles.size();
     const size_t discards = pageView_->entriesOf(UM_PAGE_DISCARD).size();
     openLocal(path);
-    runFor(300ms);
+    ASSERT_TRUE(runUntil([&] { return framesSelected() == selects + 1 && titles.size() == titleCount + 1; }));
     EXPECT_EQ(view->itemOf(1)->checkState(0), Qt::Checked);
     EXPECT_EQ(pageView_->entriesOf(UM_PAGE_DISCARD).size(), discards);
     EXPECT_EQ(framesSelected(), selects + 1);
@@ -350,7 +352,13 @@ TEST_F(CatalogTest, PageStoredUpdatesIconsOnceTheCatalogIsHandedOver)
     EXPECT_EQ(view->iconOf(view->itemOf(4)), kIconStoredPage);
     EXPECT_EQ(view->iconOf(view->itemOf(3)), kIconStoredHeading);
     EXPECT_EQ(view->entries()[4].present, 1);
-    send(UM_PAGE_STORED, 0, 77);  // out of range: nothing
+    // Out of range: nothing changes.
+    std::vector<int> icons;
+    for (int i = 0; i < int(view->entries().size()); ++i) icons.push_back(view->iconOf(view->itemOf(i)));
+    send(UM_PAGE_STORED, 0, 77);
+    send(UM_PAGE_STORED, 0, static_cast<LParam>(-1));
+    for (int i = 0; i < int(view->entries().size()); ++i) EXPECT_EQ(view->iconOf(view->itemOf(i)), icons[size_t(i)]) << i;
+    EXPECT_EQ(view->entries()[4].present, 1);
 }
 
 TEST_F(CatalogTest, CloseEmptiesTheViewAndTellsThePageViewAndTheList)
@@ -392,6 +400,7 @@ TEST_F(CatalogTest, LevelJumpsHangUnderTheDeepestAncestor)
     EXPECT_EQ(view->itemOf(2)->parent(), view->itemOf(0));
     EXPECT_EQ(view->itemOf(3)->parent(), view->itemOf(2));
     EXPECT_EQ(view->itemOf(4)->parent(), view->topLevelItem(0));
+    EXPECT_EQ(view->itemOf(5)->parent(), view->topLevelItem(0));  // level 0 hangs under the root
     click(view->itemOf(3));
     ASSERT_TRUE(waitShown(1));
     EXPECT_EQ(shown[0].bytes, imageBytes(2));
@@ -424,7 +433,11 @@ TEST_F(CatalogTest, BadCatalogsAreRefusedWithTheirMessages)
     // Not a book at all: nothing happens.
     writeFile(dir.path() + "/plain.QVB", "just text");
     openLocal(dir.path() + "/plain.QVB");
-    runFor(300ms);
+    // Opens are handled in order: once a good book that follows is shown, the plain file is done.
+    packBook(flatBook(1), dir.path() + "/after.QVB");
+    statuses.clear();
+    openLocal(dir.path() + "/after.QVB");
+    ASSERT_TRUE(treeBuilt());
     EXPECT_EQ(boxes.size(), 2u);
 }
 
@@ -432,17 +445,25 @@ TEST_F(CatalogTest, BookHeldByAnotherProcessGetsAClearMessage)
 {
     const std::string path = dir.path() + "/held.QVB";
     packBook(flatBook(1), path);
-    // util-linux flock holds the file's lock in another process, as another reader would.
-    std::vector<std::string> args = {"/usr/bin/flock", path, "/bin/sleep", "20"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t holder = -1;
-    ASSERT_EQ(posix_spawn(&holder, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-    runFor(300ms);
+    // Another process holds the file's lock, as another reader would.
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+        for (;;) pause();
+    }
+    // Wait until the other process really holds the lock.
+    const bool held = runUntil([&] {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool busy = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0;
+        if (fd >= 0) ::close(fd);
+        return busy;
+    });
+    ASSERT_TRUE(held);
     openLocal(path);
     const bool told = runUntil([&] { return !boxes.empty(); });
-    kill(holder, SIGTERM);
+    kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
     ASSERT_TRUE(told);
     EXPECT_TRUE(boxes[0].contains(QString::fromUtf8("正被其他程序使用"))) << boxes[0].toStdString();
@@ -614,12 +635,13 @@ TEST_F(RemoteTest, StalledFetchIsStoppedByTheNextOpenAndByClose)
     runFor(300ms);  // the server has the request and says nothing
     const std::string local = dir.path() + "/local.QVB";
     packBook(flatBook(2), local);
+    // The open raises the stop at once; the fetch must be gone within one 2 s wait slice.
     const auto start = std::chrono::steady_clock::now();
     openLocal(local);
-    ASSERT_TRUE(treeBuilt());
+    ASSERT_TRUE(runUntil([&] { return view->fetchSlot().current() == nullptr; }));
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, 2500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-    EXPECT_EQ(view->fetchSlot().current(), nullptr);
+    EXPECT_LT(took, 2000ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    ASSERT_TRUE(treeBuilt());
     EXPECT_EQ(view->fetchSlot().lastOutcome(), FetchOutcome::Stopped);
 
     // Close while a catalog fetch hangs: the fetch ends by itself soon after.
@@ -627,7 +649,7 @@ TEST_F(RemoteTest, StalledFetchIsStoppedByTheNextOpenAndByClose)
     ASSERT_TRUE(runUntil([&] { return view->fetchSlot().current() != nullptr; }));
     runFor(200ms);
     send(UM_BOOK_CLOSE);
-    ASSERT_TRUE(runUntil([&] { return view->fetchSlot().current() == nullptr; }, 2500ms));
+    ASSERT_TRUE(runUntil([&] { return view->fetchSlot().current() == nullptr; }, 2000ms));
     EXPECT_EQ(view->fetchSlot().lastOutcome(), FetchOutcome::Stopped);
 
     // The program ends while a fetch hangs: the view goes without waiting for the server.
@@ -636,7 +658,7 @@ TEST_F(RemoteTest, StalledFetchIsStoppedByTheNextOpenAndByClose)
     runFor(200ms);
     const auto end = std::chrono::steady_clock::now();
     view.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - end, 2500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - end, 2000ms);
     EXPECT_TRUE(ShuttingDown.load());
 }
 
