@@ -7,6 +7,7 @@
 #include "app/core/app_settings.h"
 #include "app/core/app_state.h"
 #include "net_test_util.h"
+#include "../support/require_tool.h"
 
 using namespace folivo;
 using namespace nettest;
@@ -45,7 +46,7 @@ struct PackedBook {
 
 TEST(FolivoServer, AnswersCurlWithTheBodiesTheBookHolds)
 {
-    if (std::system("command -v curl >/dev/null") != 0) GTEST_SKIP() << "curl missing";
+    FOLIVO_REQUIRE_TOOL(std::system("command -v curl >/dev/null") == 0, "curl");
     PackedBook packed;
     ServerProcess server({"--root", packed.library});
     const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());

@@ -2,6 +2,8 @@
 // byte, and files they write open in ours.
 #include <gtest/gtest.h>
 
+#include "../support/require_tool.h"
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -42,17 +44,18 @@ const size_t kSizes[] = {0, 5, 64, 4095, 4096, 4097, 100000, 8u << 20};
 
 class InteropTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!fs::exists("/usr/bin/python3") || run("/usr/bin/python3 -c 'import olefile; print(1)'") != "1\n")
-      GTEST_SKIP() << "python3-olefile missing";
-    if (!fs::exists("/usr/bin/gsf")) GTEST_SKIP() << "gsf (libgsf-bin) missing";
+  static bool haveOlefile() {
+    return fs::exists("/usr/bin/python3") && run("/usr/bin/python3 -c 'import olefile; print(1)'") == "1\n";
   }
+  static bool haveGsf() { return fs::exists("/usr/bin/gsf"); }
   test::TempDir tmp;
 };
 
 }  // namespace
 
 TEST_F(InteropTest, OurFilesReadByOlefileAndGsf) {
+  FOLIVO_REQUIRE_TOOL(haveOlefile(), "python3-olefile");
+  FOLIVO_REQUIRE_TOOL(haveGsf(), "gsf (libgsf-bin)");
   std::string path = tmp.path + "/ours.cfb";
   {
     auto stg = CompoundStorage::create(path);
@@ -84,6 +87,8 @@ TEST_F(InteropTest, OurFilesReadByOlefileAndGsf) {
 }
 
 TEST_F(InteropTest, GsfFilesReadAndUpdatedByUs) {
+  FOLIVO_REQUIRE_TOOL(haveGsf(), "gsf (libgsf-bin)");
+  FOLIVO_REQUIRE_TOOL(haveOlefile(), "python3-olefile");
   fs::create_directories(tmp.path + "/src");
   std::string files;
   for (size_t i = 0; i < std::size(kSizes); ++i) {
@@ -126,6 +131,7 @@ TEST_F(InteropTest, GsfFilesReadAndUpdatedByUs) {
 }
 
 TEST_F(InteropTest, OlefileOverwriteIsReadByUs) {
+  FOLIVO_REQUIRE_TOOL(haveOlefile(), "python3-olefile");
   std::string path = tmp.path + "/b.QVB";
   {
     auto book = BookFile::create(path);
@@ -151,6 +157,7 @@ TEST_F(InteropTest, OlefileOverwriteIsReadByUs) {
 }
 
 TEST_F(InteropTest, BookMadeByGsfOpensAsABook) {
+  FOLIVO_REQUIRE_TOOL(haveGsf(), "gsf (libgsf-bin)");
   // Stream files named as a book's streams, put together by another writer.
   fs::create_directories(tmp.path + "/src");
   BookHeader h{};

@@ -2,6 +2,8 @@
 // verify a sound, an incomplete and a damaged book.
 #include <gtest/gtest.h>
 
+#include "../support/require_tool.h"
+
 #include <cstdio>
 #include <filesystem>
 
@@ -28,7 +30,7 @@ int run(const std::string& cmd, std::string* out = nullptr) {
 }  // namespace
 
 TEST(FolivoBookTool, PackInfoListExtractVerify) {
-  if (!fs::exists(tool())) GTEST_SKIP() << "folivo-book not built";
+  FOLIVO_REQUIRE_TOOL(fs::exists(tool()), "folivo-book");
   folivo::test::TempDir tmp;
   std::string d = tmp.path;
   std::string image(200000, '\0');
