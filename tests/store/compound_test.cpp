@@ -7,6 +7,7 @@
 #include <functional>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -234,10 +235,12 @@ TEST_F(CompoundTest, ThreadsWriteDifferentStreamsWhileOneReads) {
   std::string stable = pattern(200000, 99);
   stg->createStream("Stable")->write(stable.data(), stable.size());
   std::atomic<bool> readerOk{true}, stop{false};
+  std::atomic<int> reads{0}, writersMissedReads{0};
   std::thread reader([&] {
     while (!stop) {
       auto st = stg->openStream("Stable", Access::Read);
       if (!st || readAll(*st) != stable) readerOk = false;
+      ++reads;
     }
   });
   std::vector<std::thread> writers;
@@ -250,12 +253,20 @@ TEST_F(CompoundTest, ThreadsWriteDifferentStreamsWhileOneReads) {
         size_t n = std::min<size_t>(data.size() - done, 700 + t * 100);
         st->write(data.data() + done, n);
         done += n;
+        if (done >= data.size() / 2 && done - n < data.size() / 2) {
+          // Halfway, let two whole reads happen, so reading really overlaps the writing.
+          const int seen = reads;
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+          while (reads < seen + 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+          if (reads < seen + 2) ++writersMissedReads;
+        }
       }
     });
   }
   for (auto& w : writers) w.join();
   stop = true;
   reader.join();
+  EXPECT_EQ(writersMissedReads, 0) << "no read happened while the streams were being written";
   EXPECT_TRUE(readerOk);
   stg.reset();
   auto again = CompoundStorage::open(path, Access::Read);
