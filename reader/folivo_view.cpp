@@ -43,7 +43,13 @@ const QPixmap& hatchTile()
     return tile;
 }
 
-// Paths and titles from the catalog are GBK (a title comes from the book); UTF-8 is taken too.
+// A path is the file system's bytes (UTF-8), never GBK: no guessing.
+QString decodePath(const char* path)
+{
+    return path ? QFile::decodeName(path) : QString();
+}
+
+// Titles from the catalog are GBK (a title comes from the book); UTF-8 is taken too.
 QString decodeText(const char* text)
 {
     if (!text || !*text) return {};
@@ -134,8 +140,8 @@ LResult CFolivoView::onMessage(const WindowMessage& m)
 {
     switch (m.id) {
     case UM_PAGE_SHOW:
-        showPage(decodeText(reinterpret_cast<const char*>(m.wParam)),
-                 decodeText(reinterpret_cast<const char*>(m.lParam)));
+        showPage(decodePath(reinterpret_cast<const char*>(m.wParam)),
+                 decodeText(reinterpret_cast<const char*>(m.lParam)), std::any_cast<UserFile>(&m.data) != nullptr);
         return 0;
     case UM_PAGE_DISCARD:
         discardPage();
@@ -206,10 +212,11 @@ void CFolivoView::deleteOwnedFile()
     if (!currentFile_.isEmpty() && ownsCurrentFile_) QFile::remove(currentFile_);
 }
 
-void CFolivoView::showPage(const QString& path, const QString& title)
+void CFolivoView::showPage(const QString& path, const QString& title, bool usersFile)
 {
-    // The sender hands over a file of its own making, except for a local path or a single
-    // record (hand-over mode 1): then only our private temporary files are ours to delete. Who
+    // The sender hands over a file of its own making, except for a user's own file (never
+    // deleted nor changed) and for a local path or a single record (hand-over mode 1): then
+    // only our private temporary files are ours to delete. Who
     // owns a file is settled when it comes (ownsCurrentFile_), so that the pages extracted
     // while a local book is read do not pile up until the program ends.
     deleteOwnedFile();
@@ -247,7 +254,7 @@ void CFolivoView::showPage(const QString& path, const QString& title)
         ensureBrowserMode(display);
         pictureMode_ = false;
         hasContent_ = true;
-        if (textPage_) rewritePageFile(utf8, restylePage, style_);
+        if (textPage_ && !usersFile) rewritePageFile(utf8, restylePage, style_);
         stopDash();
         if (display == PageDisplay::Text)
             navigateText();
@@ -255,7 +262,7 @@ void CFolivoView::showPage(const QString& path, const QString& title)
             pdf_->openFile(path);
     }
     currentFile_ = path;
-    ownsCurrentFile_ = HandoverMode != 1 || isUnderPrivateTemp(path);
+    ownsCurrentFile_ = !usersFile && (HandoverMode != 1 || isUnderPrivateTemp(path));
     title_ = title.isEmpty() ? QStringLiteral("未命名") : title;
     WindowRegistry::add("PICTURE_VIEW", handle_);
     QApplication::restoreOverrideCursor();

@@ -61,8 +61,9 @@ public:
     void runCommand(int id) override;
     const WindowHandle& handle() const { return handle_; }
 
-    // UM_PAGE_SHOW with a UTF-8 path and a title (UTF-8, or GBK from a book).
-    void showPage(const QString& path, const QString& title);
+    // UM_PAGE_SHOW with a path and a title (UTF-8, or GBK from a book). A user's own file
+    // (UserFile in the message) is shown as it is and never deleted.
+    void showPage(const QString& path, const QString& title, bool usersFile = false);
     void discardPage();  // UM_PAGE_DISCARD
     void closePage();    // UM_PAGE_CLOSE
     // UM_TEXT_STYLE_RESET: 1 when a text page is shown and the defaults were applied, else 0.

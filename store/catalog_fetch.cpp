@@ -1,9 +1,13 @@
 #include "store/catalog_fetch.h"
 
 #include "app/core/app_state.h"
+#include "app/core/gbk.h"
 #include "app/core/messages.h"
 #include "net/debug_trace.h"
 #include "net/http_socket.h"
+
+#include <charconv>
+#include <string_view>
 
 namespace folivo {
 namespace {
@@ -15,6 +19,54 @@ std::mutex& stopDownCatalog()
     static std::mutex m;
     return m;
 }
+
+// Stands between the HTTP client and the view. The client reports to it after the reply's
+// header and after every piece of the body it stores; at each report the fetch is held to its
+// limit: a reply that announces more, or a stream that grew past it, stops the fetch. So no
+// more than the limit and one piece is ever held, in memory or in the book. The reports go on
+// to the view while it lives.
+class LimitedReports : public Window {
+public:
+    LimitedReports(WindowHandle view, CatalogFetch& fetch, const net::CHttpSocket& http, std::uint64_t limit)
+        : view_(std::move(view)), fetch_(fetch), http_(http), limit_(limit)
+    {
+    }
+    LResult send(WindowMessage message) override
+    {
+        check();
+        return view_ && view_->isAlive() ? view_->send(std::move(message)) : 0;
+    }
+    bool post(WindowMessage message) override
+    {
+        check();
+        return view_ && view_->isAlive() && view_->post(std::move(message));
+    }
+    // Always alive for the client, so that every report is checked.
+    bool isAlive() const override { return true; }
+
+private:
+    void check()
+    {
+        if (fetch_.tooLarge) return;
+        std::uint64_t announced = 0;
+        const auto& headers = http_.headers();
+        if (auto it = headers.find("CONTENT-LENGTH"); it != headers.end()) {
+            std::string_view v = it->second;
+            while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+            std::from_chars(v.data(), v.data() + v.size(), announced);
+        }
+        const std::uint64_t stored = fetch_.stream ? fetch_.stream->size() : 0;
+        if (announced > limit_ || stored > limit_) {
+            fetch_.tooLarge = true;
+            fetch_.stop = true;
+        }
+    }
+
+    WindowHandle view_;
+    CatalogFetch& fetch_;
+    const net::CHttpSocket& http_;
+    std::uint64_t limit_;
+};
 
 }  // namespace
 
@@ -74,6 +126,21 @@ void FetchSlot::discard()
     fetch_.reset();
 }
 
+void FetchSlot::release()
+{
+    std::lock_guard lock(mutex_);
+    if (!fetch_) return;
+    if (!fetch_->finished) {
+        fetch_->stop = true;
+        return;
+    }
+    // Whoever still holds the fetch (a login dialog about to retry it) finds it gone from the
+    // slot and leaves it.
+    fetch_->stream.reset();
+    fetch_->storage.reset();
+    fetch_.reset();
+}
+
 void FetchSlot::forget(const std::shared_ptr<CatalogFetch>& fetch)
 {
     std::lock_guard lock(mutex_);
@@ -129,7 +196,23 @@ void FetchSlot::run(FetchSlot* slot, std::shared_ptr<CatalogFetch> fetch, Window
     };
     try {
         net::CHttpSocket http;
-        const std::int32_t result = http.Download(*fetch->stream, fetch->url, view, 0, &fetch->stop);
+        fetch->tooLarge = false;
+        const std::uint64_t limit = fetch->limit ? fetch->limit : fetch->target < 0 ? kMaxCatalogStream : kMaxPageStream;
+        auto reports = std::make_shared<LimitedReports>(view, *fetch, http, limit);
+        const std::int32_t result = http.Download(*fetch->stream, fetch->url, reports, 0, &fetch->stop);
+        if (fetch->tooLarge) {
+            // Refused: what was stored is dropped (a catalog in memory gives its room back; a
+            // page is not continued from it later) and the view says why.
+            fetch->stream->setSize(0);
+            fetch->stream.reset();
+            fetch->storage.reset();
+            fetch->finished = true;
+            slot->forget(fetch);
+            slot->lastOutcome_ = FetchOutcome::TooLarge;
+            report(UM_CATALOG_FETCH_ERROR, 0, net::IDS_DATA_ERROR,
+                   utf8ToGbk(fetch->target < 0 ? "目录数据过大, 拒绝接收!" : "页面数据过大, 拒绝接收!"));
+            return;
+        }
         if (result == net::DOWNLOAD_OK) {
             // The stream is closed before anyone is told, so the view can open it at once.
             fetch->stream.reset();

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "app/core/window.h"
+#include "store/book_file.h"
 #include "store/compound/compound_storage.h"
 
 #include <atomic>
@@ -26,6 +27,14 @@
 
 namespace folivo {
 
+// The most a fetched stream may hold (the 4-byte length the client writes first included).
+// A catalog is at most the largest the store accepts (kMaxCatalogEntries records and the
+// header), compressed; a page at most the largest page file it extracts. DEFLATE output can
+// exceed its input by a few bytes per block: an eighth more covers that with room to spare.
+inline constexpr std::uint64_t kMaxCatalogStream =
+    4 + 4 + (sizeof(BookHeader) + std::uint64_t(kMaxCatalogEntries) * sizeof(CatalogEntry)) * 9 / 8;
+inline constexpr std::uint64_t kMaxPageStream = 4 + 2 + std::uint64_t(kMaxPageFileSize) * 9 / 8;
+
 // One fetch from the server in progress.
 struct CatalogFetch {
     std::shared_ptr<cfb::CompoundStorage> storage;  // receives the data
@@ -34,6 +43,9 @@ struct CatalogFetch {
     int target = -1;                                // -1: the catalog; else the entry index
     std::atomic<bool> stop{false};
     std::atomic<bool> finished{false};              // the thread has nothing left to do
+    std::atomic<bool> tooLarge{false};              // refused: the reply is larger than the limit
+    // The limit for this fetch (0: by its target, kMaxCatalogStream or kMaxPageStream).
+    std::uint64_t limit = 0;
 };
 
 // Private messages from the fetch thread to the view (beside the protocol's UM_ numbers).
@@ -41,7 +53,7 @@ inline constexpr unsigned UM_CATALOG_FETCH_ERROR = 0x0400 + 200;      // data: G
 inline constexpr unsigned UM_CATALOG_FETCH_EXCEPTION = 0x0400 + 201;  // "函数异常 DownLoadPage!"
 
 // What a fetch ended with, for tests and traces.
-enum class FetchOutcome { Done, LoginNeeded, Failed, Stopped, Exception };
+enum class FetchOutcome { Done, LoginNeeded, Failed, Stopped, Exception, TooLarge };
 
 class FetchSlot {
 public:
@@ -64,6 +76,10 @@ public:
     // Drops the kept fetch when its thread has ended (a finished or login-waiting fetch);
     // a fetch still running only gets its stop flag. Safe on the view's thread.
     void discard();
+    // Lets go of the book: a kept fetch that has ended (one waiting for a login) is dropped and
+    // drops its stream and storage at once; a running one gets its stop flag and drops them
+    // when its thread ends. Safe on the view's thread.
+    void release();
     // Drops `fetch` if it is still the kept one.
     void forget(const std::shared_ptr<CatalogFetch>& fetch);
 

@@ -27,7 +27,12 @@
 #include <QToolButton>
 #include <QToolTip>
 
+#include <QFile>
+
+#include <fcntl.h>
 #include <iconv.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -90,14 +95,36 @@ std::string field(const char* text, size_t size) { return std::string(text, strn
 
 QString tr8(const char* utf8) { return QString::fromUtf8(utf8); }
 
-// Paths compared as the file system's users see them: without regard to case, letters of any
-// script included.
-bool samePath(const std::string& a, const std::string& b)
+// A file's identity on disk. Two paths name the same book when they reach the same file, however
+// they are spelled: "a.QVB" and "A.QVB" are two books, a symbolic link or a relative path to the
+// open book is that book.
+std::optional<CCatalogView::FileId> fileIdOf(const std::string& path)
 {
-    if (a.empty() || b.empty()) return false;
-    return QString::fromStdString(gbkToUtf8(a)).compare(QString::fromStdString(gbkToUtf8(b)), Qt::CaseInsensitive) ==
-           0;
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return CCatalogView::FileId{st.st_dev, st.st_ino};
 }
+
+// True when the file may not be opened for writing (no permission, a read-only file system, an
+// immutable file); other failures (missing, locked) are no reason to read it read-only.
+bool writeRefused(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    return errno == EACCES || errno == EROFS || errno == EPERM;
+}
+
+bool isRegularFile(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A path's bytes for the interface (file names are UTF-8 here).
+QString pathText(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
 
 class CheckGuard {
 public:
@@ -279,6 +306,7 @@ void CCatalogView::openRemote(const std::string& address)
         return;
     }
     bookPath_.clear();
+    bookFile_.reset();
     serverAddress_ = net::serverProgramUrl(fetch->url);
     book->writeUrl(serverAddress_);
     book_ = std::move(book);
@@ -291,17 +319,22 @@ void CCatalogView::openRemote(const std::string& address)
 
 void CCatalogView::openLocal(const std::string& path)
 {
-    const std::string fsPath = gbkToUtf8(path);
-    if (!cfb::CompoundStorage::isStorageFile(fsPath)) {
-        setStatus({});  // no catalog is coming: "下载:图书目录" would stay in the status line
+    if (!cfb::CompoundStorage::isStorageFile(path)) {
+        if (isRegularFile(path) && displayForPath(path) == PageDisplay::Picture)
+            showUserPicture(path);
+        else
+            setStatus({});  // no catalog is coming: "下载:图书目录" would stay in the status line
         return;
     }
-    if (!samePath(path, bookPath_)) {
+    if (!isOpenBook(path)) {
         std::string error;
-        auto book = BookFile::open(fsPath, &error);
+        auto book = BookFile::open(path, &error);
+        // A book the user may only read is read: its stored pages show, missing ones cannot be
+        // fetched into it.
+        if (!book && writeRefused(path)) book = BookFile::open(path, &error, cfb::Access::Read);
         if (!book) {
             // Most often another program (or another Folivo) holds the book open for writing.
-            const QString name = QString::fromStdString(fsPath);
+            const QString name = pathText(path);
             if (error.find("in use") != std::string::npos || error.find("already open") != std::string::npos)
                 showMessage_(tr8("图书 %1 正被其他程序使用, 无法打开!").arg(name));
             else
@@ -315,16 +348,42 @@ void CCatalogView::openLocal(const std::string& path)
         serverAddress_ = book->serverAddress;
         book_ = std::move(book);
         bookPath_ = path;
+        bookFile_ = fileIdOf(path);
         handle_->post(UM_CATALOG_READ);
         sendIfAlive(WindowRegistry::find(kBookList), {UM_BOOKLIST_UNMARK, 0, 0, {}});
     }
     isRemote_ = false;
     remoteBookOpen = false;
     textLinkMode_ = false;
-    QString name = QString::fromStdString(fsPath);
+    QString name = pathText(path);
     name = name.mid(name.lastIndexOf('/') + 1);
     if (const int dot = name.lastIndexOf('.'); dot > 0) name.truncate(dot);
     bringReaderForward(tr8("%1(本地)").arg(name));
+}
+
+bool CCatalogView::isOpenBook(const std::string& path) const
+{
+    if (!book_ || isRemote_ || !bookFile_) return false;
+    return fileIdOf(path) == bookFile_;
+}
+
+bool CCatalogView::bookReadOnly() const
+{
+    return book_ && book_->storage()->access() == cfb::Access::Read;
+}
+
+void CCatalogView::showUserPicture(const std::string& path)
+{
+    // The picture is the user's own file: the page view shows it as it is and leaves it where
+    // it is. The open book stays open; its entry opens again on the next click.
+    const QString name = pathText(path).mid(pathText(path).lastIndexOf('/') + 1);
+    const std::string title = name.toStdString();
+    currentEntry_ = -1;
+    if (WindowHandle view = WindowRegistry::find(kPageView))
+        sendIfAlive(view, {UM_PAGE_SHOW, reinterpret_cast<WParam>(path.c_str()), reinterpret_cast<LParam>(title.c_str()),
+                           UserFile{}});
+    setStatus(tr8("完成"));
+    bringReaderForward(name);
 }
 
 void CCatalogView::readCatalog()
@@ -452,14 +511,19 @@ void CCatalogView::openEntry(int index)
             }
         }
     }
-    if (entryOpensPage(entry) && !serverAddress_.empty()) {
+    // A book opened for reading only gets no page from the server: no login for it either.
+    if (entryOpensPage(entry) && !serverAddress_.empty() && !bookReadOnly()) {
         if (book_->testPage(shownKind(), static_cast<uint32_t>(index)) != PageState::Complete &&
             sessionUserId().empty()) {
             const std::string bookId = field(header_.bookId, sizeof header_.bookId);
+            const BookFile* asked = book_.get();
             if (!loginPrompt_(serverAddress_, bookId)) {
                 undo();
                 return;
             }
+            // The dialog runs its own event loop: the book may have been closed or replaced
+            // meanwhile, and this entry is not the new book's.
+            if (book_.get() != asked) return;
         }
     }
     fetch_->stopAndForward(handle_, {UM_PAGE_FETCH, 0, index, {}});
@@ -482,6 +546,12 @@ void CCatalogView::fetchPage(int index, bool emptyFirst)
         kind = showText ? PageKind::Text : PageKind::Image;
         url = showText ? net::pageTextSearchUrl(serverAddress_, bookId, header_.bookNumber, i, search)
                        : net::pageImageUrl(serverAddress_, bookId, header_.bookNumber, i);
+    }
+    if (bookReadOnly() && (emptyFirst || book_->testPage(kind, i) != PageState::Complete)) {
+        // Nothing may be written into a book the user may only read: say so instead of failing
+        // without a word.
+        showStatus(tr8("图书文件只读, 无法下载该页!"));
+        return;
     }
     if (emptyFirst) book_->emptyPage(kind, i);
     if (book_->testPage(kind, i) == PageState::Complete) {
@@ -568,12 +638,14 @@ void CCatalogView::loginNeeded()
 
 void CCatalogView::closeBook()
 {
-    // A fetch for the closed book only gets its stop flag here; the next request that goes
-    // through stop-and-forward waits for its thread.
-    fetch_->requestStop();
+    // A running fetch for the closed book gets its stop flag here (it lets go of the book when
+    // its thread ends; the next request that goes through stop-and-forward waits for it). A
+    // fetch waiting for a login is dropped with its hold on the book, so the file is free now.
+    fetch_->release();
     book_.reset();
     clearBook();
     bookPath_.clear();
+    bookFile_.reset();
     serverAddress_.clear();
     statusText_.clear();
     textLinkMode_ = false;
@@ -605,7 +677,7 @@ void CCatalogView::pageStored(int index)
 
 LResult CCatalogView::storageQuery(const char* path)
 {
-    if (!path || !book_ || !samePath(path, bookPath_)) return 0;
+    if (!path || !isOpenBook(path)) return 0;
     // The caller takes its own reference with shared_from_this().
     return reinterpret_cast<LResult>(book_->storage().get());
 }

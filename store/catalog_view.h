@@ -9,7 +9,8 @@
 // fetches run on worker threads (store/catalog_fetch.h) that report back by posting to that
 // window; everything that touches the tree or the open book runs on the interface thread.
 //
-// Texts arriving in messages (paths, addresses) are GBK, as everywhere in the program's data.
+// Server addresses arriving in messages are GBK, as everywhere in the program's data; paths are
+// the file system's bytes (UTF-8) and are never converted.
 #pragma once
 
 #include "app/command_target.h"
@@ -30,7 +31,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <sys/types.h>
 
 
 namespace folivo {
@@ -45,6 +49,9 @@ struct CatalogHost {
 
 class CCatalogView : public QTreeWidget, public MessageTarget, public CommandTarget {
 public:
+    // A file on disk: device and inode.
+    using FileId = std::pair<dev_t, ino_t>;
+
     explicit CCatalogView(CatalogHost host = {}, QWidget* parent = nullptr);
     ~CCatalogView() override;
 
@@ -108,6 +115,9 @@ private:
     void clearBook();  // the tree and the decoded catalog, not the storage
     void openRemote(const std::string& address);
     void openLocal(const std::string& path);
+    bool isOpenBook(const std::string& path) const;  // the open local book's file, by identity
+    bool bookReadOnly() const;                        // opened for reading only
+    void showUserPicture(const std::string& path);
     void readCatalog();
     void buildTree();
     void openEntry(int index);
@@ -157,6 +167,7 @@ private:
     std::vector<QTreeWidgetItem*> items_;
     std::string serverAddress_;
     std::string bookPath_;
+    std::optional<FileId> bookFile_;  // the open local book's file
     QString statusText_;
     QString rootLabel_;
     int currentEntry_ = -1;

@@ -41,6 +41,13 @@ enum Message : unsigned {
     UM_TEXT_STYLE_RESET = 2028,
 };
 
+// Paths in messages (book paths, page files) are the file system's bytes (UTF-8), never GBK;
+// server addresses and titles are GBK.
+//
+// UM_PAGE_SHOW's `data` holds a UserFile when the file belongs to the user (a picture opened by
+// name): the page view shows it and never deletes or rewrites it.
+struct UserFile {};
+
 // UM_HANDOVER is a registered message: its number is assigned at run time from the instance
 // name. Within this program it is delivered over the single-instance socket instead.
 inline constexpr unsigned UM_HANDOVER_LOCAL = 0xC000;

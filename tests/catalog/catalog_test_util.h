@@ -29,6 +29,8 @@
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -59,6 +61,33 @@ inline void runFor(std::chrono::milliseconds time)
 }
 
 using folivo::test::TempDir;
+
+// While it lives, this thread is refused writing to a file without write permission even when
+// the tests run as root: its effective capabilities lose CAP_DAC_OVERRIDE (permitted keeps it,
+// so it comes back at the end). The raw system calls change the calling thread only.
+class WritesRefused {
+public:
+    WritesRefused()
+    {
+        header_.version = _LINUX_CAPABILITY_VERSION_3;
+        header_.pid = 0;
+        ok_ = syscall(SYS_capget, &header_, saved_) == 0;
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        reduced[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+        if (ok_) ok_ = syscall(SYS_capset, &header_, reduced) == 0;
+    }
+    ~WritesRefused()
+    {
+        if (ok_) syscall(SYS_capset, &header_, saved_);
+    }
+    WritesRefused(const WritesRefused&) = delete;
+    WritesRefused& operator=(const WritesRefused&) = delete;
+
+private:
+    __user_cap_header_struct header_{};
+    __user_cap_data_struct saved_[2]{};
+    bool ok_ = false;
+};
 
 inline void writeFile(const std::string& path, const std::string& bytes)
 {

@@ -21,7 +21,11 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <QImage>
+
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -38,6 +42,7 @@ struct Shown {
     std::string path;
     std::string title;  // GBK
     std::string bytes;
+    bool usersFile = false;  // the user's own file: not the page view's to delete
 };
 
 class CatalogTest : public ::testing::Test {
@@ -51,10 +56,12 @@ protected:
         setSessionUserId("TESTSESSION");
         pageView_->setHandler([this](const WindowMessage& m) -> LResult {
             if (m.id == UM_PAGE_SHOW) {
-                // The page view owns the file: read it and delete it as the page view would.
+                // The page view owns the file, unless it is the user's: read it and delete it as
+                // the page view would.
                 const std::string path = reinterpret_cast<const char*>(m.wParam);
-                shown.push_back({path, reinterpret_cast<const char*>(m.lParam), readFile(path)});
-                std::remove(path.c_str());
+                const bool users = std::any_cast<UserFile>(&m.data) != nullptr;
+                shown.push_back({path, reinterpret_cast<const char*>(m.lParam), readFile(path), users});
+                if (!users) std::remove(path.c_str());
             }
             return 0;
         });
@@ -87,11 +94,8 @@ protected:
     }
 
     LResult send(unsigned id, WParam w = 0, LParam l = 0) { return view->handle()->send(id, w, l); }
-    void openLocal(const std::string& path)
-    {
-        const std::string gbk = utf8ToGbk(path);
-        send(UM_BOOK_OPEN, 0, reinterpret_cast<LParam>(gbk.c_str()));
-    }
+    // A path goes as the file system's bytes, never converted.
+    void openLocal(const std::string& path) { send(UM_BOOK_OPEN, 0, reinterpret_cast<LParam>(path.c_str())); }
     void openRemote(const std::string& address)
     {
         send(UM_BOOK_OPEN, reinterpret_cast<WParam>(address.c_str()), 0);
@@ -102,6 +106,12 @@ protected:
         for (const auto& s : statuses)
             if (s == QString::fromUtf8(text)) return true;
         return false;
+    }
+    size_t statusesWith(const char* part)
+    {
+        size_t n = 0;
+        for (const auto& s : statuses) n += s.contains(QString::fromUtf8(part)) ? 1 : 0;
+        return n;
     }
     bool waitShown(size_t n) { return runUntil([&] { return shown.size() >= n; }); }
     void click(QTreeWidgetItem* item)
@@ -231,13 +241,33 @@ TEST_F(CatalogTest, SamePathAgainReloadsNothingButComesForward)
     EXPECT_EQ(titles.size(), titleCount + 1);
     EXPECT_EQ(titles.back(), QString::fromUtf8("again(本地)"));
 
-    // The storage is lent for the same path in any letter case, and only for it.
-    const std::string upper = utf8ToGbk(dir.path() + "/AGAIN.qvb");
-    const LResult lent = send(UM_BOOK_STORAGE_QUERY, reinterpret_cast<WParam>(upper.c_str()), 0);
-    ASSERT_NE(lent, 0);
-    EXPECT_EQ(reinterpret_cast<cfb::CompoundStorage*>(lent), view->storage()->get());
-    const std::string other = utf8ToGbk(dir.path() + "/other.QVB");
-    EXPECT_EQ(send(UM_BOOK_STORAGE_QUERY, reinterpret_cast<WParam>(other.c_str()), 0), 0);
+    // The storage is lent for the same file however its path is spelled, and only for it: a
+    // name in another letter case is another file on Linux.
+    const std::string link = dir.path() + "/link.QVB";
+    ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+    const std::string relative = std::filesystem::relative(path).string();
+    const std::string upper = dir.path() + "/AGAIN.qvb";
+    packBook(flatBook(1), upper);
+    for (const std::string& spelling : {link, relative, dir.path() + "/./again.QVB"}) {
+        SCOPED_TRACE(spelling);
+        const LResult lent = send(UM_BOOK_STORAGE_QUERY, reinterpret_cast<WParam>(spelling.c_str()), 0);
+        ASSERT_NE(lent, 0);
+        EXPECT_EQ(reinterpret_cast<cfb::CompoundStorage*>(lent), view->storage()->get());
+    }
+    for (const std::string& other : {upper, dir.path() + "/other.QVB"})
+        EXPECT_EQ(send(UM_BOOK_STORAGE_QUERY, reinterpret_cast<WParam>(other.c_str()), 0), 0) << other;
+
+    // Reached through the link the open book is the same book: nothing reloads, and nobody is
+    // told that it is in use.
+    openLocal(link);
+    runFor(300ms);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(pageView_->entriesOf(UM_PAGE_DISCARD).size(), discards);
+    EXPECT_EQ(view->itemOf(1)->checkState(0), Qt::Checked);
+    // The name in the other letter case is another book, and it opens.
+    openLocal(upper);
+    ASSERT_TRUE(runUntil([&] { return view->entries().size() == 1; }));
+    EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(CatalogTest, MovesStopAtTheEndsAndFollowTheStatusBar)
@@ -489,6 +519,93 @@ TEST_F(CatalogTest, BookWithoutUrlReadsStoredPagesAndReportsMissingOnes)
     EXPECT_EQ(shown.size(), 1u);
 }
 
+// A folder name GBK cannot hold: the path must reach the file system as it is.
+const char* const kForeignFolder = "/jörg🙂";
+
+TEST_F(CatalogTest, BookUnderAFolderGbkCannotNameOpens)
+{
+    const std::string folder = dir.path() + kForeignFolder;
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/书.QVB";
+    packBook(chapterBook(), path);
+    openLocal(path);
+    ASSERT_TRUE(treeBuilt());
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(view->bookPath(), path);
+    EXPECT_EQ(titles.back(), QString::fromUtf8("书(本地)"));
+    click(view->itemOf(1));
+    ASSERT_TRUE(waitShown(1));
+    EXPECT_EQ(shown[0].bytes, imageBytes(1));
+}
+
+TEST_F(CatalogTest, PictureOpenedByNameIsShownAsTheUsersOwnFile)
+{
+    const std::string folder = dir.path() + kForeignFolder;
+    std::filesystem::create_directories(folder + "/folder.png");
+    QImage red(8, 8, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(QString::fromStdString(folder + "/scan.png"), "PNG"));
+    writeFile(folder + "/page.HTM", "<p>the user's own text page</p>");
+    struct Case {
+        const char* name;
+        bool shown;
+    };
+    // A text page would be restyled in place by the page view: only pictures go there.
+    const Case cases[] = {{"/scan.png", true}, {"/page.HTM", false}, {"/folder.png", false}, {"/missing.png", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + c.name;
+        const size_t before = shown.size();
+        openLocal(path);
+        ASSERT_TRUE(runUntil([&] { return !statuses.empty() && statuses.back() != QString::fromUtf8("下载:图书目录"); }));
+        if (!c.shown) {
+            runFor(100ms);
+            EXPECT_EQ(shown.size(), before);
+            continue;
+        }
+        ASSERT_EQ(shown.size(), before + 1);
+        EXPECT_EQ(shown.back().path, path);
+        EXPECT_TRUE(shown.back().usersFile);
+        EXPECT_TRUE(std::filesystem::exists(path));
+        EXPECT_EQ(titles.back(), QString::fromUtf8("scan.png"));
+        EXPECT_EQ(statuses.back(), QString::fromUtf8("完成"));
+    }
+    EXPECT_EQ(readFile(folder + "/page.HTM"), "<p>the user's own text page</p>");
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(CatalogTest, BookTheUserMayOnlyReadOpensAndSaysWhyAPageCannotCome)
+{
+    const std::string path = dir.path() + "/readonly.QVB";
+    TestBook b;
+    b.url = "127.0.0.1:9/cgi/Reader.dll";  // never asked: nothing may be fetched into this book
+    b.entries = {{1, "stored", 3, 1, imageBytes(0)}, {1, "lost", 3, 1, ""}};  // "lost" says stored, has no stream
+    packBook(b, path);
+    const std::string before = readFile(path);
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    WritesRefused refused;  // root is refused too, as any user without the right
+    const int probe = ::open(path.c_str(), O_RDWR);
+    if (probe >= 0) ::close(probe);
+    ASSERT_LT(probe, 0) << "writing was not refused";
+
+    openLocal(path);
+    ASSERT_TRUE(treeBuilt());
+    EXPECT_TRUE(boxes.empty());
+    click(view->itemOf(0));
+    ASSERT_TRUE(waitShown(1));
+    EXPECT_EQ(shown[0].bytes, imageBytes(0));
+    click(view->itemOf(1));
+    ASSERT_TRUE(runUntil([&] { return statusesWith("图书文件只读") == 1; }));
+    // "重新下载" would empty the stored page first: refused the same way.
+    view->setCurrentItem(view->itemOf(0));
+    view->runCommand(cmd::Redownload);
+    ASSERT_TRUE(runUntil([&] { return statusesWith("图书文件只读") == 2; }));
+    EXPECT_EQ(loginPrompts, 0);
+    EXPECT_EQ(shown.size(), 1u);
+    view.reset();
+    EXPECT_EQ(readFile(path), before);
+}
+
 // ---- remote books through folivo-server ------------------------------------------------
 
 class RemoteTest : public CatalogTest {
@@ -686,11 +803,11 @@ TEST_F(RemoteTest, LocalBookFetchesAMissingPageAndRedownloads)
     EXPECT_TRUE(statusSeen("下载:Page 1:下载数据:100%"));
 }
 
-// A server that records every request and answers each with the same text page. (The first
-// request of a run may be the record list's, which the client makes before the page itself.)
-class TextPeer {
+// A server on a free loopback port that records every request and answers each with `answer`
+// (on its own thread; the connection closes when it returns).
+class LoopbackPeer {
 public:
-    TextPeer()
+    explicit LoopbackPeer(std::function<void(int client)> answer) : answer_(std::move(answer))
     {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
@@ -718,18 +835,12 @@ public:
                     std::lock_guard lock(mutex_);
                     requests_ += req;
                 }
-                std::string packed;
-                StreamCodec::compress(page.data(), page.size(), packed);
-                std::string body("\x65\x00", 2);  // format 101, HTM
-                body += packed;
-                const std::string reply =
-                    "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-                send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+                answer_(c);
                 close(c);
             }
         });
     }
-    ~TextPeer()
+    ~LoopbackPeer()
     {
         done_ = true;
         thread_.join();
@@ -741,15 +852,35 @@ public:
         return requests_;
     }
     int port() const { return port_; }
-    const std::string page = "<p>searched</p>";
+    bool ending() const { return done_; }
 
 private:
+    std::function<void(int)> answer_;
     int fd_ = -1;
     int port_ = 0;
     std::atomic<bool> done_{false};
     std::thread thread_;
     std::mutex mutex_;
     std::string requests_;
+};
+
+// Answers every request with the same text page. (The first request of a run may be the record
+// list's, which the client makes before the page itself.)
+class TextPeer {
+public:
+    std::string requests() { return peer_.requests(); }
+    int port() const { return peer_.port(); }
+    const std::string page = "<p>searched</p>";
+
+private:
+    LoopbackPeer peer_{[this](int c) {
+        std::string packed;
+        StreamCodec::compress(page.data(), page.size(), packed);
+        std::string body("\x65\x00", 2);  // format 101, HTM
+        body += packed;
+        const std::string reply = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+    }};
 };
 
 TEST_F(CatalogTest, SearchWordsTravelWithAmpersandsEscaped)
@@ -829,3 +960,74 @@ TEST(CatalogIcons, EveryRoleHasALegiblePicture)
 }
 
 }  // namespace
+
+TEST_F(RemoteTest, ClosingTheBookWhileALoginIsAskedForLetsGoOfIt)
+{
+    const std::string users = dir.path() + "/users";
+    writeFile(users, "READER:pw\n");
+    serve(flatBook(3), {"--users", users, "--require-login"});
+    TestBook b = flatBook(3);
+    b.url = server->url();
+    b.entries[1].image.clear();  // says stored, has no stream: fetched on a click
+    const std::string path = dir.path() + "/waiting.QVB";
+    packBook(b, path);
+    openLocal(path);
+    ASSERT_TRUE(treeBuilt());
+    setSessionUserId({});
+    int asked = 0;
+    bool freeWhileAsked = false;
+    view->setLoginPrompt([&](const std::string&, const std::string&) {
+        if (++asked == 1) return true;  // before the fetch: go on without a session
+        // The server wants a login and the dialog is up: the book is closed meanwhile.
+        send(UM_BOOK_CLOSE);
+        freeWhileAsked = BookFile::open(path) != nullptr;
+        return true;  // "logged in": the same fetch must not go into the closed book
+    });
+    click(view->itemOf(1));
+    ASSERT_TRUE(runUntil([&] { return asked == 2; }));
+    runFor(300ms);
+    EXPECT_TRUE(freeWhileAsked) << "the closed book stayed locked by the fetch waiting for a login";
+    EXPECT_EQ(view->fetchSlot().current(), nullptr);
+    EXPECT_FALSE(view->hasBook());
+    EXPECT_TRUE(shown.empty());
+    EXPECT_NE(BookFile::open(path), nullptr);
+}
+
+// A server whose every reply announces `announced` bytes and then sends zeros until the client
+// stops taking them. Counts what it got out.
+class BigReplyPeer {
+public:
+    explicit BigReplyPeer(uint64_t announced) : announced_(announced) {}
+    int port() const { return peer_.port(); }
+    uint64_t sent() const { return sent_; }
+
+private:
+    uint64_t announced_;
+    std::atomic<uint64_t> sent_{0};
+    LoopbackPeer peer_{[this](int c) {
+        static const std::string zeros(64 * 1024, '\0');
+        const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(announced_) + "\r\n\r\n";
+        send(c, head.data(), head.size(), MSG_NOSIGNAL);
+        for (uint64_t left = announced_; left > 0 && !peer_.ending();) {
+            const ssize_t n = send(c, zeros.data(), std::min<uint64_t>(left, zeros.size()), MSG_NOSIGNAL);
+            if (n <= 0) break;
+            left -= static_cast<uint64_t>(n);
+            sent_ += static_cast<uint64_t>(n);
+        }
+    }};
+};
+
+TEST_F(CatalogTest, CatalogLargerThanAnyBookTheStoreAcceptsIsRefused)
+{
+    const uint64_t announced = 200'000'000;  // far beyond kMaxCatalogStream
+    ASSERT_GT(announced, kMaxCatalogStream);
+    BigReplyPeer peer(announced);
+    openRemote("127.0.0.1:" + std::to_string(peer.port()) + "/cgi/Reader.dll?SendTree?PAGE=TST-7-1");
+    ASSERT_TRUE(runUntil([&] { return statusesWith("目录数据过大") > 0; }));
+    EXPECT_EQ(view->fetchSlot().lastOutcome(), FetchOutcome::TooLarge);
+    EXPECT_EQ(view->fetchSlot().current(), nullptr);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(view->topLevelItemCount(), 0);
+    // Refused at the header: what the server got out is what the sockets buffer, not the reply.
+    EXPECT_LT(peer.sent(), announced / 4);
+}

@@ -186,6 +186,31 @@ TEST_F(PageViewTest, TitlesAndRegistration)
     EXPECT_EQ(view->title(), "样书 - 第二页");
 }
 
+TEST_F(PageViewTest, AUsersOwnPictureIsShownAndKept)
+{
+    // A picture opened by name, in a folder GBK cannot name: shown as it is, never deleted.
+    auto view = makeView();
+    ASSERT_TRUE(QDir().mkpath(file(QStringLiteral("jörg🙂"))));
+    const QString mine = writeImage(QStringLiteral("jörg🙂/mine.PNG"), {10, 10}, Qt::red, "PNG");
+    const QByteArray path = mine.toUtf8();
+    const auto showMine = [&] {
+        view->handle()->send({UM_PAGE_SHOW, reinterpret_cast<WParam>(path.constData()),
+                              reinterpret_cast<LParam>("mine.PNG"), UserFile{}});
+        QApplication::processEvents();
+    };
+    showMine();
+    EXPECT_EQ(view->currentFile(), mine);
+    EXPECT_TRUE(view->pictureMode());
+    ASSERT_NE(view->document().CurrentImage(), nullptr);
+    send(*view, writeImage("next.PNG", {10, 10}, Qt::red, "PNG"));
+    EXPECT_TRUE(QFile::exists(mine));
+    showMine();
+    view->handle()->send(UM_PAGE_DISCARD);
+    showMine();
+    view.reset();
+    EXPECT_TRUE(QFile::exists(mine));
+}
+
 TEST_F(PageViewTest, TheViewOwnsTheFilesItIsGiven)
 {
     auto view = makeView();
