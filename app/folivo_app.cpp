@@ -14,10 +14,47 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QScreen>
+#include <QThread>
+#include <QTimer>
 
 #include <csignal>
 
 namespace folivo {
+
+bool HandoverGate::inNestedLoop()
+{
+    // The main loop is the first; a dialog's exec() or a menu's runs a second one inside it.
+    return QApplication::activeModalWidget() != nullptr || QThread::currentThread()->loopLevel() > 1;
+}
+
+void HandoverGate::receive(const std::string& text)
+{
+    waiting_.push_back(text);
+    deliverWhenFree();
+}
+
+void HandoverGate::deliverWhenFree()
+{
+    if (delivering_) return;  // the hand-over being handled opened a dialog: after it
+    if (inNestedLoop()) {
+        if (!retryQueued_) {
+            retryQueued_ = true;
+            QTimer::singleShot(50, &timers_, [this] {
+                retryQueued_ = false;
+                deliverWhenFree();
+            });
+        }
+        return;
+    }
+    delivering_ = true;
+    while (!waiting_.empty() && !inNestedLoop()) {
+        const std::string text = std::move(waiting_.front());
+        waiting_.pop_front();
+        if (handler_) handler_(text);
+    }
+    delivering_ = false;
+    if (!waiting_.empty()) deliverWhenFree();
+}
 
 CFolivoApp::CFolivoApp(int& argc, char** argv) : QApplication(argc, argv)
 {
@@ -25,13 +62,14 @@ CFolivoApp::CFolivoApp(int& argc, char** argv) : QApplication(argc, argv)
         ScreenWidth = screen->size().width();
         ScreenHeight = screen->size().height();
     }
-    // Arguments arrive as the locale's bytes (UTF-8); the program's texts are GBK.
-    if (argc > 1) argument_ = utf8ToGbk(argv[1]);
+    // A path keeps the file system's bytes; only an address becomes GBK, the server's text.
+    if (argc > 1) argument_ = handoverTextFromArgument(argv[1]);
 }
 
 CFolivoApp::~CFolivoApp()
 {
     net::setUserMessageHandler({});
+    handovers_.reset();
     frame_.reset();
     instance_.reset();  // releases the lock: the next start is a first one again
 }
@@ -71,7 +109,8 @@ bool CFolivoApp::initInstance()
     // screen's size so the window fills it either way.
     if (QScreen* screen = primaryScreen()) frame_->setGeometry(screen->availableGeometry());
     frame_->showMaximized();
-    instance_->listen([this](const std::string& text) { frame_->receiveHandover(text); });
+    handovers_ = std::make_unique<HandoverGate>([this](const std::string& text) { frame_->receiveHandover(text); });
+    instance_->listen([this](const std::string& text) { handovers_->receive(text); });
 
     if (argument_) {
         HandoverMode = handoverModeFor(*argument_);

@@ -6,6 +6,8 @@
 
 #include <QApplication>
 
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +16,28 @@ namespace folivo {
 
 class CMainFrame;
 class SingleInstance;
+
+// Hand-overs wait while a dialog runs its own event loop (the login dialog of a fetch, a message
+// box): handled there, a new open would pull the book from under the code that opened the
+// dialog. They are kept in order and handled as soon as that loop has ended.
+class HandoverGate {
+public:
+    explicit HandoverGate(std::function<void(const std::string&)> handler) : handler_(std::move(handler)) {}
+
+    void receive(const std::string& text);
+    size_t waiting() const { return waiting_.size(); }
+    // True while a modal dialog is up or an event loop runs inside the program's main one.
+    static bool inNestedLoop();
+
+private:
+    void deliverWhenFree();
+
+    std::function<void(const std::string&)> handler_;
+    std::deque<std::string> waiting_;
+    bool retryQueued_ = false;
+    bool delivering_ = false;
+    QObject timers_;  // owns the retries: none fires after the gate is gone
+};
 
 // MIME type under which lists of books travel in drag and drop.
 inline constexpr const char* kBookListFileMime = "application/x-folivo-booklistfile";
@@ -31,9 +55,11 @@ public:
     CMainFrame* mainFrame() const { return frame_.get(); }
 
 private:
-    std::optional<std::string> argument_;  // the first command-line argument, GBK
+    // The first command-line argument as a hand-over text (a path keeps its bytes, an address is GBK).
+    std::optional<std::string> argument_;
     std::unique_ptr<SingleInstance> instance_;
     std::unique_ptr<CMainFrame> frame_;
+    std::unique_ptr<HandoverGate> handovers_;
     int exitCode_ = 0;
 };
 

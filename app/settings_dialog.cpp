@@ -113,7 +113,7 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
 
     // Every control starts from the values in memory.
     const AppSettings a = appSettings();
-    path_->setText(fromGbk(a.PATH));
+    path_->setText(QString::fromStdString(a.PATH));  // a path: UTF-8, never GBK
     autoLogin_->setChecked(a.AUTOLOGIN != 0);
     user_->setText(fromGbk(a.USER));
     pass_->setText(fromGbk(a.PASS));
@@ -156,7 +156,7 @@ void SettingsDialog::updateEnabled()
 
 void SettingsDialog::browseFolder()
 {
-    const QString start = QString::fromStdString(gbkToUtf8(appSettings().PATH));
+    const QString start = QString::fromStdString(appSettings().PATH);
     const QString chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("当前选定的文件夹："), start,
                                                              QFileDialog::ShowDirsOnly);
     if (!chosen.isEmpty()) path_->setText(QDir::toNativeSeparators(chosen));
@@ -177,7 +177,7 @@ bool SettingsDialog::tryAccept()
         return false;
     }
     AppSettings a = appSettings();
-    a.PATH = toGbk(dir);
+    a.PATH = dir.toStdString();
     a.AUTOLOGIN = autoLogin_->isChecked() ? 1 : 0;
     a.USER = toGbk(user_->text());
     a.PASS = toGbk(pass_->text());
@@ -189,7 +189,7 @@ bool SettingsDialog::tryAccept()
     a.PROXY_PASS = toGbk(proxyPass_->text());
     setAppSettings(a);
 
-    SettingsStore::writeString("PATH", a.PATH);
+    SettingsStore::writePath("PATH", a.PATH);
     SettingsStore::makeLibraryDirs(a.PATH);
     SettingsStore::writeInt("AUTOLOGIN", a.AUTOLOGIN);
     SettingsStore::writeString("USER", a.USER);

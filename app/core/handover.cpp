@@ -1,7 +1,11 @@
 #include "handover.h"
 
 #include "app_state.h"
+#include "gbk.h"
 #include "messages.h"
+
+#include <climits>
+#include <unistd.h>
 
 
 namespace folivo {
@@ -9,17 +13,30 @@ namespace {
 
 constexpr std::string_view kScheme = "Folivo://";
 
-bool startsWithSchemeIgnoringCase(std::string_view text)
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix)
 {
-    if (text.size() < kScheme.size()) return false;
-    for (size_t i = 0; i < kScheme.size(); ++i) {
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
         unsigned char a = static_cast<unsigned char>(text[i]);
-        unsigned char b = static_cast<unsigned char>(kScheme[i]);
+        unsigned char b = static_cast<unsigned char>(prefix[i]);
         if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a - 'A' + 'a');
         if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b - 'A' + 'a');
-        if (a != b) return false;  // a GBK lead byte (>= 0x81) never equals an ASCII byte
+        if (a != b) return false;
     }
     return true;
+}
+
+bool startsWithSchemeIgnoringCase(std::string_view text)
+{
+    return startsWithIgnoringCase(text, kScheme);  // a GBK lead byte (>= 0x81) never equals an ASCII byte
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 
 bool hasControlByte(std::string_view s)
@@ -38,10 +55,65 @@ std::string instanceName()
     return buf;
 }
 
+std::string handoverTextFromArgument(std::string_view argument)
+{
+    if (startsWithSchemeIgnoringCase(argument)) return utf8ToGbk(argument);
+    if (argument.empty() || argument.front() == '/' || isFileUri(argument)) return std::string(argument);
+    // A relative path means the folder this start was made in, which the running program
+    // (that may get it handed over) does not know.
+    char cwd[PATH_MAX];
+    if (!::getcwd(cwd, sizeof cwd)) return std::string(argument);
+    std::string path = cwd;
+    if (path.back() != '/') path += '/';
+    return path.append(argument);
+}
+
+bool isFileUri(std::string_view text)
+{
+    return startsWithIgnoringCase(text, "file:");
+}
+
+std::optional<std::string> localPathFromFileUri(std::string_view uri)
+{
+    if (!isFileUri(uri)) return std::nullopt;
+    std::string_view rest = uri.substr(5);
+    if (rest.substr(0, 2) == "//") {
+        rest.remove_prefix(2);
+        const size_t slash = rest.find('/');
+        if (slash == std::string_view::npos) return std::nullopt;
+        const std::string_view host = rest.substr(0, slash);
+        if (!host.empty() && !(host.size() == 9 && startsWithIgnoringCase(host, "localhost"))) return std::nullopt;
+        rest.remove_prefix(slash);
+    }
+    if (rest.empty() || rest.front() != '/') return std::nullopt;
+    // A query or fragment is no part of the file's name (a "?" or "#" in a name comes escaped).
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    std::string path;
+    path.reserve(rest.size());
+    for (size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] != '%') {
+            path += rest[i];
+            continue;
+        }
+        const int high = i + 2 < rest.size() ? hexValue(rest[i + 1]) : -1;
+        const int low = i + 2 < rest.size() ? hexValue(rest[i + 2]) : -1;
+        if (high < 0 || low < 0 || (high == 0 && low == 0)) return std::nullopt;
+        path += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return path;
+}
+
 std::optional<HandoverTarget> classifyHandoverText(std::string_view text)
 {
     HandoverTarget t;
     if (!startsWithSchemeIgnoringCase(text)) {
+        if (isFileUri(text)) {
+            auto path = localPathFromFileUri(text);
+            if (!path) return std::nullopt;
+            t.localPath = std::move(*path);
+            return t;
+        }
         t.localPath = std::string(text);
         return t;
     }
@@ -68,7 +140,7 @@ std::optional<LResult> deliverHandover(std::string_view text, const WindowHandle
 {
     const auto target = classifyHandoverText(text);
     if (!target) {
-        if (trace) trace("HANDOVER REFUSED--control byte in the address");
+        if (trace) trace(isFileUri(text) ? "HANDOVER REFUSED--not a local file" : "HANDOVER REFUSED--control byte in the address");
         return std::nullopt;
     }
     HandoverMode = handoverModeFor(text);

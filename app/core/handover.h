@@ -21,11 +21,26 @@ struct HandoverTarget {
     bool isAddress = false;              // began with "Folivo://" (any letter case)
     std::string serverAddress;           // for an address: the server URL without its scheme
     std::optional<std::string> session;  // for an address with a session identifier
-    std::string localPath;               // for anything else: a book or image path
+    std::string localPath;               // for anything else: a book or image path (file system bytes)
 };
 
-// The address rule. Returns nullopt for an address whose session identifier or server address
-// holds a control byte: such text would end up inside an HTTP request line.
+// The hand-over text for the program's command-line argument. A "Folivo://" address is text for
+// the server and becomes GBK; anything else is a path (or a "file:" URI) and keeps its bytes:
+// a path is never converted, since GBK cannot hold every file name. A relative path is made
+// absolute against the current folder.
+std::string handoverTextFromArgument(std::string_view argument);
+
+// The local path a "file:" URI names ("file:///p", "file://localhost/p", "file:/p"; scheme and
+// host without regard to case), percent-decoded. nullopt for any other text, for another host
+// and for an escape that is not two hex digits or stands for a NUL byte.
+std::optional<std::string> localPathFromFileUri(std::string_view uri);
+// True when the text begins with "file:" (any letter case).
+bool isFileUri(std::string_view text);
+
+// The address rule. A "file:" URI (desktop launchers pass them) is the local path it names.
+// Returns nullopt for an address whose session identifier or server address holds a control
+// byte (such text would end up inside an HTTP request line) and for a "file:" URI that names no
+// local path.
 std::optional<HandoverTarget> classifyHandoverText(std::string_view text);
 
 // 1 when the text lacks "SendTree" (a single record or a local path), else 0.

@@ -13,7 +13,8 @@ namespace folivo {
 namespace {
 
 // Keys stand in the group "3.0" of the user's Quorvel/Folivo INI file. Values are kept as UTF-8
-// text in the file (it is meant to be readable) and as GBK in memory.
+// text in the file (it is meant to be readable) and as GBK in memory, except paths ("PATH"),
+// which are UTF-8 in both.
 std::unique_ptr<QSettings> open()
 {
     auto s = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, "Quorvel", "Folivo");
@@ -26,6 +27,14 @@ std::string readText(QSettings& s, const char* key, const std::string& fallback)
     const QVariant v = s.value(key);
     if (!v.isValid() || !v.canConvert<QString>()) return fallback;
     return utf8ToGbk(v.toString().toStdString());
+}
+
+// A path is kept in the file system's bytes (UTF-8) in the file and in memory: never GBK.
+std::string readPath(QSettings& s, const char* key)
+{
+    const QVariant v = s.value(key);
+    if (!v.isValid() || !v.canConvert<QString>()) return {};
+    return v.toString().toStdString();
 }
 
 int readInt(QSettings& s, const char* key, int fallback)
@@ -51,8 +60,8 @@ AppSettings SettingsStore::load()
 {
     auto s = open();
     AppSettings a;
-    a.PATH = readText(*s, "PATH", "");
-    if (a.PATH.empty()) a.PATH = utf8ToGbk(defaultLibraryDir());
+    a.PATH = readPath(*s, "PATH");
+    if (a.PATH.empty()) a.PATH = defaultLibraryDir();
     a.USER = readText(*s, "USER", "Guest");
     a.PASS = readSecret(*s, "PASS");
     a.AUTOLOGIN = readInt(*s, "AUTOLOGIN", 0);
@@ -68,9 +77,8 @@ AppSettings SettingsStore::load()
 
 void SettingsStore::makeLibraryDirs(const std::string& root)
 {
-    const std::string path = gbkToUtf8(root);
-    makeDirs(path + "/LOCAL");
-    makeDirs(path + "/DELETE");
+    makeDirs(root + "/LOCAL");
+    makeDirs(root + "/DELETE");
 }
 
 void SettingsStore::loadAtStartup()
@@ -84,6 +92,11 @@ void SettingsStore::loadAtStartup()
 void SettingsStore::writeString(const char* key, const std::string& gbk)
 {
     open()->setValue(key, QString::fromStdString(gbkToUtf8(gbk)));
+}
+
+void SettingsStore::writePath(const char* key, const std::string& path)
+{
+    open()->setValue(key, QString::fromStdString(path));
 }
 
 void SettingsStore::writeInt(const char* key, int value)

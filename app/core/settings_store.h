@@ -17,10 +17,12 @@ public:
     static AppSettings load();
     // Loads into appSettings() and creates "LOCAL" and "DELETE" under the library folder.
     static void loadAtStartup();
-    // Creates "LOCAL" and "DELETE" under `root`; failures are ignored.
+    // Creates "LOCAL" and "DELETE" under `root` (a path: UTF-8); failures are ignored.
     static void makeLibraryDirs(const std::string& root);
 
     static void writeString(const char* key, const std::string& gbk);
+    // A path, stored as it is (UTF-8, never converted to GBK).
+    static void writePath(const char* key, const std::string& path);
     static void writeInt(const char* key, int value);
     static void writeSecret(const char* key, const std::string& gbk);
     static std::string readString(const char* key, const std::string& fallback = {});

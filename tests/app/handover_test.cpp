@@ -1,11 +1,22 @@
 #include "tests/support/test_home.h"
+#include "tests/support/qt_app.h"
+
+#include "app/folivo_app.h"
+#include "app/core/gbk.h"
 
 #include "app/core/app_state.h"
 #include "app/core/handover.h"
 #include "app/core/messages.h"
 #include "app/core/recording_window.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDialog>
+#include <QTimer>
+
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using namespace folivo;
 
@@ -35,6 +46,18 @@ TEST(Handover, AddressRule)
         {"Folivo:///", true, true, "", nullptr, ""},
         {"Folivo:/", true, false, "", nullptr, "Folivo:/"},
         {"/home/u/Folivo/LOCAL/书/a.QVB", true, false, "", nullptr, "/home/u/Folivo/LOCAL/书/a.QVB"},
+        // A path keeps its bytes, whatever GBK can hold.
+        {"/home/jörg🙂/a.QVB", true, false, "", nullptr, "/home/jörg🙂/a.QVB"},
+        // Desktop launchers pass "file:" URIs: the local path they name, percent-decoded.
+        {"file:///home/j%C3%B6rg%F0%9F%99%82/a%20b.QVB", true, false, "", nullptr, "/home/jörg🙂/a b.QVB"},
+        {"FILE://LocalHost/books/%E4%B9%A6.QVB", true, false, "", nullptr, "/books/书.QVB"},
+        {"file:/books/a.QVB", true, false, "", nullptr, "/books/a.QVB"},
+        {"file:///books/a%23b.QVB#page", true, false, "", nullptr, "/books/a#b.QVB"},
+        {"file://server/books/a.QVB", false, false, "", nullptr, ""},  // not on this machine
+        {"file:///books/a%zz.QVB", false, false, "", nullptr, ""},
+        {"file:///books/a%00.QVB", false, false, "", nullptr, ""},
+        {"file:///books/a%4", false, false, "", nullptr, ""},
+        {"file:books/a.QVB", false, false, "", nullptr, ""},
         {"", true, false, "", nullptr, ""},
         // Control bytes never get into a request line.
         {"Folivo://AB\r\nX: 1/host/x", false, false, "", nullptr, ""},
@@ -57,6 +80,24 @@ TEST(Handover, AddressRule)
     }
     // A control byte inside a text with NUL (std::string_view keeps it).
     EXPECT_FALSE(classifyHandoverText(std::string_view("Folivo://A\0B/h", 14)).has_value());
+}
+
+TEST(Handover, CommandLineArgumentKeepsAPathsBytes)
+{
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    struct Case {
+        std::string argument, text;
+    };
+    const Case cases[] = {
+        {"/home/jörg🙂/a.QVB", "/home/jörg🙂/a.QVB"},
+        {"file:///home/j%C3%B6rg/a.QVB", "file:///home/j%C3%B6rg/a.QVB"},
+        {"jörg🙂/a.QVB", std::string(cwd) + "/jörg🙂/a.QVB"},  // the folder of this start
+        {"", ""},
+        // An address is the server's text: GBK.
+        {"Folivo://S1/host/书?SendTree", utf8ToGbk("Folivo://S1/host/书?SendTree")},
+    };
+    for (const Case& c : cases) EXPECT_EQ(handoverTextFromArgument(c.argument), c.text) << c.argument;
 }
 
 namespace {
@@ -94,6 +135,11 @@ TEST(Handover, DeliverySetsModeSessionAndSendsBookOpen)
     EXPECT_EQ(sent.path, "/books/a.QVB");
     EXPECT_EQ(sent.server, "");
 
+    sent = {};
+    EXPECT_EQ(deliverHandover("file:///tmp/j%C3%B6rg%F0%9F%99%82/a.QVB", catalog), LResult{0});
+    EXPECT_EQ(sent.path, "/tmp/jörg🙂/a.QVB");
+    EXPECT_EQ(HandoverMode, 1);
+
     // An empty text (a second start without argument): mode 1, nothing sent.
     HandoverMode = 0;
     sent = {};
@@ -109,6 +155,12 @@ TEST(Handover, DeliverySetsModeSessionAndSendsBookOpen)
     EXPECT_EQ(traced.size(), 1u);
     EXPECT_EQ(HandoverMode, 2);
     EXPECT_EQ(sessionUserId(), "S1");
+    EXPECT_FALSE(sent.any);
+
+    // A file on another machine is refused the same way.
+    EXPECT_FALSE(deliverHandover("file://server/books/a.QVB", catalog, trace).has_value());
+    EXPECT_EQ(traced.size(), 2u);
+    EXPECT_EQ(HandoverMode, 2);
     EXPECT_FALSE(sent.any);
 
     // No catalog view yet: the state still changes, nothing is sent anywhere.
@@ -145,4 +197,31 @@ TEST(Handover, SessionIsBoundToTheServerOfItsLink)
     EXPECT_EQ(sessionUserIdFor(serverOrigin("HTTP://other.example:8080/cgi")), "");
     EXPECT_EQ(sessionUserIdFor(""), "");
     setSessionUserId({});
+}
+
+TEST(HandoverGate, WaitsWhileADialogRunsItsLoopThenHandsOverInOrder)
+{
+    test::ensureApp();
+    std::vector<std::string> got;
+    HandoverGate gate([&](const std::string& text) { got.push_back(text); });
+    gate.receive("first");  // no dialog: at once
+    ASSERT_EQ(got.size(), 1u);
+
+    // A login dialog up in its own loop: what arrives waits until the dialog is gone.
+    QDialog dialog;
+    size_t duringDialog = 99;
+    QTimer::singleShot(0, &dialog, [&] {
+        gate.receive("second");
+        gate.receive("third");
+        QTimer::singleShot(300, &dialog, [&] {
+            duringDialog = got.size();
+            dialog.accept();
+        });
+    });
+    dialog.exec();
+    EXPECT_EQ(duringDialog, 1u);
+    const QDeadlineTimer deadline(10000);
+    while (got.size() < 3 && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(got, (std::vector<std::string>{"first", "second", "third"}));
+    EXPECT_EQ(gate.waiting(), 0u);
 }

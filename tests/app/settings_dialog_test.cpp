@@ -121,6 +121,25 @@ TEST_F(SettingsDialogTest, OkStoresEverythingAndMakesTheFolders)
     EXPECT_EQ(stored.PROXY_HOST, "proxy.lan");
 }
 
+TEST_F(SettingsDialogTest, LibraryFolderGbkCannotNameIsKeptAsItIs)
+{
+    // A path is never converted to GBK: "ö" and an emoji would become "?".
+    const std::string lib = test::testHome() + "/jörg🙂/书库";
+    std::filesystem::create_directories(lib);
+    control<QLineEdit>(1000)->setText(QString::fromStdString(lib));
+    ASSERT_TRUE(dialog->tryAccept());
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(appSettings().PATH, lib);
+    EXPECT_TRUE(std::filesystem::is_directory(lib + "/LOCAL"));
+    EXPECT_TRUE(std::filesystem::is_directory(lib + "/DELETE"));
+    EXPECT_EQ(SettingsStore::load().PATH, lib);
+    // The next start reads it back and the dialog shows it as it is.
+    SettingsStore::loadAtStartup();
+    EXPECT_EQ(appSettings().PATH, lib);
+    SettingsDialog again;
+    EXPECT_EQ(again.findChild<QLineEdit*>("idc1000")->text(), QString::fromStdString(lib));
+}
+
 TEST_F(SettingsDialogTest, CancelAndRestoreChangeNoSetting)
 {
     const std::string pathBefore = appSettings().PATH;

@@ -4,10 +4,17 @@
 #include "app/core/handover.h"
 #include "app/core/single_instance.h"
 #include "app/core/user_dirs.h"
+#include "store/book_file.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QUrl>
+
+#include <filesystem>
+#include <functional>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -48,14 +55,83 @@ TEST(TwoProcesses, SecondStartHandsItsArgumentToTheFirstAndExits)
 
     EXPECT_EQ(runSecondStart({"folivo:///host:81/cgi?SendTree&BookId=7"}), 0);
     EXPECT_EQ(runSecondStart({}), 0);  // no argument: the empty text
-    EXPECT_EQ(runSecondStart({QString(5000, QChar('x'))}), 0);
+    EXPECT_EQ(runSecondStart({QChar('/') + QString(4999, QChar('x'))}), 0);  // a relative one would get a folder in front
     EXPECT_EQ(runSecondStart({QStringLiteral("/书/一.QVB")}), 0);
+    EXPECT_EQ(runSecondStart({QStringLiteral("/home/jörg🙂/二.QVB")}), 0);
 
-    ASSERT_EQ(received.size(), 4u);
+    ASSERT_EQ(received.size(), 5u);
     EXPECT_EQ(received[0], "folivo:///host:81/cgi?SendTree&BookId=7");
     EXPECT_EQ(received[1], "");
-    EXPECT_EQ(received[2], std::string(4095, 'x'));
-    EXPECT_EQ(received[3], "/\xCA\xE9/\xD2\xBB.QVB");  // handed over in GBK
+    EXPECT_EQ(received[2], '/' + std::string(4094, 'x'));
+    // A path is handed over in the file system's bytes, never converted to GBK.
+    EXPECT_EQ(received[3], "/书/一.QVB");
+    EXPECT_EQ(received[4], "/home/jörg🙂/二.QVB");
+}
+
+namespace {
+
+// A small book file (one entry) at `path`.
+bool makeBook(const std::string& path)
+{
+    auto book = BookFile::create(path);
+    if (!book) return false;
+    book->header.version = 0x0300;
+    book->header.entryCount = 1;
+    book->entries.resize(1);
+    book->entries[0].level = 1;
+    return book->writeCatalog() && book->commit();
+}
+
+// True while process `pid` has the file open (looked up in /proc, without touching the file's
+// lock, which would get in the program's way).
+bool openIn(qint64 pid, const std::string& path)
+{
+    struct stat want {};
+    if (::stat(path.c_str(), &want) != 0) return false;
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        struct stat st {};
+        if (::stat(fd.path().c_str(), &st) == 0 && st.st_dev == want.st_dev && st.st_ino == want.st_ino) return true;
+    }
+    return false;
+}
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(TwoProcesses, BooksUnderAFolderGbkCannotNameOpenFromTheCommandLineAndAHandOver)
+{
+    test::ensureApp();
+    const std::string folder = test::testHome() + "/jörg🙂";
+    std::filesystem::create_directories(folder);
+    const std::string a = folder + "/甲.QVB", b = folder + "/b c.QVB";
+    ASSERT_TRUE(makeBook(a));
+    ASSERT_TRUE(makeBook(b));
+
+    QProcess first;
+    first.start(kFolivo, {QString::fromStdString(a)});
+    ASSERT_TRUE(first.waitForStarted(5000));
+    EXPECT_TRUE(waitFor([&] { return openIn(first.processId(), a); })) << "the book on the command line did not open";
+
+    // A file manager hands a "file:" URI over; the running program opens that book instead.
+    const QByteArray uri = QUrl::fromLocalFile(QString::fromStdString(b)).toEncoded();
+    ASSERT_TRUE(uri.startsWith("file:///") && uri.contains("%F0%9F%99%82")) << uri.toStdString();
+    EXPECT_EQ(runSecondStart({QString::fromLatin1(uri)}), 0);
+    EXPECT_TRUE(waitFor([&] { return openIn(first.processId(), b) && !openIn(first.processId(), a); }))
+        << "the handed-over book did not open";
+
+    first.terminate();
+    EXPECT_TRUE(first.waitForFinished(10000));
 }
 
 TEST(TwoProcesses, StartingTheProgramTwiceLeavesOneRunning)
