@@ -1,5 +1,7 @@
 #include "reader/ini_file.h"
 
+#include "app/core/replace_file.h"
+
 #include <fstream>
 #include <optional>
 
@@ -63,10 +65,9 @@ bool IniFile::load()
 
 bool IniFile::save() const
 {
-    std::ofstream out(file_, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    for (const std::string& line : lines_) out << line << "\r\n";
-    return bool(out.flush());
+    std::string text;
+    for (const std::string& line : lines_) text += line + "\r\n";
+    return replaceFile(file_, text, true);
 }
 
 std::string IniFile::GetValue(const std::string& section, const std::string& key, const std::string& def)
@@ -85,7 +86,7 @@ std::string IniFile::GetValue(const std::string& section, const std::string& key
     return def;
 }
 
-bool IniFile::SetValue(const std::string& section, const std::string& key, const std::string& value)
+void IniFile::set(const std::string& section, const std::string& key, const std::string& value)
 {
     const std::string entry = key + "=" + value;
     size_t i = 0;
@@ -96,17 +97,28 @@ bool IniFile::SetValue(const std::string& section, const std::string& key, const
     if (i == lines_.size()) {
         lines_.push_back("[" + section + "]");
         lines_.push_back(entry);
-        return save();
+        return;
     }
     for (++i; i < lines_.size(); ++i) {
         const std::string stripped = trimLeft(lines_[i]);
         if (!stripped.empty() && stripped[0] == '[') break;
         if (keyOf(stripped) == key) {
             lines_[i] = entry;
-            return save();
+            return;
         }
     }
     lines_.insert(lines_.begin() + std::ptrdiff_t(i), entry);
+}
+
+bool IniFile::SetValue(const std::string& section, const std::string& key, const std::string& value)
+{
+    set(section, key, value);
+    return save();
+}
+
+bool IniFile::SetValues(const std::string& section, const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    for (const auto& [key, value] : entries) set(section, key, value);
     return save();
 }
 

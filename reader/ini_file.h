@@ -3,10 +3,12 @@
 //
 // Names, keys and values are byte strings (GBK) compared byte for byte. Lookups reload the file
 // every time, so a value edited by hand is seen at once; updates work on the lines in memory and
-// rewrite the whole file with CR LF line ends. No Qt.
+// rewrite the whole file with CR LF line ends. The file is replaced whole (a new file renamed over
+// it), so a failed write leaves the old one as it was. No Qt.
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace folivo {
@@ -25,6 +27,9 @@ public:
     // IniFile therefore writes a file that holds only what was set through it. False when the
     // file cannot be written.
     bool SetValue(const std::string& section, const std::string& key, const std::string& value);
+    // Several SetValue()s in order, with one rewrite of the file at the end: a reader or a crash
+    // never sees a file that holds only some of them.
+    bool SetValues(const std::string& section, const std::vector<std::pair<std::string, std::string>>& entries);
 
     const std::vector<std::string>& Lines() const { return lines_; }
     // Result of the last open for reading.
@@ -33,6 +38,7 @@ public:
 private:
     bool load();
     bool save() const;
+    void set(const std::string& section, const std::string& key, const std::string& value);
 
     std::string file_ = "plan.ini";
     std::vector<std::string> lines_;

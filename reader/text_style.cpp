@@ -2,6 +2,8 @@
 
 #include "reader/ini_file.h"
 
+#include "app/core/replace_file.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -201,17 +203,15 @@ bool SaveTextStyle(const std::string& dir, const TextStyle& s)
 {
     IniFile ini;
     ini.SetFile(dir + "/" + kStyleFileName);
-    const std::string sec = kStyleSection;
-    bool ok = ini.SetValue(sec, "FontColor", s.FontColor);
-    ok = ini.SetValue(sec, "FontName", s.FontName) && ok;
-    ok = ini.SetValue(sec, "FontSize", s.FontSize) && ok;
-    ok = ini.SetValue(sec, "BkColor", s.BkColor) && ok;
-    ok = ini.SetValue(sec, "BkPic", s.BkPic) && ok;
-    ok = ini.SetValue(sec, "FontWeight", s.FontWeight) && ok;
-    ok = ini.SetValue(sec, "FontStyle", s.FontStyle) && ok;
-    ok = ini.SetValue(sec, "UnderLine", s.UnderLine) && ok;
-    ok = ini.SetValue(sec, "StrikeOut", s.StrikeOut) && ok;
-    return ok;
+    return ini.SetValues(kStyleSection, {{"FontColor", s.FontColor},
+                                         {"FontName", s.FontName},
+                                         {"FontSize", s.FontSize},
+                                         {"BkColor", s.BkColor},
+                                         {"BkPic", s.BkPic},
+                                         {"FontWeight", s.FontWeight},
+                                         {"FontStyle", s.FontStyle},
+                                         {"UnderLine", s.UnderLine},
+                                         {"StrikeOut", s.StrikeOut}});
 }
 
 std::string colorToHex(int red, int green, int blue)
@@ -366,11 +366,9 @@ bool rewritePageFile(const std::string& path, PageLines (*rewrite)(const PageLin
         bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
         if (f.bad()) return false;
     }
-    const std::string text = joinPageLines(rewrite(splitPageLines(bytes), style));
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(text.data(), std::streamsize(text.size()));
-    return bool(out.flush());
+    // The page is replaced whole: a failed write leaves the page as it was, never cut short.
+    // It is a temporary copy of a book's page, so it need not reach the disk.
+    return replaceFile(path, joinPageLines(rewrite(splitPageLines(bytes), style)), false);
 }
 
 bool isBackgroundPictureName(const std::string& path)

@@ -98,6 +98,13 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(bytes);
     }
+    // The file under `path` now (a rewrite replaces the file: a handle opened before still
+    // reads the old one).
+    static QByteArray readBytes(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
 
     // Sends the page as the catalog view does: through the window handle, C strings.
     static void send(CFolivoView& view, const QString& path, const QByteArray& title = "Book - Page")
@@ -539,8 +546,7 @@ TEST_F(PageViewTest, TextPageIsRestyledAndShownInTheUsersColours)
     // Restoring the defaults rewrites the page again, breaks included.
     EXPECT_EQ(view->handle()->send(UM_TEXT_STYLE_RESET), 1);
     EXPECT_EQ(view->textStyle().FontColor, "000000");
-    f.seek(0);
-    const QByteArray reset = f.readAll();
+    const QByteArray reset = readBytes(htm);
     EXPECT_TRUE(reset.contains("color: #000000;"));
     // The break goes after the CR the line already holds from the first rewrite.
     EXPECT_TRUE(reset.contains("MMMMMMMM MMMMMMMM<br>\r<br>\r\nMMMMMMMM</p>"));
@@ -634,16 +640,14 @@ TEST_F(PageViewTest, StyleCommandsRewriteThePageAndSaveTheStyle)
     EXPECT_EQ(view->initialColorRef(), 0x563412);
 
     ASSERT_TRUE(view->applyBackgroundColor(QColor(1, 2, 3)));
-    f.seek(0);
-    text = f.readAll();
+    text = readBytes(htm);
     EXPECT_TRUE(text.contains("background-color: #010203;"));
     EXPECT_TRUE(text.contains("<body background=''>"));
     EXPECT_EQ(view->textStyle().BkPic, "");
 
     const QString pic = file("it's.jpg");
     ASSERT_TRUE(view->applyBackgroundPicture(pic));
-    f.seek(0);
-    EXPECT_TRUE(f.readAll().contains("<body background='" + file("it&#39;s.jpg").toUtf8() + "'>"));
+    EXPECT_TRUE(readBytes(htm).contains("<body background='" + file("it&#39;s.jpg").toUtf8() + "'>"));
 }
 
 // ---- Mail ------------------------------------------------------------------------------------

@@ -1,6 +1,10 @@
 #include "reader/ini_file.h"
 #include "reader/text_style.h"
 
+#include "tests/support/size_limit.h"
+
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -279,6 +283,51 @@ TEST_F(PageFileTest, RewriteInPlaceAndFailure)
     EXPECT_TRUE(isBackgroundPictureName("x.bmp"));
     EXPECT_FALSE(isBackgroundPictureName("x.png"));
     EXPECT_FALSE(isBackgroundPictureName("jpg"));
+}
+
+// Each of the three files is replaced whole: a write that the disk stops halfway leaves the old
+// bytes, and a write that works keeps the file's permissions.
+using WholeFileTest = TempDir;
+
+TEST_F(WholeFileTest, FailedWriteLeavesTheOldFileAndAWorkingOneKeepsItsMode)
+{
+    TextStyle longer = TextStyle::Defaults("/opt/folivo");
+    longer.BkPic = "/" + std::string(300, 'p') + ".jpg";
+    const std::string styleFile = path(kStyleFileName);
+    const std::string oldStyle = "[SystemInfo]\r\nFontColor=000000\r\nFontName=Kai\r\nFontSize=16\r\nBkColor=ffffff\r\n"
+                                 "BkPic=\r\nFontWeight=0\r\nFontStyle=0\r\nUnderLine=0\r\nStrikeOut=0\r\n";
+    const std::string oldPage = "BODY\n{\na #1\nb #2\nc: x\nd: y\n}\n<body>\n<p>a\nb\nc\nd\n</p>\n";
+    const struct {
+        const char* name;
+        std::string file;
+        std::string old;
+        std::function<bool()> write;
+    } cases[] = {
+        {"ini value", path("f.ini"), "[S]\r\nA=1\r\n",
+         [&] {
+             IniFile ini;
+             ini.SetFile(path("f.ini"));
+             ini.GetValue("S", "A", "");
+             return ini.SetValue("S", "A", std::string(400, 'v'));
+         }},
+        {"style file", styleFile, oldStyle, [&] { return SaveTextStyle(dir_.string(), longer); }},
+        {"page file", path("p.HTM"), oldPage, [&] { return rewritePageFile(path("p.HTM"), restylePage, longer); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(c.file, c.old);
+        ASSERT_EQ(::chmod(c.file.c_str(), 0640), 0);
+        EXPECT_FALSE(test::writeWithSizeLimit(c.old.size(), c.write));
+        EXPECT_EQ(read(c.file), c.old);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "a temporary file was left";
+
+        ASSERT_TRUE(c.write());
+        EXPECT_GT(read(c.file).size(), c.old.size());
+        struct stat st {};
+        ASSERT_EQ(::stat(c.file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        fs::remove(c.file);
+    }
 }
 
 }  // namespace
