@@ -1,3 +1,4 @@
+#include "tests/support/size_limit.h"
 #include "tests/support/test_home.h"
 
 #include "app/core/app_settings.h"
@@ -6,6 +7,8 @@
 #include "app/core/settings_store.h"
 
 #include <QSettings>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +91,32 @@ TEST(Settings, DamagedValuesGiveTheirDefaults)
     EXPECT_EQ(a.USER, "KIM");
     EXPECT_EQ(a.PASS, "");
     EXPECT_EQ(a.PROXY_PASS, "");
+}
+
+// The store's INI file is written by QSettings through QSaveFile (a new file renamed over the
+// old one; atomic sync is QSettings' default): a write the disk stops halfway leaves the old
+// file, and a write that works is a new file with the old one's permissions.
+TEST(Settings, WritesReplaceTheFileWhole)
+{
+    writeProfile("[3.0]\nUSER=KIM\n");
+    const std::string file = SettingsStore::filePath();
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    const std::string old = fileText(file);
+    const std::string longName(500, 'N');
+    EXPECT_TRUE(test::writeWithSizeLimit(old.size(), [&] {
+        SettingsStore::writeString("USER", longName);
+        return true;
+    }));
+    EXPECT_EQ(fileText(file), old);
+    EXPECT_EQ(SettingsStore::load().USER, "KIM");
+
+    struct stat before {}, after {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    SettingsStore::writeString("USER", longName);
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(SettingsStore::load().USER, longName);
+    EXPECT_NE(after.st_ino, before.st_ino);  // renamed into place, not rewritten in place
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
 }
 
 TEST(SecretBox, SealedValuesOpenOnlyWhenIntact)
