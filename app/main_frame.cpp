@@ -10,12 +10,14 @@
 #include "app/core/handover.h"
 #include "app/core/messages.h"
 #include "app/core/qt_window.h"
+#include "app/core/settings_store.h"
 #include "app/core/window_registry.h"
 #include "net/debug_trace.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QShortcut>
 #include <QStatusBar>
 #include <QStyle>
@@ -95,10 +97,19 @@ CMainFrame::CMainFrame()
     connect(idle, &QTimer::timeout, this, &CMainFrame::updateCommandStates);
     idle->start(200);
     updateCommandStates();
+
+    showProblem = [this](const QString& text) { QMessageBox::warning(this, QStringLiteral("消息"), text); };
+    SettingsStore::setProblemHandler([this](const QString& text) {
+        setMessageText(text);
+        // Not inside whatever stored the password (a dialog's OK, the login), nor inside the
+        // constructor for a problem found at start-up: from the event loop.
+        QTimer::singleShot(0, this, [this, text] { showProblem(text); });
+    });
 }
 
 CMainFrame::~CMainFrame()
 {
+    SettingsStore::setProblemHandler({});
     // Closing hides the bar, whose signal must not reach a frame that is half gone.
     disconnect(paneBar_, nullptr, this, nullptr);
     WindowRegistry::remove("CMainFrame", handle_);

@@ -8,6 +8,7 @@
 
 #include <QMainWindow>
 
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -48,6 +49,11 @@ public:
 
     // The hand-over from a second start (text in GBK).
     void receiveHandover(const std::string& text);
+
+    // Shows what the settings store could not do with a stored password (a damaged or
+    // unwritable key file): a message box, replaceable in tests. Problems found at start-up,
+    // before the frame existed, are shown once the event loop runs.
+    std::function<void(const QString&)> showProblem;
 
     TabbedPaneBar* paneBar() const { return paneBar_; }
     QToolBar* mainToolBar() const { return toolBar_; }

@@ -9,8 +9,7 @@
 #include <unistd.h>
 
 #include <array>
-#include <mutex>
-#include <stdexcept>
+#include <cerrno>
 #include <vector>
 
 namespace folivo {
@@ -19,50 +18,62 @@ namespace {
 constexpr const char* kPrefix = "enc1:";
 using Key = std::array<unsigned char, crypto_secretbox_KEYBYTES>;
 
-bool readAll(int fd, unsigned char* buf, size_t n)
+// Reads a key file: exactly one key, nothing more.
+bool readKey(int fd, Key& key)
 {
     size_t got = 0;
-    while (got < n) {
-        const ssize_t r = ::read(fd, buf + got, n - got);
+    while (got < key.size()) {
+        const ssize_t r = ::read(fd, key.data() + got, key.size() - got);
+        if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return false;
         got += static_cast<size_t>(r);
     }
-    return true;
+    unsigned char extra;
+    return ::read(fd, &extra, 1) == 0;
 }
 
-// Loads the user's key, making it on first use. O_EXCL keeps two starting processes from
-// writing different keys: the loser reads the winner's.
-Key loadKey()
+enum class Open { Ok, Missing, Damaged };
+
+Open openKey(const std::string& path, Key& key)
 {
-    if (sodium_init() < 0) throw std::runtime_error("libsodium failed to start");
-    const std::string path = configDir() + "/secret.key";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return errno == ENOENT ? Open::Missing : Open::Damaged;
+    const bool ok = readKey(fd, key);
+    ::close(fd);
+    return ok ? Open::Ok : Open::Damaged;
+}
+
+// Makes a new key: written whole under a temporary name, then linked into place. link() does
+// not replace an existing file, so of two processes starting together one key wins and the
+// other process reads it; nobody ever reads a key file that is half written.
+Open makeKey(const std::string& path, Key& key)
+{
+    std::string temp = path + "-XXXXXX";
+    const int fd = ::mkstemp(temp.data());  // mode 0600
+    if (fd < 0) return Open::Missing;
+    randombytes_buf(key.data(), key.size());
+    const bool written = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    const bool linked = written && closed && ::link(temp.c_str(), path.c_str()) == 0;
+    const bool lost = !linked && errno == EEXIST;
+    ::unlink(temp.c_str());
+    if (linked) return Open::Ok;
+    return lost ? openKey(path, key) : Open::Missing;
+}
+
+// The user's key, made on first use; nullopt with the reason when it cannot be had.
+std::optional<Key> userKey(SecretKeyProblem* problem)
+{
+    static const bool started = sodium_init() >= 0;
     Key key{};
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        randombytes_buf(key.data(), key.size());
-        const bool ok = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
-        ::close(fd);
-        if (ok) return key;
-        ::unlink(path.c_str());
-        throw std::runtime_error("cannot write the key file");
+    Open state = started ? openKey(secretKeyPath(), key) : Open::Missing;
+    if (started && state == Open::Missing) state = makeKey(secretKeyPath(), key);
+    if (problem) {
+        *problem = state == Open::Ok        ? SecretKeyProblem::None
+                   : state == Open::Damaged ? SecretKeyProblem::Damaged
+                                            : SecretKeyProblem::Unwritable;
     }
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd >= 0) {
-            const bool ok = readAll(fd, key.data(), key.size());
-            ::close(fd);
-            if (ok) return key;
-        }
-        usleep(10000);  // the other process is still writing it
-    }
-    throw std::runtime_error("cannot read the key file");
-}
-
-const Key& userKey()
-{
-    static std::once_flag once;
-    static Key key;
-    std::call_once(once, [] { key = loadKey(); });
+    if (state != Open::Ok) return std::nullopt;
     return key;
 }
 
@@ -92,27 +103,36 @@ bool isProtectedSecret(const std::string& stored)
     return stored.rfind(kPrefix, 0) == 0;
 }
 
-std::string protectSecret(const std::string& plain)
+std::string secretKeyPath()
 {
-    const Key& key = userKey();
+    return configDir() + "/secret.key";
+}
+
+std::optional<std::string> protectSecret(const std::string& plain, SecretKeyProblem* problem)
+{
+    const std::optional<Key> key = userKey(problem);
+    if (!key) return std::nullopt;
     std::vector<unsigned char> box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size());
     unsigned char* nonce = box.data();
     randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
     crypto_secretbox_easy(box.data() + crypto_secretbox_NONCEBYTES,
-                          reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), nonce, key.data());
+                          reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), nonce, key->data());
     return kPrefix + toBase64(box);
 }
 
-std::optional<std::string> unprotectSecret(const std::string& stored)
+std::optional<std::string> unprotectSecret(const std::string& stored, SecretKeyProblem* problem)
 {
+    if (problem) *problem = SecretKeyProblem::None;
     if (!isProtectedSecret(stored)) return stored;
     auto box = fromBase64(stored.substr(std::char_traits<char>::length(kPrefix)));
     if (!box || box->size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) return std::nullopt;
+    const std::optional<Key> key = userKey(problem);
+    if (!key) return std::nullopt;
     const size_t cipherLen = box->size() - crypto_secretbox_NONCEBYTES;
     std::string plain(cipherLen - crypto_secretbox_MACBYTES, '\0');
     if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
                                    box->data() + crypto_secretbox_NONCEBYTES, cipherLen, box->data(),
-                                   userKey().data()) != 0)
+                                   key->data()) != 0)
         return std::nullopt;
     return plain;
 }

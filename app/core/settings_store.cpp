@@ -7,7 +7,10 @@
 #include <QSettings>
 #include <QString>
 
+#include <algorithm>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace folivo {
 namespace {
@@ -44,14 +47,46 @@ int readInt(QSettings& s, const char* key, int fallback)
     return ok ? value : fallback;
 }
 
-std::string readSecret(QSettings& s, const char* key)
+std::mutex problemMutex;
+SettingsStore::ProblemHandler problemHandler;
+std::vector<QString> pendingProblems;
+
+void reportProblem(const QString& text)
+{
+    SettingsStore::ProblemHandler handler;
+    {
+        std::lock_guard lock(problemMutex);
+        if (!problemHandler) {
+            if (std::find(pendingProblems.begin(), pendingProblems.end(), text) == pendingProblems.end())
+                pendingProblems.push_back(text);
+            return;
+        }
+        handler = problemHandler;
+    }
+    handler(text);
+}
+
+// What the user is told when the key file keeps a password from being read or stored.
+QString keyProblemText(SecretKeyProblem problem, bool reading)
+{
+    const QString path = QString::fromStdString(secretKeyPath());
+    const QString outcome = reading ? QStringLiteral("保存的口令无法读取") : QStringLiteral("口令没有保存");
+    if (problem == SecretKeyProblem::Damaged)
+        return QStringLiteral("口令密钥文件 %1 已损坏，%2。删除这个文件后可以重新保存口令。").arg(path, outcome);
+    return QStringLiteral("无法建立口令密钥文件 %1，%2。").arg(path, outcome);
+}
+
+std::string readSecret(QSettings& s, const char* key, SecretKeyProblem& problem)
 {
     const QVariant v = s.value(key);
     if (!v.isValid()) return {};
     const std::string stored = v.toString().toStdString();
     if (!isProtectedSecret(stored)) return utf8ToGbk(stored);
     // A value sealed under another key (the key file was lost) cannot be read: no password.
-    return unprotectSecret(stored).value_or(std::string());
+    SecretKeyProblem found = SecretKeyProblem::None;
+    std::optional<std::string> plain = unprotectSecret(stored, &found);
+    if (found != SecretKeyProblem::None) problem = found;
+    return plain.value_or(std::string());
 }
 
 }  // namespace
@@ -63,7 +98,8 @@ AppSettings SettingsStore::load()
     a.PATH = readPath(*s, "PATH");
     if (a.PATH.empty()) a.PATH = defaultLibraryDir();
     a.USER = readText(*s, "USER", "Guest");
-    a.PASS = readSecret(*s, "PASS");
+    SecretKeyProblem keyProblem = SecretKeyProblem::None;
+    a.PASS = readSecret(*s, "PASS", keyProblem);
     a.AUTOLOGIN = readInt(*s, "AUTOLOGIN", 0);
     a.RECOLLECT = readInt(*s, "RECOLLECT", 0);
     a.PROXY = readInt(*s, "PROXY", 0);
@@ -71,7 +107,8 @@ AppSettings SettingsStore::load()
     a.PROXY_PORT = readInt(*s, "PROXY_PORT", 0);
     a.ATTESTATION = readInt(*s, "ATTESTATION", 0);
     a.PROXY_USER = readText(*s, "PROXY_USER", "");
-    a.PROXY_PASS = readSecret(*s, "PROXY_PASS");
+    a.PROXY_PASS = readSecret(*s, "PROXY_PASS", keyProblem);
+    if (keyProblem != SecretKeyProblem::None) reportProblem(keyProblemText(keyProblem, true));
     return a;
 }
 
@@ -104,9 +141,34 @@ void SettingsStore::writeInt(const char* key, int value)
     open()->setValue(key, value);
 }
 
-void SettingsStore::writeSecret(const char* key, const std::string& gbk)
+bool SettingsStore::writeSecret(const char* key, const std::string& gbk)
 {
-    open()->setValue(key, QString::fromStdString(protectSecret(gbk)));
+    // No password has nothing to protect (and needs no key).
+    if (gbk.empty()) {
+        open()->setValue(key, QString());
+        return true;
+    }
+    SecretKeyProblem problem = SecretKeyProblem::None;
+    const std::optional<std::string> sealed = protectSecret(gbk, &problem);
+    if (!sealed) {
+        // An old value stays unreadable without its key; the new one is simply not stored.
+        open()->remove(key);
+        reportProblem(keyProblemText(problem, false));
+        return false;
+    }
+    open()->setValue(key, QString::fromStdString(*sealed));
+    return true;
+}
+
+void SettingsStore::setProblemHandler(ProblemHandler handler)
+{
+    std::vector<QString> waiting;
+    {
+        std::lock_guard lock(problemMutex);
+        problemHandler = handler;
+        if (handler) waiting.swap(pendingProblems);
+    }
+    for (const QString& text : waiting) handler(text);
 }
 
 std::string SettingsStore::readString(const char* key, const std::string& fallback)

@@ -6,14 +6,18 @@
 
 #include "app_settings.h"
 
+#include <functional>
 #include <string>
+
+class QString;
 
 namespace folivo {
 
 class SettingsStore {
 public:
     // Reads every key in order with its default. An empty "PATH" resolves to the default
-    // library folder (not written back). Missing or damaged values give their defaults.
+    // library folder (not written back). Missing or damaged values give their defaults; a
+    // password the key file cannot open reads as empty (and the problem handler is told).
     static AppSettings load();
     // Loads into appSettings() and creates "LOCAL" and "DELETE" under the library folder.
     static void loadAtStartup();
@@ -24,8 +28,18 @@ public:
     // A path, stored as it is (UTF-8, never converted to GBK).
     static void writePath(const char* key, const std::string& path);
     static void writeInt(const char* key, int value);
-    static void writeSecret(const char* key, const std::string& gbk);
+    // A password that cannot be sealed (the key file is damaged or cannot be made) is not
+    // stored: the key's old value is removed, never replaced by the plain text. False then,
+    // and the problem handler is told. An empty password is stored as the empty text.
+    static bool writeSecret(const char* key, const std::string& gbk);
     static std::string readString(const char* key, const std::string& fallback = {});
+
+    // Receives, as a text for the user, a stored password that could not be read or written
+    // because of the key file. The main window sets one; until a handler is set the texts wait
+    // and go to the next one (a problem found at start-up, before the window exists). An empty
+    // handler removes the current one.
+    using ProblemHandler = std::function<void(const QString& text)>;
+    static void setProblemHandler(ProblemHandler handler);
 
     // The INI file's path (for tests and the README).
     static std::string filePath();

@@ -4,15 +4,20 @@
 #include "app/command_ids.h"
 #include "app/main_frame.h"
 #include "app/tabbed_pane_bar.h"
+#include "app/core/app_settings.h"
 #include "app/core/app_state.h"
 #include "app/core/catalog_state.h"
 #include "app/core/messages.h"
+#include "app/core/settings_store.h"
 
 #include <QAction>
 #include <QTabWidget>
 #include <QToolBar>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 using namespace folivo;
 
@@ -97,4 +102,27 @@ TEST(MainFrame, PaneBarToggleAndTextButtonRules)
     EXPECT_TRUE(frame.commandAction(cmd::Settings)->isEnabled());
     contentFlags = 0;
     HandoverMode = 0;
+}
+
+// A key file found damaged at start-up (before the frame exists) does not end the program: the
+// frame tells the user once its event loop runs, and the stored password reads as empty.
+TEST(MainFrame, KeyFileProblemAtStartUpIsShown)
+{
+    test::ensureApp();
+    const std::string keyDir = test::testHome() + "/config/Folivo";
+    std::filesystem::remove_all(keyDir);
+    ASSERT_TRUE(SettingsStore::writeSecret("PASS", "stored-earlier"));
+    std::ofstream(keyDir + "/secret.key", std::ios::trunc) << "damaged";
+    SettingsStore::loadAtStartup();
+    EXPECT_EQ(appSettings().PASS, "");
+
+    CMainFrame frame;
+    std::vector<QString> shown;
+    frame.showProblem = [&](const QString& text) { shown.push_back(text); };
+    QCoreApplication::processEvents();
+    std::filesystem::remove_all(keyDir);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0].contains(QString::fromStdString(keyDir + "/secret.key")));
+    EXPECT_EQ(frame.statusPane(0)->property("text").toString(), shown[0]);
+    SettingsStore::writeSecret("PASS", "");
 }

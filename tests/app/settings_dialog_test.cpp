@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 using namespace folivo;
 
@@ -138,6 +140,32 @@ TEST_F(SettingsDialogTest, LibraryFolderGbkCannotNameIsKeptAsItIs)
     EXPECT_EQ(appSettings().PATH, lib);
     SettingsDialog again;
     EXPECT_EQ(again.findChild<QLineEdit*>("idc1000")->text(), QString::fromStdString(lib));
+}
+
+// OK with a damaged key file stores everything but the password, keeps it in memory for this
+// session, and tells the user; the program goes on.
+TEST_F(SettingsDialogTest, OkWithADamagedKeyFileStoresNoPassword)
+{
+    const std::string key = test::testHome() + "/config/Folivo/secret.key";
+    std::filesystem::create_directories(std::filesystem::path(key).parent_path());
+    std::ofstream(key, std::ios::trunc) << "damaged";
+    std::vector<QString> told;
+    SettingsStore::setProblemHandler([&](const QString& text) { told.push_back(text); });
+    control<QLineEdit>(1000)->setText(QString::fromStdString(test::testHome()));
+    control<QLineEdit>(1015)->setText("ALICE");
+    control<QLineEdit>(1022)->setText("s3cret");
+    EXPECT_TRUE(dialog->tryAccept());
+    SettingsStore::setProblemHandler({});
+    std::filesystem::remove(key);
+
+    EXPECT_EQ(told.size(), 1u);  // the password (the empty proxy password needs no key)
+    EXPECT_EQ(appSettings().PASS, "s3cret");
+    const AppSettings stored = SettingsStore::load();
+    EXPECT_EQ(stored.USER, "ALICE");
+    EXPECT_EQ(stored.PASS, "");
+    std::ifstream in(SettingsStore::filePath());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("s3cret"), std::string::npos);
 }
 
 TEST_F(SettingsDialogTest, CancelAndRestoreChangeNoSetting)

@@ -5,6 +5,7 @@
 #include "app/core/gbk.h"
 #include "app/core/secret_box.h"
 #include "app/core/settings_store.h"
+#include "net/login.h"
 
 #include <QSettings>
 
@@ -14,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 using namespace folivo;
@@ -119,11 +121,58 @@ TEST(Settings, WritesReplaceTheFileWhole)
     EXPECT_EQ(after.st_mode & 07777, 0640u);
 }
 
+// A key file that is damaged, or that cannot be made, ends nothing: a stored password reads as
+// empty, a new one is not stored (never in clear text), and the user is told each time.
+TEST(Settings, KeyFileProblemsAreReportedAndNoPasswordIsStored)
+{
+    const std::string keyDir = test::testHome() + "/config/Folivo";
+    const struct {
+        const char* name;
+        std::function<void()> fault;
+    } faults[] = {
+        {"damaged key file", [&] { std::ofstream(keyDir + "/secret.key", std::ios::trunc) << "short"; }},
+        {"key folder cannot be made",
+         [&] {
+             std::filesystem::remove_all(keyDir);
+             std::ofstream(keyDir) << "a file where the folder should be";
+         }},
+    };
+    for (const auto& f : faults) {
+        SCOPED_TRACE(f.name);
+        std::filesystem::remove_all(keyDir);
+        writeProfile("[3.0]\n");
+        ASSERT_TRUE(SettingsStore::writeSecret("PASS", "sealed-before"));
+        f.fault();
+        std::vector<QString> told;
+        SettingsStore::setProblemHandler([&](const QString& text) { told.push_back(text); });
+
+        EXPECT_EQ(SettingsStore::load().PASS, "");  // at start-up
+        EXPECT_EQ(told.size(), 1u);
+        EXPECT_FALSE(SettingsStore::writeSecret("PASS", "typed-secret"));
+        EXPECT_EQ(told.size(), 2u);
+        AppSettings login = SettingsStore::load();
+        login.PASS = "login-secret";
+        login.RECOLLECT = 1;
+        net::storeLoginSettings(login);  // after a successful login
+        EXPECT_EQ(told.size(), 3u);
+        const std::string text = fileText(SettingsStore::filePath());
+        EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+        EXPECT_EQ(text.find("PASS"), std::string::npos) << text;
+        for (const QString& t : told) EXPECT_TRUE(t.contains(QStringLiteral("口令"))) << t.toStdString();
+
+        SettingsStore::setProblemHandler({});
+        std::filesystem::remove_all(keyDir);
+    }
+    // Repaired (here: the damaged file removed), passwords are stored again.
+    EXPECT_TRUE(SettingsStore::writeSecret("PASS", "again"));
+    EXPECT_EQ(SettingsStore::load().PASS, "again");
+}
+
 TEST(SecretBox, SealedValuesOpenOnlyWhenIntact)
 {
-    const std::string sealed = protectSecret("hello");
+    const std::string sealed = protectSecret("hello").value();
     EXPECT_TRUE(isProtectedSecret(sealed));
-    EXPECT_NE(protectSecret("hello"), sealed);  // a fresh nonce each time
+    EXPECT_NE(protectSecret("hello").value(), sealed);  // a fresh nonce each time
     EXPECT_EQ(unprotectSecret(sealed), "hello");
     std::string tampered = sealed;
     tampered[tampered.size() - 3] = tampered[tampered.size() - 3] == 'A' ? 'B' : 'A';
