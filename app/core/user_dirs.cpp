@@ -46,8 +46,11 @@ std::string makePrivateDir(const std::string& parent, const std::string& name)
 bool makeDirs(const std::string& path, unsigned mode)
 {
     std::error_code ec;
-    std::filesystem::create_directories(path, ec);
-    if (!ec) std::filesystem::permissions(path, std::filesystem::perms(mode), ec);
+    if (std::filesystem::is_directory(path, ec)) return true;
+    const std::filesystem::path folder = std::filesystem::path(path).lexically_normal();
+    if (folder.has_relative_path() && folder.has_parent_path() && folder.parent_path() != folder)
+        makeDirs(folder.parent_path().string());
+    if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return false;
     return std::filesystem::is_directory(path, ec);
 }
 

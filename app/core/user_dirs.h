@@ -20,7 +20,9 @@ std::string privateTempDir();
 // The default library folder (~/Folivo) used when no library path is set.
 std::string defaultLibraryDir();
 
-// Makes `path` (and its parents) if missing; true when it exists as a folder afterwards.
-bool makeDirs(const std::string& path, unsigned mode = 0755);
+// Makes `path` (and its parents) if missing; true when it exists as a folder afterwards. A folder
+// it makes gets `mode` less the umask (parents the default 0777 less the umask); a folder that
+// exists keeps its mode, whatever the user gave it.
+bool makeDirs(const std::string& path, unsigned mode = 0777);
 
 }  // namespace folivo
