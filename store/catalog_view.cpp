@@ -413,7 +413,8 @@ void CCatalogView::readCatalog()
         // Pages fetched later go to a file, not to memory: a long book read from the server would
         // otherwise grow the program without bound.
         std::string error;
-        if (!book_->moveToTemporary(privateTempDir(), &error)) showStatus(fromGbk(error));
+        const std::string temp = privateTempDir(&error);
+        if (temp.empty() || !book_->moveToTemporary(temp, &error)) showStatus(fromGbk(error));
     }
     sendIfAlive(WindowRegistry::find(kPageView), {UM_PAGE_DISCARD, 0, 0, {}});
     showText = (header_.flags & kBookShowText) != 0;
@@ -592,7 +593,8 @@ void CCatalogView::extractPage(int index)
     const auto i = static_cast<uint32_t>(index);
     if (book_->testPage(kind, i) == PageState::Missing) return;
     std::string error;
-    const std::string path = book_->extractPage(kind, i, privateTempDir(), &error);
+    const std::string temp = privateTempDir(&error);
+    const std::string path = temp.empty() ? std::string() : book_->extractPage(kind, i, temp, &error);
     if (path.empty()) {
         showStatus(fromGbk(error));
         return;

@@ -1,5 +1,7 @@
 #include "user_dirs.h"
 
+#include "gbk.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,16 +90,19 @@ std::string runtimeDir()
     return dir;
 }
 
-std::string privateTempDir()
+std::string privateTempDir(std::string* error)
 {
-    static std::once_flag once;
+    static std::mutex mutex;
     static std::string dir;
-    std::call_once(once, [] {
+    std::lock_guard lock(mutex);
+    // Made again when it has gone (a cleaner emptied $TMPDIR while the program ran).
+    if (dir.empty() || !isPrivateDir(dir)) {
         std::string base = envOr("TMPDIR", "/tmp");
         while (base.size() > 1 && base.back() == '/') base.pop_back();
         dir = makePrivateDir(base, "folivo-" + std::to_string(getuid()));
         if (!dir.empty()) dir += '/';
-    });
+    }
+    if (dir.empty() && error) *error = utf8ToGbk("无法建立临时文件夹（$TMPDIR），页面不能显示");
     return dir;
 }
 

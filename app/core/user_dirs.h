@@ -15,8 +15,11 @@ std::string xdgDataHome();
 std::string runtimeDir();
 // The private temporary folder (mode 0700) under $TMPDIR, ending with "/" so that names can be
 // appended directly ("%sVex%d.%s"). Refuses a folder owned by someone else or a symbolic link:
-// it falls back to a fresh mkdtemp folder then.
-std::string privateTempDir();
+// it falls back to a fresh mkdtemp folder then. Empty when no such folder can be made (or it
+// has gone and cannot be made again): callers then write no file at all, since a name appended
+// to the empty text would land in the working directory. `error` then receives the text for
+// the user (GBK).
+std::string privateTempDir(std::string* error = nullptr);
 // The default library folder (~/Folivo) used when no library path is set.
 std::string defaultLibraryDir();
 

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 using namespace folivo;
 
@@ -46,3 +48,31 @@ TEST(UserDirs, LibraryFoldersKeepTheirModes)
     EXPECT_EQ(modeOf(test::testHome() + "/modes/new/a"), 0755u);
 }
 
+// Without a private temporary folder there is no folder name to write under: the empty text
+// and a reason, never a name relative to the working directory. It is made again once possible.
+TEST(UserDirs, PrivateTempDirThatCannotBeMadeIsRefused)
+{
+    const std::string tmp = test::testHome() + "/tmp";
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    std::string error;
+    const std::string dir = privateTempDir(&error);
+    ASSERT_FALSE(dir.empty());
+    EXPECT_TRUE(error.empty());
+    EXPECT_EQ(dir.back(), '/');
+    EXPECT_EQ(dir.rfind(tmp + "/", 0), 0u);
+    EXPECT_EQ(modeOf(dir), 0700u);
+
+    // Gone while the program runs (a cleaner emptied $TMPDIR), and $TMPDIR cannot hold a
+    // folder: nothing.
+    fs::remove_all(dir);
+    const std::string notAFolder = test::testHome() + "/plain-file";
+    std::ofstream(notAFolder) << "x";
+    ::setenv("TMPDIR", notAFolder.c_str(), 1);
+    EXPECT_EQ(privateTempDir(&error), "");
+    EXPECT_FALSE(error.empty());
+
+    // Made again once it can be.
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    EXPECT_EQ(privateTempDir(), dir);
+    EXPECT_TRUE(fs::is_directory(dir));
+}
