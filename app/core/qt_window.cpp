@@ -2,10 +2,12 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QMetaObject>
 #include <QObject>
+#include <QPointer>
 #include <QThread>
 
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 namespace folivo {
@@ -20,6 +22,42 @@ public:
     }
     explicit PostedMessageEvent(WindowMessage m) : QEvent(eventType()), message(std::move(m)) {}
     WindowMessage message;
+};
+
+// Blocking sends from workers. One lock and one condition for all of them: a send waits for its
+// own call to finish or for the program to end, and both wake every waiter.
+std::mutex sendMutex;
+std::condition_variable sendDone;
+std::atomic<bool> ending{false};
+
+// One send from a worker. The receiver's thread runs it only while it is still Waiting; a
+// worker that gives up (the program ends) marks it Abandoned first, so a handler never reads
+// data that was valid only during the send.
+struct PendingSend {
+    enum class State { Waiting, Running, Done, Abandoned };
+    explicit PendingSend(WindowMessage m) : message(std::move(m)) {}
+    WindowMessage message;
+    State state = State::Waiting;
+    LResult result = 0;
+};
+
+class SendEvent : public QEvent {
+public:
+    static QEvent::Type eventType()
+    {
+        static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return type;
+    }
+    explicit SendEvent(std::shared_ptr<PendingSend> c) : QEvent(eventType()), call(std::move(c)) {}
+    // Also reached without delivery, when the receiver dies with the event still queued: the
+    // send then gives the dead window's result.
+    ~SendEvent() override
+    {
+        std::lock_guard lock(sendMutex);
+        if (call->state == PendingSend::State::Waiting) call->state = PendingSend::State::Done;
+        sendDone.notify_all();
+    }
+    std::shared_ptr<PendingSend> call;
 };
 
 // Lives on the owner's thread as the owner's child, so it dies with the owner.
@@ -44,6 +82,22 @@ public:
             if (auto* t = target()) t->onMessage(static_cast<PostedMessageEvent*>(e)->message);
             return true;
         }
+        if (e->type() == SendEvent::eventType()) {
+            // On the receiver's thread, so the receiver cannot die while its handler runs.
+            PendingSend& call = *static_cast<SendEvent*>(e)->call;
+            {
+                std::lock_guard lock(sendMutex);
+                if (call.state != PendingSend::State::Waiting) return true;
+                call.state = PendingSend::State::Running;
+            }
+            auto* t = target();
+            const LResult result = t ? t->onMessage(call.message) : 0;
+            std::lock_guard lock(sendMutex);
+            call.result = result;
+            call.state = PendingSend::State::Done;
+            sendDone.notify_all();
+            return true;
+        }
         return QObject::event(e);
     }
 
@@ -51,6 +105,21 @@ private:
     mutable std::mutex mutex_;
     MessageTarget* target_;
 };
+
+// Ends blocking sends when the application's event loop ends or the application goes: no
+// handler will run for them any more, and whoever waits for the worker must not wait forever.
+void watchApplication()
+{
+    static std::mutex mutex;
+    static QPointer<QCoreApplication> watched;
+    std::lock_guard lock(mutex);
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || watched == app) return;
+    watched = app;
+    setProgramEnding(false);  // a new application (tests make one after another)
+    QObject::connect(app, &QCoreApplication::aboutToQuit, [] { setProgramEnding(true); });
+    QObject::connect(app, &QObject::destroyed, [] { setProgramEnding(true); });
+}
 
 class QtWindow : public Window {
 public:
@@ -66,20 +135,37 @@ public:
 
     LResult send(WindowMessage message) override
     {
-        Dispatcher* d = liveDispatcher();
-        if (!d) return 0;
-        if (QThread::currentThread() == d->thread()) {
-            auto* t = d->target();
-            return t ? t->onMessage(message) : 0;
+        std::shared_ptr<PendingSend> call;
+        MessageTarget* direct = nullptr;
+        {
+            // The dispatcher cannot be freed while this lock is held (its destruction waits
+            // for it in the slot above), so it is only touched here.
+            std::lock_guard lock(state_->mutex);
+            Dispatcher* d = state_->dispatcher;
+            if (!d) return 0;
+            if (QThread::currentThread() == d->thread()) {
+                direct = d->target();
+                if (!direct) return 0;
+            } else {
+                if (ending) return 0;
+                call = std::make_shared<PendingSend>(std::move(message));
+                QCoreApplication::postEvent(d, new SendEvent(call));
+            }
         }
-        LResult result = 0;
-        QMetaObject::invokeMethod(
-            d,
-            [d, &message, &result] {
-                if (auto* t = d->target()) result = t->onMessage(message);
-            },
-            Qt::BlockingQueuedConnection);
-        return result;
+        // On the receiver's own thread nothing can free it before this call (and the lock is
+        // not held: the handler may destroy its window).
+        if (direct) return direct->onMessage(message);
+        std::unique_lock lock(sendMutex);
+        // A handler that already runs is waited for even when the program ends: it may still
+        // read what the message points to.
+        sendDone.wait(lock, [&] {
+            return call->state == PendingSend::State::Done || (ending && call->state == PendingSend::State::Waiting);
+        });
+        if (call->state == PendingSend::State::Waiting) {
+            call->state = PendingSend::State::Abandoned;
+            return 0;
+        }
+        return call->result;
     }
 
     bool post(WindowMessage message) override
@@ -90,7 +176,11 @@ public:
         return true;
     }
 
-    bool isAlive() const override { return liveDispatcher() != nullptr; }
+    bool isAlive() const override
+    {
+        std::lock_guard lock(state_->mutex);
+        return state_->dispatcher != nullptr;
+    }
 
 private:
     struct State {
@@ -98,20 +188,29 @@ private:
         Dispatcher* dispatcher = nullptr;
     };
 
-    Dispatcher* liveDispatcher() const
-    {
-        std::lock_guard lock(state_->mutex);
-        return state_->dispatcher;
-    }
-
     std::shared_ptr<State> state_ = std::make_shared<State>();
     Dispatcher* dispatcher_;
 };
 
 }  // namespace
 
+void setProgramEnding(bool value)
+{
+    {
+        std::lock_guard lock(sendMutex);
+        ending = value;
+    }
+    sendDone.notify_all();
+}
+
+bool programEnding()
+{
+    return ending;
+}
+
 WindowHandle makeQtWindow(QObject* owner, MessageTarget* target)
 {
+    watchApplication();
     return std::make_shared<QtWindow>(owner, target);
 }
 

@@ -3,12 +3,14 @@
 #include "app/core/window_registry.h"
 
 #include <QCoreApplication>
+#include <QMetaObject>
 #include <QObject>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 using namespace folivo;
@@ -65,4 +67,76 @@ TEST(QtWindow, SendFromWorkerRunsOnOwnerThreadAndDeadWindowDropsMessages)
     EXPECT_FALSE(window->isAlive());
     EXPECT_EQ(window->send(1057, 1, 0), 0);
     EXPECT_FALSE(window->post(1056));
+}
+
+namespace {
+struct CountingReceiver : QObject, MessageTarget {
+    std::atomic<int> handled{0};
+    LResult onMessage(const WindowMessage&) override
+    {
+        ++handled;
+        return 1;
+    }
+};
+}  // namespace
+
+// A worker keeps sending while the receiver is destroyed between two of its sends: the sends
+// after that give 0 and never touch the freed receiver (the address sanitizer reports the use
+// after free a send that held on to it would make).
+TEST(QtWindow, ReceiverDestroyedBetweenSendsIsNotUsed)
+{
+    int argc = 0;
+    QCoreApplication app(argc, nullptr);
+    for (int round = 0; round < 300; ++round) {
+        auto* receiver = new CountingReceiver;
+        WindowHandle window = makeQtWindow(receiver, receiver);
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            while (window->send(1057, 0, 0) != 0) {
+            }
+            done = true;
+        });
+        while (receiver->handled < 2) QCoreApplication::processEvents();
+        delete receiver;  // right after a send returned, while the worker makes the next one
+        while (!done) QCoreApplication::processEvents();
+        worker.join();
+        EXPECT_FALSE(window->isAlive());
+    }
+}
+
+// A worker blocked in a send when the event loop has ended (nothing will run its handler) gives
+// up with 0 instead of holding up the exit; later sends give up at once.
+TEST(QtWindow, SendsGiveUpWhenTheProgramEnds)
+{
+    int argc = 0;
+    QCoreApplication app(argc, nullptr);
+    auto* receiver = new CountingReceiver;
+    WindowHandle window = makeQtWindow(receiver, receiver);
+    ASSERT_FALSE(programEnding());
+
+    std::promise<LResult> result;
+    std::atomic<bool> sending{false};
+    std::thread worker([&] {
+        sending = true;
+        result.set_value(window->send(1057, 0, 0));
+    });
+    while (!sending) std::this_thread::yield();
+    // What the application does when its event loop has ended.
+    EXPECT_TRUE(QMetaObject::invokeMethod(&app, "aboutToQuit", Qt::DirectConnection));
+    std::future<LResult> returned = result.get_future();
+    if (returned.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        while (returned.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+            QCoreApplication::processEvents();  // let the send finish, so the worker can end
+        worker.join();
+        delete receiver;
+        FAIL() << "the send still waited after the program ended";
+    }
+    worker.join();
+    EXPECT_EQ(returned.get(), 0);
+
+    std::thread late([&] { EXPECT_EQ(window->send(1057, 0, 0), 0); });
+    late.join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(receiver->handled, 0);  // no handler ran for a send that gave up
+    delete receiver;
 }
