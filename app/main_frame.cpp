@@ -100,10 +100,15 @@ CMainFrame::CMainFrame()
 
     showProblem = [this](const QString& text) { QMessageBox::warning(this, QStringLiteral("消息"), text); };
     SettingsStore::setProblemHandler([this](const QString& text) {
-        setMessageText(text);
         // Not inside whatever stored the password (a dialog's OK, the login), nor inside the
         // constructor for a problem found at start-up: from the event loop.
-        QTimer::singleShot(0, this, [this, text] { showProblem(text); });
+        QMetaObject::invokeMethod(
+            this,
+            [this, text] {
+                setMessageText(text);
+                showProblem(text);
+            },
+            Qt::QueuedConnection);
     });
 }
 
