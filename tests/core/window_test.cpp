@@ -81,13 +81,14 @@ struct CountingReceiver : QObject, MessageTarget {
 }  // namespace
 
 // A worker keeps sending while the receiver is destroyed between two of its sends: the sends
-// after that give 0 and never touch the freed receiver (the address sanitizer reports the use
-// after free a send that held on to it would make).
+// after that give 0 and never touch the freed receiver. The moment is a race, so it is tried
+// many times; a send that used a receiver freed meanwhile crashes here now and then, and the
+// address sanitizer reports it whenever it happens.
 TEST(QtWindow, ReceiverDestroyedBetweenSendsIsNotUsed)
 {
     int argc = 0;
     QCoreApplication app(argc, nullptr);
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 1000; ++round) {
         auto* receiver = new CountingReceiver;
         WindowHandle window = makeQtWindow(receiver, receiver);
         std::atomic<bool> done{false};
