@@ -308,7 +308,13 @@ void CHttpSocket::DownloadRecords(const std::string& url)
         socket_.close();
         return;
     }
-    const std::string path = privateTempDir() + "zpa.xml";
+    const std::string dir = privateTempDir();
+    if (dir.empty()) {  // never in the working directory: the record list is dropped
+        showUserMessage(text::xmlReceiveFailed());
+        socket_.close();
+        return;
+    }
+    const std::string path = dir + "zpa.xml";
     {
     Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (file.get() < 0) {

@@ -180,7 +180,9 @@ void CFolivoView::sendMail()
     // The attachment carries the page's title as its name: a copy under that name.
     QString name = title_ + QStringLiteral(".") + QFileInfo(currentFile_).suffix();
     name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    const QString dir = QString::fromStdString(privateTempDir()) + QStringLiteral("mail-%1").arg(mailCopies_.size());
+    const std::string temp = privateTempDir();
+    if (temp.empty()) return fail();  // the copy must not land in the working directory
+    const QString dir = QString::fromStdString(temp) + QStringLiteral("mail-%1").arg(mailCopies_.size());
     QDir().mkpath(dir);
     const QString copy = dir + QLatin1Char('/') + name;
     QFile::remove(copy);
