@@ -8,6 +8,9 @@
 // New directory entries are linked into the name tree with one pointer write, so the tree is
 // valid after each step; the tree is rebalanced on commit and on release by writing a whole new
 // copy of the directory and switching the header to it with a single header write.
+// Nothing is written that was not changed: a damaged file that is only read stays as it was. A
+// damaged name tree is rebuilt (a new copy of the directory, as above) only when an element is
+// added or removed, since linking into a damaged tree could lose elements.
 #include "store/compound/compound_storage.h"
 
 #include <fcntl.h>
@@ -339,6 +342,7 @@ class StorageImpl {
   uint32_t freeHint = 0;
   uint32_t miniFreeHint = 0;
   bool treeDirty = false;
+  bool treeDamaged = false;  // the name tree as found on disk breaks the format's rules
   uint32_t fileSectors = 0;  // sectors present in the file when it was opened (for checks)
 
   uint32_t perSector() const { return ss / 4; }
@@ -520,8 +524,19 @@ class StorageImpl {
     return true;
   }
 
+  // Rebuilds a damaged name tree from the elements found when the file was opened, before the
+  // first change to it.
+  bool repairTreeL() {
+    if (!treeDamaged) return true;
+    treeDirty = true;
+    if (!rebalanceL()) return false;
+    treeDamaged = false;
+    return true;
+  }
+
   // Links entry e into the root's name tree as a leaf: one pointer write.
   bool linkL(uint32_t e) {
+    if (!repairTreeL()) return false;
     uint32_t cur = dir[0].child;
     if (cur == kNoStream) {
       dir[0].child = e;
@@ -544,6 +559,7 @@ class StorageImpl {
   // first hung under the largest node of its left subtree, then e's parent is pointed at the
   // left subtree: every step leaves every other element reachable.
   bool unlinkL(uint32_t e) {
+    if (!repairTreeL()) return false;
     uint32_t parent = kNoStream;
     uint32_t cur = dir[0].child;
     for (size_t steps = 0; cur != e; ++steps) {
@@ -830,6 +846,7 @@ class StorageImpl {
       return false;
     }
     // The root's children: an iterative walk that never visits an entry twice.
+    size_t problemsBeforeTree = problems.size();
     std::vector<bool> seen(dir.size(), false);
     seen[0] = true;
     std::vector<uint32_t> todo;
@@ -856,12 +873,13 @@ class StorageImpl {
       if (dir[e].right != kNoStream) todo.push_back(dir[e].right);
     }
     // Pointers that lead outside the directory are dropped in memory, so that later tree edits
-    // never follow them; a damaged tree is rebuilt from the elements found on the next commit.
+    // never follow them. The file itself is left alone: a damaged tree is rebuilt from the
+    // elements found only when the tree is changed.
     for (DirEntry& d : dir) {
       for (uint32_t* ptr : {&d.left, &d.right, &d.child})
         if (*ptr != kNoStream && *ptr >= dir.size()) *ptr = kNoStream;
     }
-    if (!problems.empty()) treeDirty = true;
+    treeDamaged = problems.size() > problemsBeforeTree;
     return true;
   }
 

@@ -21,6 +21,10 @@
 // after the process is killed at any moment: data first, then the sector table, then the
 // directory entry with the new size. A stream therefore never shows bytes that were not written.
 //
+// Damaged files: read as far as they can be; problems() names what was found. A storage writes
+// only what it is asked to change, so a damaged file opened (even read/write) and only read is
+// left byte for byte as it was; the first element added or removed rebuilds a damaged tree.
+//
 // Errors: no exceptions. Factories return nullptr and fill *error; stream calls return -1/false
 // and keep their state. Damaged files never make the code crash, hang or allocate more memory
 // than the file could describe.

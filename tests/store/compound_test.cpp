@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "store/compound/compound_storage.h"
@@ -278,30 +279,40 @@ TEST_F(CompoundTest, ThreadsWriteDifferentStreamsWhileOneReads) {
   }
 }
 
-// Damaged files: each must fail cleanly (or open with the damaged stream refused), never crash.
-TEST_F(CompoundTest, DamagedFilesFailCleanly) {
-  std::string good = file("good.cfb");
+namespace {
+
+// A small sound file ("Big", 20000 bytes, and "Small", 3 bytes) and damaged copies of it.
+struct Damage {
+  const char* name;
+  std::string image;
+  bool treeOnly;  // only the name tree is damaged: every stream is still where it was
+};
+
+std::vector<Damage> damagedImages(const std::string& scratch) {
   {
-    auto stg = CompoundStorage::create(good);
+    auto stg = CompoundStorage::create(scratch);
     std::string big = pattern(20000, 5);
     stg->createStream("Big")->write(big.data(), big.size());
     stg->createStream("Small")->write("abc", 3);
   }
-  std::string image;
-  {
-    std::ifstream in(good, std::ios::binary);
-    image.assign(std::istreambuf_iterator<char>(in), {});
-  }
-  auto put32 = [](std::string& s, size_t off, uint32_t v) { memcpy(s.data() + off, &v, 4); };
+  std::string image = folivo::test::slurp(scratch);
+  auto put32 = [](std::string& s, size_t off, uint32_t v) { folivo::test::put32At(s, off, v); };
+  // Sector 0 is the FAT; the directory moves when it is rebalanced, so it is found from the
+  // header. Entry offsets: left +68, right +72, child +76, size +120.
+  std::vector<size_t> entry = folivo::test::directoryEntryOffsets(image);
+  size_t dirOff = entry[0];
+  size_t big = entry[size_t(folivo::test::findDirectoryEntry(image, "Big"))];
+  size_t small = entry[size_t(folivo::test::findDirectoryEntry(image, "Small"))];
+  int bigIndex = folivo::test::findDirectoryEntry(image, "Big");
+  int smallIndex = folivo::test::findDirectoryEntry(image, "Small");
+  // The tree as written: root -> Small, Small.left -> Big.
+  EXPECT_EQ(folivo::test::get32At(image, dirOff + 76), uint32_t(smallIndex));
+  EXPECT_EQ(folivo::test::get32At(image, small + 68), uint32_t(bigIndex));
   struct Case {
     const char* name;
     std::function<void(std::string&)> damage;
+    bool treeOnly = false;
   };
-  // Sector 0 is the FAT, sector 1 the directory (rebalanced copies move it; find it from the
-  // header).
-  uint32_t dirStart;
-  memcpy(&dirStart, image.data() + 48, 4);
-  size_t dirOff = (size_t(dirStart) + 1) * 512;
   Case cases[] = {
       {"not a compound file", [](std::string& s) { s[0] = 'X'; }},
       {"truncated header", [](std::string& s) { s.resize(300); }},
@@ -317,8 +328,12 @@ TEST_F(CompoundTest, DamagedFilesFailCleanly) {
          // Root's child points to entry 1 and entry 1 points back at itself on both sides.
          put32(s, dirOff + 128 + 68, 1);
          put32(s, dirOff + 128 + 72, 1);
-       }},
-      {"directory points outside", [&](std::string& s) { put32(s, dirOff + 76, 5000); }},
+       }, true},
+      {"directory points outside", [&](std::string& s) { put32(s, dirOff + 76, 5000); }, true},
+      {"sibling points outside", [&](std::string& s) { put32(s, small + 72, 5000); }, true},
+      {"sibling cycle", [&](std::string& s) { put32(s, big + 72, uint32_t(smallIndex)); }, true},
+      {"two elements with one name", [&](std::string& s) { s.replace(big, 66, s.substr(small, 66)); }, true},
+      {"tree names an empty entry", [&](std::string& s) { put32(s, small + 72, 3); }, true},
       {"stream size beyond file", [&](std::string& s) {
          for (int e = 1; e < 4; ++e) put32(s, dirOff + 128 * e + 120, 0x7FFFFFF0);
        }},
@@ -327,28 +342,72 @@ TEST_F(CompoundTest, DamagedFilesFailCleanly) {
          for (size_t i = 512; i < s.size(); i += 7) s[i] = char(rng());
        }},
   };
+  std::vector<Damage> out;
   for (auto& c : cases) {
     std::string bad = image;
     c.damage(bad);
-    std::string path = file("bad.cfb");
+    out.push_back({c.name, bad, c.treeOnly});
+  }
+  return out;
+}
+
+}  // namespace
+
+// Damaged files: each must fail cleanly (or open with the damaged stream refused), never crash,
+// and a file that is only read is left exactly as it was, whether opened for reading or for
+// writing.
+TEST_F(CompoundTest, DamagedFilesFailCleanlyAndStayUntouched) {
+  std::string path = file("bad.cfb");
+  for (const Damage& d : damagedImages(file("good.cfb"))) {
+    for (Access access : {Access::Read, Access::ReadWrite}) {
+      SCOPED_TRACE(std::string(d.name) + (access == Access::Read ? " (read)" : " (read/write)"));
+      folivo::test::spit(path, d.image);
+      {
+        std::string err;
+        auto stg = CompoundStorage::open(path, access, &err);
+        if (!stg) {
+          EXPECT_FALSE(err.empty());
+        } else {
+          // Opened: every stream either opens and reads, or is refused.
+          for (const auto& el : stg->elements()) {
+            auto st = stg->openStream(el.name, access);
+            if (!st) continue;
+            std::string buf(size_t(std::min<uint64_t>(st->size(), 1 << 20)), '\0');
+            (void)st->read(buf.data(), buf.size());
+          }
+        }
+      }
+      EXPECT_TRUE(folivo::test::slurp(path) == d.image) << "the file was rewritten";
+    }
+  }
+}
+
+// A damaged file that the user does change is written, and its name tree is rebuilt on the way.
+TEST_F(CompoundTest, ChangingADamagedTreeRebuildsIt) {
+  std::string path = file("bad.cfb");
+  for (const Damage& d : damagedImages(file("good.cfb"))) {
+    if (!d.treeOnly) continue;
+    SCOPED_TRACE(d.name);
+    folivo::test::spit(path, d.image);
+    std::set<std::string> before;
     {
-      std::ofstream out(path, std::ios::binary | std::ios::trunc);
-      out.write(bad.data(), std::streamsize(bad.size()));
+      std::string err;
+      auto stg = CompoundStorage::open(path, Access::ReadWrite, &err);
+      ASSERT_TRUE(stg) << err;
+      EXPECT_FALSE(stg->problems().empty());
+      for (const auto& el : stg->elements()) before.insert(el.name);
+      auto st = stg->createStream("Added", &err);
+      ASSERT_TRUE(st) << err;
+      EXPECT_EQ(st->write("added", 5), 5);
     }
     std::string err;
     auto stg = CompoundStorage::open(path, Access::Read, &err);
-    if (!stg) {
-      EXPECT_FALSE(err.empty()) << c.name;
-      continue;
-    }
-    // Opened: every stream either opens and reads, or is refused.
-    for (const auto& el : stg->elements()) {
-      auto st = stg->openStream(el.name, Access::Read);
-      if (!st) continue;
-      std::string buf(size_t(std::min<uint64_t>(st->size(), 1 << 20)), '\0');
-      (void)st->read(buf.data(), buf.size());
-    }
-    SUCCEED() << c.name;
+    ASSERT_TRUE(stg) << err;
+    EXPECT_TRUE(stg->problems().empty());
+    auto added = stg->openStream("Added", Access::Read);
+    ASSERT_TRUE(added);
+    EXPECT_EQ(readAll(*added), "added");
+    for (const std::string& name : before) EXPECT_TRUE(stg->exists(name)) << name;
   }
 }
 
