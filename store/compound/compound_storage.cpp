@@ -845,14 +845,20 @@ class StorageImpl {
       setError(error, "mini stream chain is shorter than its size");
       return false;
     }
-    // The root's children: an iterative walk that never visits an entry twice.
+    // The root's children: an iterative walk that never visits an entry twice. Each step
+    // carries the names its entry must lie between (the nearest ancestors it is left and right
+    // of): readers that search the tree by name find only elements kept in that order.
     size_t problemsBeforeTree = problems.size();
     std::vector<bool> seen(dir.size(), false);
     seen[0] = true;
-    std::vector<uint32_t> todo;
-    if (dir[0].child != kNoStream) todo.push_back(dir[0].child);
+    struct Step {
+      uint32_t e, below, above;  // below < e < above, kNoStream = unbounded
+    };
+    std::vector<Step> todo;
+    bool misordered = false;
+    if (dir[0].child != kNoStream) todo.push_back({dir[0].child, kNoStream, kNoStream});
     while (!todo.empty()) {
-      uint32_t e = todo.back();
+      auto [e, below, above] = todo.back();
       todo.pop_back();
       if (e >= dir.size()) {
         problems.push_back("directory points outside itself");
@@ -868,9 +874,17 @@ class StorageImpl {
         continue;
       }
       auto [it, inserted] = children.emplace(upperName(dir[e].name), e);
-      if (!inserted) problems.push_back("two elements with one name: " + toUtf8(dir[e].name));
-      if (dir[e].left != kNoStream) todo.push_back(dir[e].left);
-      if (dir[e].right != kNoStream) todo.push_back(dir[e].right);
+      if (!inserted) {
+        problems.push_back("two elements with one name: " + toUtf8(dir[e].name));
+      } else if (!misordered && ((below != kNoStream && compareNames(dir[below].name, dir[e].name) >= 0) ||
+                                 (above != kNoStream && compareNames(dir[e].name, dir[above].name) >= 0))) {
+        // Reported once: one misplaced element usually puts several out of order.
+        misordered = true;
+        problems.push_back("directory siblings are out of order (\"" + toUtf8(dir[e].name) +
+                           "\" cannot be found by name)");
+      }
+      if (dir[e].left != kNoStream) todo.push_back({dir[e].left, below, e});
+      if (dir[e].right != kNoStream) todo.push_back({dir[e].right, e, above});
     }
     // Pointers that lead outside the directory are dropped in memory, so that later tree edits
     // never follow them. The file itself is left alone: a damaged tree is rebuilt from the

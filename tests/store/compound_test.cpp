@@ -332,6 +332,9 @@ std::vector<Damage> damagedImages(const std::string& scratch) {
       {"directory points outside", [&](std::string& s) { put32(s, dirOff + 76, 5000); }, true},
       {"sibling points outside", [&](std::string& s) { put32(s, small + 72, 5000); }, true},
       {"sibling cycle", [&](std::string& s) { put32(s, big + 72, uint32_t(smallIndex)); }, true},
+      {"siblings out of order", [&](std::string& s) {
+         folivo::test::swapDirectoryElements(s, bigIndex, smallIndex);
+       }, true},
       {"two elements with one name", [&](std::string& s) { s.replace(big, 66, s.substr(small, 66)); }, true},
       {"tree names an empty entry", [&](std::string& s) { put32(s, small + 72, 3); }, true},
       {"stream size beyond file", [&](std::string& s) {

@@ -83,3 +83,36 @@ TEST(FolivoBookTool, PackInfoListExtractVerify) {
   EXPECT_NE(out.find("\"sound\": false"), std::string::npos) << out;
   EXPECT_EQ(run(tool() + " info " + book), 1);
 }
+
+// Siblings out of the name order: our reader still reads the book, but readers that search the
+// tree by name cannot find "Tree", so the checker calls the book damaged.
+TEST(FolivoBookTool, VerifyReportsMisorderedSiblings) {
+  if (!fs::exists(tool())) GTEST_SKIP() << "folivo-book not built";
+  folivo::test::TempDir tmp;
+  std::string book = tmp.path + "/b.QVB";
+  {
+    auto b = folivo::BookFile::create(book);
+    b->header.version = 0x0300;
+    b->header.entryCount = 1;
+    b->entries.assign(1, folivo::CatalogEntry{});
+    b->entries[0].level = 1;
+    ASSERT_TRUE(b->writeCatalog());
+    ASSERT_TRUE(b->writeUrl("HTTP://h/p"));
+    ASSERT_TRUE(b->writePage(folivo::PageKind::Image, 0, 7, "JPEG"));
+    ASSERT_TRUE(b->commit());
+  }
+  std::string out;
+  ASSERT_EQ(run(tool() + " verify " + book, &out), 0) << out;
+  std::string image = folivo::test::slurp(book);
+  int tree = folivo::test::findDirectoryEntry(image, "Tree");
+  int page = folivo::test::findDirectoryEntry(image, "Image-1");
+  ASSERT_GT(tree, 0);
+  ASSERT_GT(page, 0);
+  folivo::test::swapDirectoryElements(image, tree, page);
+  folivo::test::spit(book, image);
+  EXPECT_EQ(run(tool() + " verify " + book, &out), 1);
+  EXPECT_NE(out.find("out of order"), std::string::npos) << out;
+  EXPECT_NE(out.find("damaged"), std::string::npos) << out;
+  EXPECT_EQ(run(tool() + " info " + book), 0);
+  EXPECT_TRUE(folivo::test::slurp(book) == image);  // checking it changed nothing
+}
