@@ -23,6 +23,9 @@ uint32_t get32(const void* p) {
   memcpy(&v, p, 4);
   return v;
 }
+// The most bytes n bytes of raw DEFLATE data can decode to: every match of 258 bytes costs at
+// least two bits (a length code and a distance code of one bit each).
+uint64_t maxInflatedSize(uint64_t n) { return (n + 1) * 1032; }
 }  // namespace
 
 // ---- page formats ----------------------------------------------------------------------------
@@ -160,6 +163,14 @@ CatalogStatus decodeCatalog(const void* treeData, size_t size, BookHeader& heade
   if (h.entryCount > kMaxCatalogEntries) {
     setError(detail, "catalog claims " + std::to_string(h.entryCount) + " entries (at most " +
                          std::to_string(kMaxCatalogEntries) + " are accepted)");
+    return CatalogStatus::Damaged;
+  }
+  // Records the data does not cover are zero-filled, but a count that the compressed bytes
+  // could never have held is damage: honouring it would let a few bytes claim megabytes.
+  uint64_t claimed = sizeof h + uint64_t(h.entryCount) * sizeof(CatalogEntry);
+  if (claimed > maxInflatedSize(n)) {
+    setError(detail, "catalog claims " + std::to_string(h.entryCount) + " entries, more than its " +
+                         std::to_string(n) + " compressed bytes can hold");
     return CatalogStatus::Damaged;
   }
   header = h;

@@ -346,6 +346,12 @@ class StorageImpl {
   uint32_t fileSectors = 0;  // sectors present in the file when it was opened (for checks)
 
   uint32_t perSector() const { return ss / 4; }
+  // Sectors the file holds now (a last sector cut short counts): no chain may lead beyond them,
+  // so no stream is larger than the file and nothing is allocated for bytes that do not exist.
+  uint32_t sectorsInFile() const {
+    uint64_t bytes = io->size();
+    return bytes <= ss ? 0 : uint32_t(std::min<uint64_t>((bytes - 1) / ss, kMaxRegSect));
+  }
   uint64_t sectorOffset(uint32_t s) const { return (uint64_t(s) + 1) << shift; }
 
   // ---- header ----
@@ -1136,7 +1142,7 @@ std::shared_ptr<CompoundStream> CompoundStorage::openStream(const std::string& n
   bool mini = false;
   std::string why;
   if (d.size >= kMiniCutoff) {
-    uint32_t bound = uint32_t(std::min<size_t>(s.fat.size(), kMaxRegSect));
+    uint32_t bound = uint32_t(std::min<size_t>(s.fat.size(), s.sectorsInFile()));
     uint64_t need = (d.size + s.ss - 1) / s.ss;
     if (need > bound || !s.walk(s.fat, d.start, size_t(need), bound, chain, &why) || chain.size() < need) {
       setError(error, name + ": " + (why.empty() ? "sector chain is shorter than the stream" : why));

@@ -1,10 +1,14 @@
 // The book layer: layouts, codec, catalog decode/encode with its failure cases, page records,
 // completeness, extraction and the book operations.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "store/book_file.h"
 #include "test_support.h"
@@ -122,7 +126,10 @@ TEST(CatalogTest, FailureCases) {
       {"fewer than 368 bytes", treeBytes(std::string(100, 'x')), CatalogStatus::Damaged},
       {"version too new", withHeader(0x0301, 0, 0), CatalogStatus::Unsupported},
       {"absurd entryCount", withHeader(0x0300, 0xFFFFFFFF, 224), CatalogStatus::Damaged},
-      {"count at the cap", withHeader(0x0300, kMaxCatalogEntries, 224), CatalogStatus::Ok},
+      {"count at the cap", withHeader(0x0300, kMaxCatalogEntries, kMaxCatalogEntries * sizeof(CatalogEntry)),
+       CatalogStatus::Ok},
+      // A few compressed bytes cannot hold 100000 records: zero-filling them all is refused.
+      {"more entries than the data can hold", withHeader(0x0300, kMaxCatalogEntries, 224), CatalogStatus::Damaged},
   };
   for (auto& c : cases) {
     EXPECT_EQ(decodeCatalog(c.tree.data(), c.tree.size(), h, e), c.expect) << c.name;
@@ -290,4 +297,115 @@ TEST_F(BookTest, MemoryBookMovesToTemporaryAndCopiesStreams) {
   uint16_t code;
   ASSERT_TRUE(target->readPage(PageKind::Image, 1, file, code));
   EXPECT_EQ(file, std::string(9000, 'p'));
+}
+
+namespace {
+
+// A version 4 file of 67 sectors (4096 bytes each, about 270 KB) whose sector table describes
+// 64 Ki sectors: "Image-1" is chained through all of them and so claims about 256 MB, with a
+// complete page record at its start, though only its first sector is in the file.
+std::string hugeClaimImage(uint64_t* claimed) {
+  const uint32_t ss = 4096, fatSectors = 64, dirSector = fatSectors, firstData = fatSectors + 1;
+  const uint32_t lastSector = fatSectors * (ss / 4) - 1;
+  std::string f(size_t(ss) * (firstData + 2), '\0');
+  auto p16 = [&](size_t o, uint16_t v) { memcpy(f.data() + o, &v, 2); };
+  auto p32 = [&](size_t o, uint32_t v) { memcpy(f.data() + o, &v, 4); };
+  auto sector = [&](uint32_t s) { return size_t(s + 1) * ss; };
+  const uint8_t sig[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  memcpy(f.data(), sig, 8);
+  p16(24, 0x3E); p16(26, 4); p16(28, 0xFFFE); p16(30, 12); p16(32, 6);
+  p32(40, 1); p32(44, fatSectors); p32(48, dirSector); p32(56, 4096);
+  p32(60, 0xFFFFFFFE); p32(64, 0); p32(68, 0xFFFFFFFE); p32(72, 0);
+  for (uint32_t i = 0; i < 109; ++i) p32(76 + 4 * i, i < fatSectors ? i : 0xFFFFFFFF);
+  for (uint32_t s = 0; s <= lastSector; ++s) {
+    uint32_t v = s < fatSectors ? 0xFFFFFFFD : s == dirSector || s == lastSector ? 0xFFFFFFFE : s + 1;
+    p32(sector(s / (ss / 4)) + 4 * (s % (ss / 4)), v);
+  }
+  size_t dir = sector(dirSector);
+  for (int e = 0; e < 32; ++e)
+    for (size_t link : {68, 72, 76}) p32(dir + 128 * e + link, 0xFFFFFFFF);
+  *claimed = uint64_t(lastSector - firstData + 1) * ss;
+  auto entry = [&](int e, const char16_t* name, uint8_t type, uint32_t start, uint64_t size) {
+    size_t o = dir + 128 * e, n = 0;
+    for (; name[n]; ++n) p16(o + 2 * n, name[n]);
+    p16(o + 64, uint16_t((n + 1) * 2));
+    f[o + 66] = char(type);
+    f[o + 67] = 1;
+    p32(o + 116, start);
+    memcpy(f.data() + o + 120, &size, 8);
+  };
+  entry(0, u"Root Entry", 5, 0xFFFFFFFE, 0);
+  entry(1, u"Image-1", 2, firstData, *claimed);
+  p32(dir + 76, 1);
+  p32(sector(firstData), uint32_t(*claimed - 4));  // L: a complete page record
+  p16(sector(firstData) + 4, 7);
+  return f;
+}
+
+size_t addressSpaceInUse() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0;
+  statm >> pages;
+  return pages * size_t(sysconf(_SC_PAGESIZE));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+}  // namespace
+
+// Sizes and chains are bounded by the sectors really in the file: a small file cannot make a
+// stream look larger than the file, nor a page read allocate what the file does not hold.
+TEST_F(BookTest, HugeClaimsAreBoundedByTheFile) {
+  uint64_t claimed = 0;
+  std::string image = hugeClaimImage(&claimed);
+  ASSERT_GT(claimed, uint64_t(200) << 20);
+  test::spit(path(), image);
+  {
+    std::string err;
+    auto stg = cfb::CompoundStorage::open(path(), cfb::Access::Read, &err);
+    ASSERT_TRUE(stg) << err;
+    auto st = stg->openStream("Image-1", cfb::Access::Read, &err);
+    if (st) {
+      EXPECT_LE(st->size(), image.size());
+    } else {
+      EXPECT_NE(err.find("Image-1"), std::string::npos) << err;
+    }
+  }
+  // The page read, in a child whose address space may grow by 64 MB at the most (the address
+  // sanitizer reserves huge ranges of its own, so there the bound is left out).
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (!kAddressSanitizer) {
+      rlim_t cap = rlim_t(addressSpaceInUse() + (size_t(64) << 20));
+      struct rlimit lim{cap, cap};
+      if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(3);
+    }
+    try {
+      auto book = BookFile::open(path(), nullptr, cfb::Access::Read);
+      if (!book) _exit(4);
+      std::string file;
+      uint16_t code = 0;
+      bool read = book->readPage(PageKind::Image, 0, file, code);
+      _exit(read ? 5 : 0);
+    } catch (...) {
+      _exit(6);  // out of memory: the read tried to allocate what the file does not hold
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                              : "exit " + std::to_string(WEXITSTATUS(status)));
+  EXPECT_TRUE(test::slurp(path()) == image);
 }
