@@ -35,20 +35,6 @@ void showUserMessage(const std::string& text)
         DebugTrace("%s", text.c_str());
 }
 
-// CONTENT-LENGTH as a decimal count; absent is 0. False for anything that is not a plain
-// non-negative number that fits the 4-byte total of the stream.
-bool contentLength(const HeaderMap& headers, std::uint64_t& out)
-{
-    out = 0;
-    auto it = headers.find("CONTENT-LENGTH");
-    if (it == headers.end()) return true;
-    std::string_view v = it->second;
-    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-    if (v.empty() || v.size() > 12) return false;
-    auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
-    return ec == std::errc() && ptr == v.data() + v.size() && out <= 0xFFFFFFFFull;
-}
-
 class Fd {
 public:
     explicit Fd(int fd) : fd_(fd) {}
@@ -75,6 +61,27 @@ bool writeAll(int fd, const char* p, size_t n)
 }
 
 }  // namespace
+
+bool splitReply(std::string_view received, HeaderMap& fields, std::string& firstBody)
+{
+    const size_t end = received.find("\r\n\r\n");
+    if (end == std::string_view::npos || end > kMaxHeaderSize) return false;
+    fields = parseHeader(received.substr(0, end));
+    firstBody = std::string(received.substr(end + 4));
+    return true;
+}
+
+bool contentLength(const HeaderMap& headers, std::uint64_t& out)
+{
+    out = 0;
+    auto it = headers.find("CONTENT-LENGTH");
+    if (it == headers.end()) return true;
+    std::string_view v = it->second;
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    if (v.empty() || v.size() > 12) return false;
+    auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
+    return ec == std::errc() && ptr == v.data() + v.size() && out <= 0xFFFFFFFFull;
+}
 
 void setUserMessageHandler(std::function<void(const std::string&)> handler)
 {
@@ -192,10 +199,7 @@ std::int32_t CHttpSocket::readHeader(Reply& reply)
         DebugTrace("no header end (%zu bytes)", buffer.size());
         return IDS_FUNCTION_EXCEPTION;
     }
-    if (end > kMaxHeaderSize) return IDS_FUNCTION_EXCEPTION;
-    headers_ = parseHeader(std::string_view(buffer).substr(0, end));
-    reply.firstBody = buffer.substr(end + 4);
-    return DOWNLOAD_OK;
+    return splitReply(buffer, headers_, reply.firstBody) ? DOWNLOAD_OK : IDS_FUNCTION_EXCEPTION;
 }
 
 std::int32_t CHttpSocket::Download(cfb::CompoundStream& stream, const std::string& url, WindowHandle progressWindow,

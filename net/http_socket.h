@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace folivo::cfb {
 class CompoundStream;
@@ -46,6 +47,13 @@ inline constexpr size_t kChunkSize = 4096;
 // A reply header larger than this fails with 61452: a server sending an endless header must
 // not exhaust memory.
 inline constexpr size_t kMaxHeaderSize = 64 * 1024;
+// The reply header as received, pure: splits `received` at the first CR LF CR LF into the
+// parsed fields (parseHeader) and the body bytes that came with the header. False when the
+// header does not end within kMaxHeaderSize bytes.
+bool splitReply(std::string_view received, HeaderMap& fields, std::string& firstBody);
+// CONTENT-LENGTH as a decimal count; absent is 0. False for anything that is not a plain
+// non-negative number that fits the 4-byte total of the stream.
+bool contentLength(const HeaderMap& headers, std::uint64_t& out);
 // Name under which the main frame registers in WindowRegistry: the record list's
 // UM_RECORDS_ARRIVED goes there.
 inline constexpr const char* kMainWindowName = "CMainFrame";
