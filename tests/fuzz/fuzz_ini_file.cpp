@@ -1,0 +1,57 @@
+// libFuzzer target: an arbitrary byte string as the text style's INI file. Every style key is
+// looked up, one is set, and the file read back must give the value set while every other key
+// keeps the value it had.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "reader/ini_file.h"
+
+using namespace folivo;
+
+namespace {
+
+const char* const kKeys[] = {"BkPic",     "BkColor",   "FontColor", "FontName", "FontSize",
+                             "FontWeight", "FontStyle", "UnderLine", "StrikeOut"};
+
+// One file per fuzzing process, in a folder of its own that goes at exit.
+const std::string& workFile() {
+  static const std::string path = [] {
+    std::string tmpl = std::filesystem::temp_directory_path().string() + "/folivo-fuzz-ini-XXXXXX";
+    std::string dir = mkdtemp(tmpl.data());
+    atexit([] { std::filesystem::remove_all(std::filesystem::path(workFile()).parent_path()); });
+    return dir + "/FolivoBkConfig.ini";
+  }();
+  return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  // The first byte picks the key to set and the section; the rest is the file.
+  const std::string key = kKeys[data[0] % 9];
+  const std::string section = data[0] & 0x80 ? "Other" : "SystemInfo";
+  {
+    std::ofstream out(workFile(), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data + 1), std::streamsize(size - 1));
+  }
+  IniFile ini;
+  ini.SetFile(workFile());
+  std::string before[9];
+  for (int k = 0; k < 9; ++k) before[k] = ini.GetValue(section, kKeys[k], "\x01unset");
+  if (!ini.LastOpenOk()) abort();
+  if (!ini.SetValue(section, key, "12")) abort();
+  IniFile again;
+  again.SetFile(workFile());
+  for (int k = 0; k < 9; ++k) {
+    const std::string got = again.GetValue(section, kKeys[k], "\x01unset");
+    if (kKeys[k] == key ? got != "12" : got != before[k]) abort();
+  }
+  return 0;
+}
