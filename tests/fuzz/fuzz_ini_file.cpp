@@ -19,15 +19,17 @@ namespace {
 const char* const kKeys[] = {"BkPic",     "BkColor",   "FontColor", "FontName", "FontSize",
                              "FontWeight", "FontStyle", "UnderLine", "StrikeOut"};
 
-// One file per fuzzing process, in a folder of its own that goes at exit.
+// One file per fuzzing process, in a folder of its own that goes at exit (the folder's name is
+// kept on the heap, as the exit handler runs after static objects are destroyed).
 const std::string& workFile() {
-  static const std::string path = [] {
+  static const std::string* dir = [] {
     std::string tmpl = std::filesystem::temp_directory_path().string() + "/folivo-fuzz-ini-XXXXXX";
-    std::string dir = mkdtemp(tmpl.data());
-    atexit([] { std::filesystem::remove_all(std::filesystem::path(workFile()).parent_path()); });
-    return dir + "/FolivoBkConfig.ini";
+    auto* made = new std::string(mkdtemp(tmpl.data()));
+    atexit([] { std::filesystem::remove_all(*dir); });
+    return made;
   }();
-  return path;
+  static const std::string* file = new std::string(*dir + "/FolivoBkConfig.ini");
+  return *file;
 }
 
 }  // namespace
