@@ -286,6 +286,7 @@ struct Damage {
   const char* name;
   std::string image;
   bool treeOnly;  // only the name tree is damaged: every stream is still where it was
+  bool mustFail;  // not a compound file at all: the open must be refused
 };
 
 std::vector<Damage> damagedImages(const std::string& scratch) {
@@ -312,10 +313,11 @@ std::vector<Damage> damagedImages(const std::string& scratch) {
     const char* name;
     std::function<void(std::string&)> damage;
     bool treeOnly = false;
+    bool mustFail = false;
   };
   Case cases[] = {
-      {"not a compound file", [](std::string& s) { s[0] = 'X'; }},
-      {"truncated header", [](std::string& s) { s.resize(300); }},
+      {"not a compound file", [](std::string& s) { s[0] = 'X'; }, false, true},
+      {"truncated header", [](std::string& s) { s.resize(300); }, false, true},
       {"truncated body", [](std::string& s) { s.resize(s.size() / 2); }},
       {"FAT sector outside", [&](std::string& s) { put32(s, 76, 0x00FFFFFF); }},
       {"huge FAT count", [&](std::string& s) { put32(s, 44, 0x7FFFFFFF); }},
@@ -349,7 +351,7 @@ std::vector<Damage> damagedImages(const std::string& scratch) {
   for (auto& c : cases) {
     std::string bad = image;
     c.damage(bad);
-    out.push_back({c.name, bad, c.treeOnly});
+    out.push_back({c.name, bad, c.treeOnly, c.mustFail});
   }
   return out;
 }
@@ -368,6 +370,7 @@ TEST_F(CompoundTest, DamagedFilesFailCleanlyAndStayUntouched) {
       {
         std::string err;
         auto stg = CompoundStorage::open(path, access, &err);
+        if (d.mustFail) EXPECT_FALSE(stg) << "opened";
         if (!stg) {
           EXPECT_FALSE(err.empty());
         } else {
