@@ -77,12 +77,11 @@ void rememberPasswordServer(const AppSettings& settings, const std::string& orig
         runRecord = record;
     }
     if (settings.RECOLLECT != 1) return;  // a password not remembered leaves no trace in the profile
-    try {
-        SettingsStore::writeString(kPasswordServerKey, protectSecret(record));
-    } catch (const std::exception& e) {
-        // Without its key file the record cannot be sealed: it is not stored, never in clear.
-        DebugTrace("PASS_SERVER not stored: %s", e.what());
-    }
+    // Without its key file the record cannot be sealed: it is not stored, never in clear.
+    if (const auto sealed = protectSecret(record))
+        SettingsStore::writeString(kPasswordServerKey, *sealed);
+    else
+        DebugTrace("PASS_SERVER not stored: no usable key file");
 }
 
 bool passwordAcceptedAt(const std::string& password, const std::string& origin)
@@ -100,12 +99,7 @@ bool passwordAcceptedAt(const std::string& password, const std::string& origin)
     }
     const std::string stored = SettingsStore::readString(kPasswordServerKey);
     if (stored.empty()) return false;
-    std::optional<std::string> record;
-    try {
-        record = unprotectSecret(stored);
-    } catch (const std::exception&) {
-        return false;
-    }
+    const std::optional<std::string> record = unprotectSecret(stored);
     return record && *record == wanted;
 }
 
