@@ -23,12 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string pattern(size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  std::mt19937 rng(seed);
-  for (auto& c : s) c = char(rng());
-  return s;
-}
+using folivo::test::pattern;
 
 std::string readAll(CompoundStream& st) {
   std::string s(size_t(st.size()), '\0');

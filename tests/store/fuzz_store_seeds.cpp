@@ -12,17 +12,13 @@
 
 #include "store/book_file.h"
 #include "store/compound/compound_storage.h"
+#include "test_support.h"
 
 using namespace folivo;
 
 namespace {
 
-std::string pattern(size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  std::mt19937 rng(seed);
-  for (auto& c : s) c = char(rng());
-  return s;
-}
+using folivo::test::pattern;
 
 std::string image(const std::shared_ptr<cfb::MemoryLockBytes>& bytes) {
   auto v = bytes->bytes();

@@ -31,12 +31,7 @@ std::string run(const std::string& cmd, int* status = nullptr) {
   return out;
 }
 
-std::string pattern(size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  std::mt19937 rng(seed);
-  for (auto& c : s) c = char(rng());
-  return s;
-}
+using folivo::test::pattern;
 
 // Stream sizes that exercise the mini stream, the cutoff and several megabytes (DIFAT needs more
 // than about 7 MB).

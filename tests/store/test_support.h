@@ -7,11 +7,20 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace folivo::test {
+
+// n reproducible pseudo-random bytes.
+inline std::string pattern(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  std::mt19937 rng(seed);
+  for (auto& c : s) c = char(rng());
+  return s;
+}
 
 // A fresh folder removed with everything in it at the end of the test.
 struct TempDir {
