@@ -1,8 +1,8 @@
 #include "create_views.h"
 
 #include "app/main_frame.h"
-#include "reader/folivo_view.h"
-#include "store/catalog_view.h"
+#include "reader/views/folivo_view.h"
+#include "store/views/catalog_view.h"
 
 namespace folivo {
 

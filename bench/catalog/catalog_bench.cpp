@@ -7,7 +7,7 @@
 #include "app/core/gbk.h"
 #include "app/core/messages.h"
 #include "store/book_file.h"
-#include "store/catalog_view.h"
+#include "store/views/catalog_view.h"
 
 #include <QApplication>
 #include <QTreeWidget>

@@ -10,7 +10,7 @@
 //
 // usage: pageview_bench PAGE.djvu PAGE.jpg PAGE.HTM [TURNS]
 #include "app/core/messages.h"
-#include "reader/folivo_view.h"
+#include "reader/views/folivo_view.h"
 #include "reader/ximage_djvu.h"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "net/login_dialog.h"
+#include "net/views/login_dialog.h"
 
 #include "app/core/app_settings.h"
 #include "app/core/app_state.h"

@@ -1,4 +1,4 @@
-#include "pdfplugin/pdf_page_view.h"
+#include "pdfplugin/views/pdf_page_view.h"
 
 #include <QApplication>
 #include <QKeyEvent>

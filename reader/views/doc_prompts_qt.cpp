@@ -1,4 +1,4 @@
-#include "reader/doc_prompts_qt.h"
+#include "reader/views/doc_prompts_qt.h"
 
 #include <QApplication>
 #include <QFileDialog>

@@ -1,4 +1,4 @@
-#include "reader/folivo_view.h"
+#include "reader/views/folivo_view.h"
 
 #include "app/command_ids.h"
 #include "app/core/app_state.h"
@@ -7,10 +7,10 @@
 #include "app/core/qt_window.h"
 #include "app/core/user_dirs.h"
 #include "app/core/window_registry.h"
-#include "pdfplugin/pdf_page_view.h"
-#include "reader/doc_prompts_qt.h"
-#include "reader/picture_toolbar.h"
-#include "reader/text_page_view.h"
+#include "pdfplugin/views/pdf_page_view.h"
+#include "reader/views/doc_prompts_qt.h"
+#include "reader/views/picture_toolbar.h"
+#include "reader/views/text_page_view.h"
 
 #include <QApplication>
 #include <QClipboard>

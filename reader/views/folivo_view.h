@@ -16,8 +16,8 @@
 #include "reader/folivo_doc.h"
 #include "reader/page_geometry.h"
 #include "reader/text_style.h"
-#include "reader/text_page_view.h"
-#include "pdfplugin/pdf_page_view.h"
+#include "reader/views/text_page_view.h"
+#include "pdfplugin/views/pdf_page_view.h"
 
 #include <QAbstractScrollArea>
 #include <QColor>

@@ -1,6 +1,6 @@
 // The page view's dialogs and its ways out of the program: the text style dialogs, printing,
 // the clipboard and e-mail.
-#include "reader/folivo_view.h"
+#include "reader/views/folivo_view.h"
 
 #include "app/core/user_dirs.h"
 

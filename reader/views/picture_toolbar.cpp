@@ -1,6 +1,6 @@
-#include "reader/picture_toolbar.h"
+#include "reader/views/picture_toolbar.h"
 
-#include "reader/folivo_view.h"
+#include "reader/views/folivo_view.h"
 #include "reader/page_geometry.h"
 #include "reader/picture_commands.h"
 

@@ -1,4 +1,4 @@
-#include "reader/text_page_view.h"
+#include "reader/views/text_page_view.h"
 
 #include "app/core/app_state.h"
 

@@ -1,4 +1,4 @@
-#include "store/catalog_view.h"
+#include "store/views/catalog_view.h"
 
 #include "reader/page_geometry.h"
 
@@ -10,7 +10,7 @@
 #include "app/core/qt_window.h"
 #include "app/core/user_dirs.h"
 #include "app/core/window_registry.h"
-#include "net/login_dialog.h"
+#include "net/views/login_dialog.h"
 #include "store/catalog_icons.h"
 #include "net/protocol.h"
 

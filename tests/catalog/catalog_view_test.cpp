@@ -12,9 +12,9 @@
 #include "app/core/recording_window.h"
 #include "app/core/window_registry.h"
 #include "net/login.h"
-#include "net/login_dialog.h"
+#include "net/views/login_dialog.h"
 #include "store/catalog_icons.h"
-#include "store/catalog_view.h"
+#include "store/views/catalog_view.h"
 
 #include <QLabel>
 #include <QSlider>

@@ -1,7 +1,7 @@
 // The login request against folivo-server and raw peers, the cookie rule, the profile writes,
 // and LoginDialog's AUTOLOGIN path.
 #include "net/login.h"
-#include "net/login_dialog.h"
+#include "net/views/login_dialog.h"
 #include "net/protocol.h"
 
 #include "app/core/app_settings.h"

@@ -6,8 +6,8 @@
 #include "app/core/messages.h"
 #include "app/core/user_dirs.h"
 #include "app/core/window_registry.h"
-#include "reader/folivo_view.h"
-#include "reader/picture_toolbar.h"
+#include "reader/views/folivo_view.h"
+#include "reader/views/picture_toolbar.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include "app/core/gbk.h"
 #include "app/core/messages.h"
 #include "app/main_frame.h"
-#include "reader/folivo_view.h"
-#include "reader/picture_toolbar.h"
+#include "reader/views/folivo_view.h"
+#include "reader/views/picture_toolbar.h"
 #include "app/core/window_registry.h"
 
 #include <QApplication>

@@ -20,7 +20,7 @@
 #include "app/core/book_buffer.h"
 #include "app/core/gbk.h"
 #include "pdfplugin/pdf_document.h"
-#include "pdfplugin/pdf_page_view.h"
+#include "pdfplugin/views/pdf_page_view.h"
 #include "pdfplugin/plugin_host.h"
 #include "test_pdf.h"
 
