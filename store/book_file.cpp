@@ -131,9 +131,11 @@ std::string catalogMessage(CatalogStatus status, unsigned version) {
 }
 
 CatalogStatus decodeCatalog(const void* treeData, size_t size, BookHeader& header,
-                            std::vector<CatalogEntry>& entries, std::string* detail) {
+                            std::vector<CatalogEntry>& entries, std::string* detail,
+                            unsigned* version) {
   header = BookHeader{};
   entries.clear();
+  if (version) *version = 0;
   auto* p = static_cast<const uint8_t*>(treeData);
   if (size < 4 || get32(p) == 0) {
     setError(detail, "catalog length is missing or 0");
@@ -156,6 +158,7 @@ CatalogStatus decodeCatalog(const void* treeData, size_t size, BookHeader& heade
   }
   BookHeader h;
   memcpy(&h, plain.data(), sizeof h);
+  if (version) *version = h.version;
   if (h.version > 0x0300) {
     if (detail) *detail = "unsupported version " + std::to_string(h.version);
     return CatalogStatus::Unsupported;
@@ -264,9 +267,10 @@ bool BookFile::moveToTemporary(const std::string& directory, std::string* error)
   return true;
 }
 
-CatalogStatus BookFile::readCatalog(std::string* detail) {
+CatalogStatus BookFile::readCatalog(std::string* detail, unsigned* version) {
   header = BookHeader{};
   entries.clear();
+  if (version) *version = 0;
   auto tree = storage_->openStream("Tree", cfb::Access::Read, detail);
   if (!tree) return CatalogStatus::Missing;
   uint8_t lenBytes[4];
@@ -286,7 +290,7 @@ CatalogStatus BookFile::readCatalog(std::string* detail) {
     setError(detail, "catalog cannot be read");
     return CatalogStatus::Damaged;
   }
-  return decodeCatalog(data.data(), data.size(), header, entries, detail);
+  return decodeCatalog(data.data(), data.size(), header, entries, detail, version);
 }
 
 bool BookFile::writeCatalog(std::string* error) {

@@ -119,9 +119,11 @@ enum class CatalogStatus {
 std::string catalogMessage(CatalogStatus status, unsigned version);
 
 // Decodes "Tree" stream content (N followed by the compressed bytes; trailing bytes ignored).
-// On any failure the header is cleared to zeros and entries emptied.
+// On any failure the header is cleared to zeros and entries emptied. `version` receives the
+// version the header claims whenever a header was decoded (also when it is Unsupported), else 0.
 CatalogStatus decodeCatalog(const void* treeData, size_t size, BookHeader& header,
-                            std::vector<CatalogEntry>& entries, std::string* detail = nullptr);
+                            std::vector<CatalogEntry>& entries, std::string* detail = nullptr,
+                            unsigned* version = nullptr);
 // N followed by the compressed header and exactly header.entryCount records (entries are
 // zero-padded or cut to that count).
 bool encodeCatalog(const BookHeader& header, const std::vector<CatalogEntry>& entries,
@@ -163,8 +165,8 @@ class BookFile {
   // now on; the old storage reference is dropped.
   bool moveToTemporary(const std::string& directory, std::string* error = nullptr);
 
-  // Reads and decodes "Tree" into header and entries.
-  CatalogStatus readCatalog(std::string* detail = nullptr);
+  // Reads and decodes "Tree" into header and entries; `version` as for decodeCatalog.
+  CatalogStatus readCatalog(std::string* detail = nullptr, unsigned* version = nullptr);
   // Encodes header + entries into the existing "Tree" (created if missing) from offset 0,
   // without truncating it.
   bool writeCatalog(std::string* error = nullptr);

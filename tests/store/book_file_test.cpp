@@ -117,6 +117,7 @@ TEST(CatalogTest, FailureCases) {
     const char* name;
     std::string tree;
     CatalogStatus expect;
+    unsigned claimed = 0;  // the version of the header, once one was decoded
   } cases[] = {
       {"empty", "", CatalogStatus::BadLength},
       {"short length", std::string("\x01\x00", 2), CatalogStatus::BadLength},
@@ -124,15 +125,19 @@ TEST(CatalogTest, FailureCases) {
       {"length beyond data", std::string("\x10\x00\x00\x00" "abc", 7), CatalogStatus::Damaged},
       {"damaged deflate", std::string("\x05\x00\x00\x00\xff\xff\xff\xff\xff", 9), CatalogStatus::Damaged},
       {"fewer than 368 bytes", treeBytes(std::string(100, 'x')), CatalogStatus::Damaged},
-      {"version too new", withHeader(0x0301, 0, 0), CatalogStatus::Unsupported},
-      {"absurd entryCount", withHeader(0x0300, 0xFFFFFFFF, 224), CatalogStatus::Damaged},
+      {"version too new", withHeader(0x0301, 0, 0), CatalogStatus::Unsupported, 0x0301},
+      {"absurd entryCount", withHeader(0x0300, 0xFFFFFFFF, 224), CatalogStatus::Damaged, 0x0300},
       {"count at the cap", withHeader(0x0300, kMaxCatalogEntries, kMaxCatalogEntries * sizeof(CatalogEntry)),
-       CatalogStatus::Ok},
+       CatalogStatus::Ok, 0x0300},
       // A few compressed bytes cannot hold 100000 records: zero-filling them all is refused.
-      {"more entries than the data can hold", withHeader(0x0300, kMaxCatalogEntries, 224), CatalogStatus::Damaged},
+      {"more entries than the data can hold", withHeader(0x0300, kMaxCatalogEntries, 224), CatalogStatus::Damaged,
+       0x0300},
   };
   for (auto& c : cases) {
-    EXPECT_EQ(decodeCatalog(c.tree.data(), c.tree.size(), h, e), c.expect) << c.name;
+    unsigned version = 12345;
+    EXPECT_EQ(decodeCatalog(c.tree.data(), c.tree.size(), h, e, nullptr, &version), c.expect) << c.name;
+    // The refused version comes back as a number, for the message that names it.
+    EXPECT_EQ(version, c.claimed) << c.name;
     if (c.expect != CatalogStatus::Ok) {
       EXPECT_EQ(h.version, 0) << c.name;
       EXPECT_TRUE(e.empty()) << c.name;
