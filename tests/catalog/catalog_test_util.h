@@ -5,7 +5,6 @@
 
 #include "app/core/gbk.h"
 
-#include <QApplication>
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -14,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/qt_app.h"
 #include "tests/support/server_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_home.h"
@@ -38,7 +36,6 @@ extern char** environ;
 
 namespace cattest {
 
-using folivo::test::ensureApp;
 using folivo::test::testHome;
 inline const bool homeReady = !testHome().empty();
 
@@ -183,6 +180,21 @@ inline TestBook flatBook(size_t pages)
     TestBook b;
     for (size_t i = 0; i < pages; ++i)
         b.entries.push_back({1, "Page " + std::to_string(i + 1), 3, 1, imageBytes(i), textBytes(i)});
+    return b;
+}
+
+// A book with headings: 0 "第一章" (heading), 1 page (stored), 2 page (not stored), 3 "第二章"
+// (heading), 4 page (not stored).
+inline TestBook chapterBook()
+{
+    TestBook b;
+    b.entries = {
+        {1, "第一章", 0, 0, "", ""},
+        {2, "Page A", 3, 1, imageBytes(1), textBytes(1)},
+        {2, "Page B", 3, 0, "", ""},
+        {1, "第二章", 0, 0, "", ""},
+        {2, "Page C", 3, 0, "", ""},
+    };
     return b;
 }
 

@@ -15,6 +15,7 @@
 #include "net/views/login_dialog.h"
 #include "store/catalog_icons.h"
 #include "store/views/catalog_view.h"
+#include "tests/support/qt_app.h"
 
 #include <QLabel>
 #include <QSlider>
@@ -34,6 +35,7 @@
 
 using namespace folivo;
 using namespace cattest;
+using folivo::test::ensureApp;
 using namespace std::chrono_literals;
 
 namespace {
@@ -133,21 +135,6 @@ protected:
     int loginPrompts = 0;
     TempDir dir;
 };
-
-// A book with headings: 0 "第一章" (heading), 1 page (stored), 2 page (not stored), 3 "第二章"
-// (heading), 4 page (not stored).
-TestBook chapterBook()
-{
-    TestBook b;
-    b.entries = {
-        {1, "第一章", 0, 0, "", ""},
-        {2, "Page A", 3, 1, imageBytes(1), textBytes(1)},
-        {2, "Page B", 3, 0, "", ""},
-        {1, "第二章", 0, 0, "", ""},
-        {2, "Page C", 3, 0, "", ""},
-    };
-    return b;
-}
 
 TEST_F(CatalogTest, LocalBookShowsItsTreeAndHandsPagesOver)
 {
@@ -252,7 +239,7 @@ TEST_F(CatalogTest, SamePathAgainReloadsNothingButComesForward)
         SCOPED_TRACE(spelling);
         const LResult lent = send(UM_BOOK_STORAGE_QUERY, reinterpret_cast<WParam>(spelling.c_str()), 0);
         ASSERT_NE(lent, 0);
-        EXPECT_EQ(reinterpret_cast<cfb::CompoundStorage*>(lent), view->storage()->get());
+        EXPECT_EQ(reinterpret_cast<cfb::CompoundStorage*>(lent), view->book().storage()->get());
     }
     for (const std::string& other : {upper, dir.path() + "/other.QVB"})
         EXPECT_EQ(send(UM_BOOK_STORAGE_QUERY, reinterpret_cast<WParam>(other.c_str()), 0), 0) << other;
@@ -266,7 +253,7 @@ TEST_F(CatalogTest, SamePathAgainReloadsNothingButComesForward)
     EXPECT_EQ(view->itemOf(1)->checkState(0), Qt::Checked);
     // The name in the other letter case is another book, and it opens.
     openLocal(upper);
-    ASSERT_TRUE(runUntil([&] { return view->entries().size() == 1; }));
+    ASSERT_TRUE(runUntil([&] { return view->book().entries().size() == 1; }));
     EXPECT_TRUE(boxes.empty());
 }
 
@@ -377,18 +364,18 @@ TEST_F(CatalogTest, PageStoredUpdatesIconsOnceTheCatalogIsHandedOver)
     ASSERT_TRUE(treeBuilt());
     send(UM_PAGE_STORED, 0, 4);  // a fresh catalog ignores it
     EXPECT_EQ(view->iconOf(view->itemOf(4)), kIconPage);
-    view->setCatalogFresh(false);
+    view->book().setCatalogFresh(false);
     send(UM_PAGE_STORED, 0, 4);
     EXPECT_EQ(view->iconOf(view->itemOf(4)), kIconStoredPage);
     EXPECT_EQ(view->iconOf(view->itemOf(3)), kIconStoredHeading);
-    EXPECT_EQ(view->entries()[4].present, 1);
+    EXPECT_EQ(view->book().entries()[4].present, 1);
     // Out of range: nothing changes.
     std::vector<int> icons;
-    for (int i = 0; i < int(view->entries().size()); ++i) icons.push_back(view->iconOf(view->itemOf(i)));
+    for (int i = 0; i < int(view->book().entries().size()); ++i) icons.push_back(view->iconOf(view->itemOf(i)));
     send(UM_PAGE_STORED, 0, 77);
     send(UM_PAGE_STORED, 0, static_cast<LParam>(-1));
-    for (int i = 0; i < int(view->entries().size()); ++i) EXPECT_EQ(view->iconOf(view->itemOf(i)), icons[size_t(i)]) << i;
-    EXPECT_EQ(view->entries()[4].present, 1);
+    for (int i = 0; i < int(view->book().entries().size()); ++i) EXPECT_EQ(view->iconOf(view->itemOf(i)), icons[size_t(i)]) << i;
+    EXPECT_EQ(view->book().entries()[4].present, 1);
 }
 
 TEST_F(CatalogTest, CloseEmptiesTheViewAndTellsThePageViewAndTheList)
@@ -405,8 +392,8 @@ TEST_F(CatalogTest, CloseEmptiesTheViewAndTellsThePageViewAndTheList)
     const size_t unmarks = bookList_->entriesOf(UM_BOOKLIST_UNMARK).size();
     view->runCommand(cmd::CloseBook);
     EXPECT_EQ(view->topLevelItemCount(), 0);
-    EXPECT_FALSE(view->hasBook());
-    EXPECT_EQ(view->currentEntry(), -1);
+    EXPECT_FALSE(view->book().hasBook());
+    EXPECT_EQ(view->book().currentEntry(), -1);
     EXPECT_EQ(pageView_->entriesOf(UM_PAGE_CLOSE).size(), 1u);
     EXPECT_EQ(bookList_->entriesOf(UM_BOOKLIST_UNMARK).size(), unmarks + 1);
     EXPECT_TRUE(titles.back().isEmpty());
@@ -508,7 +495,7 @@ TEST_F(CatalogTest, BookWithoutUrlReadsStoredPagesAndReportsMissingOnes)
     packBook(b, path);
     openLocal(path);
     ASSERT_TRUE(treeBuilt());
-    EXPECT_TRUE(view->serverAddress().empty());
+    EXPECT_TRUE(view->book().serverAddress().empty());
     click(view->itemOf(0));
     ASSERT_TRUE(waitShown(1));
     click(view->itemOf(1));
@@ -531,7 +518,7 @@ TEST_F(CatalogTest, BookUnderAFolderGbkCannotNameOpens)
     openLocal(path);
     ASSERT_TRUE(treeBuilt());
     EXPECT_TRUE(boxes.empty());
-    EXPECT_EQ(view->bookPath(), path);
+    EXPECT_EQ(view->book().bookPath(), path);
     EXPECT_EQ(titles.back(), QString::fromUtf8("书(本地)"));
     click(view->itemOf(1));
     ASSERT_TRUE(waitShown(1));
@@ -632,9 +619,9 @@ TEST_F(RemoteTest, RemoteBookFetchesItsCatalogAndPages)
     serve(b);
     openRemote(catalogAddress());
     ASSERT_TRUE(treeBuilt());
-    EXPECT_TRUE(view->isRemote());
-    EXPECT_TRUE(view->bookPath().empty());
-    EXPECT_EQ(view->serverAddress(), server->url());
+    EXPECT_TRUE(view->book().isRemote());
+    EXPECT_TRUE(view->book().bookPath().empty());
+    EXPECT_EQ(view->book().serverAddress(), server->url());
     EXPECT_EQ(view->topLevelItem(0)->text(0), QString::fromUtf8("测试图书(远程)"));
     EXPECT_EQ(titles.front(), QString::fromUtf8("远程资料"));
     EXPECT_EQ(view->iconOf(view->itemOf(0)), kIconStoredPage);
@@ -690,7 +677,7 @@ TEST_F(RemoteTest, HandoverModeOneFetchesTheCatalogButShowsNoTree)
     openRemote(server->address() + "?SendText?PAGE=TST-7-3&SEARCH=abc");
     ASSERT_TRUE(waitShown(1));
     EXPECT_EQ(view->topLevelItemCount(), 0);
-    EXPECT_EQ(view->entries().size(), 3u);
+    EXPECT_EQ(view->book().entries().size(), 3u);
     EXPECT_EQ(shown[0].bytes, textBytes(0));
     // Page moves still work by number.
     send(UM_PAGE_GOTO, 3);
@@ -748,30 +735,30 @@ TEST_F(RemoteTest, StalledFetchIsStoppedByTheNextOpenAndByClose)
 {
     serve(flatBook(2), {"--fault", "stall"});
     openRemote(catalogAddress());
-    ASSERT_TRUE(runUntil([&] { return view->fetchSlot().current() != nullptr; }));
+    ASSERT_TRUE(runUntil([&] { return view->book().fetchSlot().current() != nullptr; }));
     runFor(300ms);  // the server has the request and says nothing
     const std::string local = dir.path() + "/local.QVB";
     packBook(flatBook(2), local);
     // The open raises the stop at once; the fetch must be gone within one 2 s wait slice.
     const auto start = std::chrono::steady_clock::now();
     openLocal(local);
-    ASSERT_TRUE(runUntil([&] { return view->fetchSlot().current() == nullptr; }));
+    ASSERT_TRUE(runUntil([&] { return view->book().fetchSlot().current() == nullptr; }));
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_LT(took, 2000ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     ASSERT_TRUE(treeBuilt());
-    EXPECT_EQ(view->fetchSlot().lastOutcome(), FetchOutcome::Stopped);
+    EXPECT_EQ(view->book().fetchSlot().lastOutcome(), FetchOutcome::Stopped);
 
     // Close while a catalog fetch hangs: the fetch ends by itself soon after.
     openRemote(catalogAddress());
-    ASSERT_TRUE(runUntil([&] { return view->fetchSlot().current() != nullptr; }));
+    ASSERT_TRUE(runUntil([&] { return view->book().fetchSlot().current() != nullptr; }));
     runFor(200ms);
     send(UM_BOOK_CLOSE);
-    ASSERT_TRUE(runUntil([&] { return view->fetchSlot().current() == nullptr; }, 2000ms));
-    EXPECT_EQ(view->fetchSlot().lastOutcome(), FetchOutcome::Stopped);
+    ASSERT_TRUE(runUntil([&] { return view->book().fetchSlot().current() == nullptr; }, 2000ms));
+    EXPECT_EQ(view->book().fetchSlot().lastOutcome(), FetchOutcome::Stopped);
 
     // The program ends while a fetch hangs: the view goes without waiting for the server.
     openRemote(catalogAddress());
-    ASSERT_TRUE(runUntil([&] { return view->fetchSlot().current() != nullptr; }));
+    ASSERT_TRUE(runUntil([&] { return view->book().fetchSlot().current() != nullptr; }));
     runFor(200ms);
     const auto end = std::chrono::steady_clock::now();
     view.reset();
@@ -987,8 +974,8 @@ TEST_F(RemoteTest, ClosingTheBookWhileALoginIsAskedForLetsGoOfIt)
     ASSERT_TRUE(runUntil([&] { return asked == 2; }));
     runFor(300ms);
     EXPECT_TRUE(freeWhileAsked) << "the closed book stayed locked by the fetch waiting for a login";
-    EXPECT_EQ(view->fetchSlot().current(), nullptr);
-    EXPECT_FALSE(view->hasBook());
+    EXPECT_EQ(view->book().fetchSlot().current(), nullptr);
+    EXPECT_FALSE(view->book().hasBook());
     EXPECT_TRUE(shown.empty());
     EXPECT_NE(BookFile::open(path), nullptr);
 }
@@ -1024,8 +1011,8 @@ TEST_F(CatalogTest, CatalogLargerThanAnyBookTheStoreAcceptsIsRefused)
     BigReplyPeer peer(announced);
     openRemote("127.0.0.1:" + std::to_string(peer.port()) + "/cgi/Reader.dll?SendTree?PAGE=TST-7-1");
     ASSERT_TRUE(runUntil([&] { return statusesWith("目录数据过大") > 0; }));
-    EXPECT_EQ(view->fetchSlot().lastOutcome(), FetchOutcome::TooLarge);
-    EXPECT_EQ(view->fetchSlot().current(), nullptr);
+    EXPECT_EQ(view->book().fetchSlot().lastOutcome(), FetchOutcome::TooLarge);
+    EXPECT_EQ(view->book().fetchSlot().current(), nullptr);
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(view->topLevelItemCount(), 0);
     // Refused at the header: what the server got out is what the sockets buffer, not the reply.
