@@ -1,0 +1,64 @@
+#include "store/compound/file_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "store/compound/compound_error.h"
+
+namespace folivo::cfb {
+
+namespace {
+std::mutex registryMutex;
+std::map<FileKey, int> registry;  // -1 = held by a writer, n > 0 = n readers
+}  // namespace
+
+int openLocked(const std::string& path, bool write, bool create, FileKey& key, std::string* error) {
+  int flags = O_CLOEXEC | (write ? O_RDWR : O_RDONLY) | (create ? O_CREAT : 0);
+  int fd = ::open(path.c_str(), flags, 0644);
+  if (fd < 0) {
+    setError(error, path + ": " + strerror(errno));
+    return -1;
+  }
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    setError(error, path + ": not a regular file");
+    return -1;
+  }
+  key = FileKey{st.st_dev, st.st_ino};
+  {
+    std::lock_guard lock(registryMutex);
+    auto it = registry.find(key);
+    if (it != registry.end() && (write || it->second < 0)) {
+      ::close(fd);
+      setError(error, path + ": already open");
+      return -1;
+    }
+    if (::flock(fd, (write ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+      ::close(fd);
+      setError(error, path + ": in use by another program");
+      return -1;
+    }
+    if (write) registry[key] = -1;
+    else ++registry[key];
+  }
+  return fd;
+}
+
+void releaseLocked(const FileKey& key) {
+  std::lock_guard lock(registryMutex);
+  auto it = registry.find(key);
+  if (it != registry.end()) {
+    if (it->second > 1) --it->second;
+    else registry.erase(it);
+  }
+}
+
+}  // namespace folivo::cfb

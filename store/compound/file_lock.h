@@ -1,0 +1,25 @@
+// The cross-process and in-process lock on an open storage file: a writer holds it alone,
+// readers share it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace folivo::cfb {
+
+// Identifies a file whatever the path it was opened by.
+struct FileKey {
+  dev_t dev;
+  ino_t ino;
+  bool operator<(const FileKey& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
+};
+
+// Opens a file and takes its lock: exclusive for a writer, shared for a reader, plus an entry
+// in the in-process registry (the lock alone would also refuse a second opener here, but the
+// registry keeps that true whatever the file system does with locks).
+int openLocked(const std::string& path, bool write, bool create, FileKey& key, std::string* error);
+// Gives up the registry entry openLocked made for `key` (the file lock goes with the file).
+void releaseLocked(const FileKey& key);
+
+}  // namespace folivo::cfb
