@@ -38,10 +38,10 @@ CompoundStorage::~CompoundStorage() {
 }
 
 bool CompoundStorage::isStorageFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
   uint8_t h[512];
-  FileBacking io(fd);
+  FileBacking io(std::move(fd));
   if (!io.readAt(0, h, sizeof h)) return false;
   uint16_t version = get16(h + 26), shift = get16(h + 30);
   return memcmp(h, kSignature, 8) == 0 && get16(h + 28) == 0xFFFE &&
@@ -51,10 +51,10 @@ bool CompoundStorage::isStorageFile(const std::string& path) {
 std::shared_ptr<CompoundStorage> CompoundStorage::open(const std::string& path, Access access,
                                                        std::string* error) {
   auto impl = std::make_unique<StorageImpl>();
-  int fd = openLocked(path, access == Access::ReadWrite, false, impl->key, error);
-  if (fd < 0) return nullptr;
+  UniqueFd fd = openLocked(path, access == Access::ReadWrite, false, impl->key, error);
+  if (!fd) return nullptr;
   impl->registered = true;
-  impl->io = std::make_unique<FileBacking>(fd);
+  impl->io = std::make_unique<FileBacking>(std::move(fd));
   impl->access = access;
   impl->path = path;
   if (!impl->load(error)) return nullptr;
@@ -63,10 +63,10 @@ std::shared_ptr<CompoundStorage> CompoundStorage::open(const std::string& path, 
 
 std::shared_ptr<CompoundStorage> CompoundStorage::create(const std::string& path, std::string* error) {
   auto impl = std::make_unique<StorageImpl>();
-  int fd = openLocked(path, true, true, impl->key, error);
-  if (fd < 0) return nullptr;
+  UniqueFd fd = openLocked(path, true, true, impl->key, error);
+  if (!fd) return nullptr;
   impl->registered = true;
-  impl->io = std::make_unique<FileBacking>(fd);
+  impl->io = std::make_unique<FileBacking>(std::move(fd));
   impl->path = path;
   if (!impl->initNew()) {
     setError(error, path + ": cannot write");
@@ -104,15 +104,15 @@ std::shared_ptr<CompoundStorage> CompoundStorage::createTemporary(const std::str
   std::string dirPath = directory.empty() ? "/tmp" : directory;
   if (dirPath.back() != '/') dirPath += '/';
   std::string tmpl = dirPath + "FolivoStgXXXXXX";
-  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
+  if (!fd) {
     setError(error, dirPath + ": " + strerror(errno));
     return nullptr;
   }
   // Deleted on release: the name goes at once, the open file lives until the last reference.
   ::unlink(tmpl.c_str());
   auto impl = std::make_unique<StorageImpl>();
-  impl->io = std::make_unique<FileBacking>(fd);
+  impl->io = std::make_unique<FileBacking>(std::move(fd));
   if (!impl->initNew()) {
     setError(error, "cannot write the temporary file");
     return nullptr;

@@ -13,11 +13,10 @@
 
 namespace folivo::cfb {
 
-FileBacking::~FileBacking() { ::close(fd_); }
 bool FileBacking::readAt(uint64_t offset, void* buffer, size_t n) {
   auto* p = static_cast<uint8_t*>(buffer);
   while (n) {
-    ssize_t r = ::pread(fd_, p, n, off_t(offset));
+    ssize_t r = ::pread(fd_.get(), p, n, off_t(offset));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
     p += r; n -= size_t(r); offset += uint64_t(r);
@@ -27,7 +26,7 @@ bool FileBacking::readAt(uint64_t offset, void* buffer, size_t n) {
 bool FileBacking::writeAt(uint64_t offset, const void* buffer, size_t n) {
   auto* p = static_cast<const uint8_t*>(buffer);
   while (n) {
-    ssize_t r = ::pwrite(fd_, p, n, off_t(offset));
+    ssize_t r = ::pwrite(fd_.get(), p, n, off_t(offset));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
     p += r; n -= size_t(r); offset += uint64_t(r);
@@ -36,10 +35,10 @@ bool FileBacking::writeAt(uint64_t offset, const void* buffer, size_t n) {
 }
 uint64_t FileBacking::size() {
   struct stat st{};
-  return ::fstat(fd_, &st) == 0 ? uint64_t(st.st_size) : 0;
+  return ::fstat(fd_.get(), &st) == 0 ? uint64_t(st.st_size) : 0;
 }
-bool FileBacking::truncate(uint64_t size) { return ::ftruncate(fd_, off_t(size)) == 0; }
-bool FileBacking::sync() { return ::fdatasync(fd_) == 0; }
+bool FileBacking::truncate(uint64_t size) { return ::ftruncate(fd_.get(), off_t(size)) == 0; }
+bool FileBacking::sync() { return ::fdatasync(fd_.get()) == 0; }
 
 bool MemoryBacking::claim(const std::shared_ptr<MemoryLockBytes>& bytes, std::string* error) {
   std::lock_guard lock(bytes->mutex_);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/core/unique_fd.h"
 #include "store/compound/compound_storage.h"
 
 namespace folivo::cfb {
@@ -23,8 +24,7 @@ class Backing {
 
 class FileBacking : public Backing {
  public:
-  explicit FileBacking(int fd) : fd_(fd) {}
-  ~FileBacking() override;
+  explicit FileBacking(UniqueFd fd) : fd_(std::move(fd)) {}
   bool readAt(uint64_t offset, void* buffer, size_t n) override;
   bool writeAt(uint64_t offset, const void* buffer, size_t n) override;
   uint64_t size() override;
@@ -32,7 +32,7 @@ class FileBacking : public Backing {
   bool sync() override;
 
  private:
-  int fd_;
+  UniqueFd fd_;
 };
 
 class MemoryBacking : public Backing {

@@ -19,32 +19,29 @@ std::mutex registryMutex;
 std::map<FileKey, int> registry;  // -1 = held by a writer, n > 0 = n readers
 }  // namespace
 
-int openLocked(const std::string& path, bool write, bool create, FileKey& key, std::string* error) {
+UniqueFd openLocked(const std::string& path, bool write, bool create, FileKey& key, std::string* error) {
   int flags = O_CLOEXEC | (write ? O_RDWR : O_RDONLY) | (create ? O_CREAT : 0);
-  int fd = ::open(path.c_str(), flags, 0644);
-  if (fd < 0) {
+  UniqueFd fd(::open(path.c_str(), flags, 0644));
+  if (!fd) {
     setError(error, path + ": " + strerror(errno));
-    return -1;
+    return {};
   }
   struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     setError(error, path + ": not a regular file");
-    return -1;
+    return {};
   }
   key = FileKey{st.st_dev, st.st_ino};
   {
     std::lock_guard lock(registryMutex);
     auto it = registry.find(key);
     if (it != registry.end() && (write || it->second < 0)) {
-      ::close(fd);
       setError(error, path + ": already open");
-      return -1;
+      return {};
     }
-    if (::flock(fd, (write ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-      ::close(fd);
+    if (::flock(fd.get(), (write ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
       setError(error, path + ": in use by another program");
-      return -1;
+      return {};
     }
     if (write) registry[key] = -1;
     else ++registry[key];

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "app/core/unique_fd.h"
+
 namespace folivo::cfb {
 
 // Identifies a file whatever the path it was opened by.
@@ -18,7 +20,7 @@ struct FileKey {
 // Opens a file and takes its lock: exclusive for a writer, shared for a reader, plus an entry
 // in the in-process registry (the lock alone would also refuse a second opener here, but the
 // registry keeps that true whatever the file system does with locks).
-int openLocked(const std::string& path, bool write, bool create, FileKey& key, std::string* error);
+UniqueFd openLocked(const std::string& path, bool write, bool create, FileKey& key, std::string* error);
 // Gives up the registry entry openLocked made for `key` (the file lock goes with the file).
 void releaseLocked(const FileKey& key);
 
