@@ -40,12 +40,12 @@ CompoundStorage::~CompoundStorage() {
 bool CompoundStorage::isStorageFile(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return false;
-  uint8_t h[512];
+  uint8_t h[header::kSize];
   FileBacking io(std::move(fd));
   if (!io.readAt(0, h, sizeof h)) return false;
-  uint16_t version = get16(h + 26), shift = get16(h + 30);
-  return memcmp(h, kSignature, 8) == 0 && get16(h + 28) == 0xFFFE &&
-         ((version == 3 && shift == 9) || (version == 4 && shift == 12));
+  uint16_t version = get16(h + header::kMajorVersion), shift = get16(h + header::kSectorShift);
+  return memcmp(h + header::kSignature, kSignature, sizeof kSignature) == 0 &&
+         get16(h + header::kByteOrder) == kByteOrderMark && supportedVersion(version, shift);
 }
 
 std::shared_ptr<CompoundStorage> CompoundStorage::open(const std::string& path, Access access,

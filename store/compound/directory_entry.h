@@ -1,4 +1,5 @@
-// One directory entry, as held in memory, read from and written to its 128 bytes.
+// One directory entry, as held in memory, read from and written to its 128 bytes
+// (direntry:: in compound_format.h).
 #pragma once
 
 #include <cstdint>
@@ -22,5 +23,6 @@ struct DirEntry {
   void parse(const uint8_t* p, int version);
   void serialize(uint8_t* p) const;
 };
+static_assert(sizeof DirEntry::clsid == direntry::kState - direntry::kClsid);
 
 }  // namespace folivo::cfb

@@ -36,7 +36,7 @@ bool StorageImpl::newDirEntryL(uint32_t& out) {
   dirChain.push_back(s);
   out = uint32_t(dir.size());
   dir.resize(dir.size() + perDir);
-  if (version == 4 && !writeHeaderL()) return false;
+  if (version == kVersion4 && !writeHeaderL()) return false;
   return true;
 }
 

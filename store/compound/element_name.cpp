@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "store/compound/compound_format.h"
+
 namespace folivo::cfb {
 
 std::u16string toUtf16(const std::string& s) {
@@ -74,7 +76,7 @@ int compareNames(const std::u16string& a, const std::u16string& b) {
 }
 
 bool validName(const std::u16string& n) {
-  if (n.empty() || n.size() > 31) return false;
+  if (n.empty() || n.size() > direntry::kMaxNameLength) return false;
   for (char16_t c : n)
     if (c == u'/' || c == u'\\' || c == u':' || c == u'!') return false;
   return true;

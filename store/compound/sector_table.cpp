@@ -9,16 +9,16 @@
 namespace folivo::cfb {
 
 bool StorageImpl::writeHeaderL() {
-  headerSet32(44, uint32_t(fatSectors.size()));
+  headerSet32(header::kFatSectorCount, uint32_t(fatSectors.size()));
   for (uint32_t i = 0; i < kHeaderDifatCount; ++i)
-    headerSet32(76 + 4 * i, i < fatSectors.size() ? fatSectors[i] : kFreeSect);
-  headerSet32(68, difatSectors.empty() ? kEndOfChain : difatSectors[0]);
-  headerSet32(72, uint32_t(difatSectors.size()));
-  headerSet32(48, dirChain.empty() ? kEndOfChain : dirChain[0]);
-  headerSet32(60, miniFatChain.empty() ? kEndOfChain : miniFatChain[0]);
-  headerSet32(64, uint32_t(miniFatChain.size()));
-  headerSet32(40, version == 4 ? uint32_t(dirChain.size()) : 0);
-  return io->writeAt(0, headerRaw, 512);
+    headerSet32(header::kDifat + kSectorNumberSize * i, i < fatSectors.size() ? fatSectors[i] : kFreeSect);
+  headerSet32(header::kFirstDifatSector, difatSectors.empty() ? kEndOfChain : difatSectors[0]);
+  headerSet32(header::kDifatSectorCount, uint32_t(difatSectors.size()));
+  headerSet32(header::kFirstDirSector, dirChain.empty() ? kEndOfChain : dirChain[0]);
+  headerSet32(header::kFirstMiniFatSector, miniFatChain.empty() ? kEndOfChain : miniFatChain[0]);
+  headerSet32(header::kMiniFatSectorCount, uint32_t(miniFatChain.size()));
+  headerSet32(header::kDirSectorCount, version == kVersion4 ? uint32_t(dirChain.size()) : 0);
+  return io->writeAt(0, headerRaw, header::kSize);
 }
 
 bool StorageImpl::walk(const std::vector<uint32_t>& table, uint32_t start, size_t limit, uint32_t bound,
@@ -56,7 +56,7 @@ void StorageImpl::setMiniFatL(uint32_t s, uint32_t v) {
 bool StorageImpl::flushFatL() {
   std::vector<uint8_t> buf(ss);
   for (uint32_t i : dirtyFat) {
-    for (uint32_t k = 0; k < perSector(); ++k) put32(buf.data() + 4 * k, fat[i * perSector() + k]);
+    for (uint32_t k = 0; k < perSector(); ++k) put32(buf.data() + kSectorNumberSize * k, fat[i * perSector() + k]);
     if (!io->writeAt(sectorOffset(fatSectors[i]), buf.data(), ss)) return false;
   }
   dirtyFat.clear();
@@ -66,7 +66,7 @@ bool StorageImpl::flushMiniFatL() {
   std::vector<uint8_t> buf(ss);
   for (uint32_t i : dirtyMiniFat) {
     for (uint32_t k = 0; k < perSector(); ++k)
-      put32(buf.data() + 4 * k, miniFat[i * perSector() + k]);
+      put32(buf.data() + kSectorNumberSize * k, miniFat[i * perSector() + k]);
     if (!io->writeAt(sectorOffset(miniFatChain[i]), buf.data(), ss)) return false;
   }
   dirtyMiniFat.clear();
@@ -94,7 +94,7 @@ bool StorageImpl::growFatL() {
     fatSectors.push_back(base + j);
   }
   std::vector<uint8_t> buf(size_t(ss) * count);
-  for (size_t k = 0; k < size_t(count) * perSector(); ++k) put32(buf.data() + 4 * k, fat[base + k]);
+  for (size_t k = 0; k < size_t(count) * perSector(); ++k) put32(buf.data() + kSectorNumberSize * k, fat[base + k]);
   if (!io->writeAt(sectorOffset(base), buf.data(), buf.size())) return false;
   if (fatSectors.size() > kHeaderDifatCount) {
     // Rewrite the DIFAT sectors holding the new slots, and the one before them (its link).
@@ -112,9 +112,9 @@ bool StorageImpl::writeDifatSectorL(size_t which) {
   std::vector<uint8_t> buf(ss);
   for (uint32_t k = 0; k < slotsPerDifat; ++k) {
     size_t idx = kHeaderDifatCount + which * slotsPerDifat + k;
-    put32(buf.data() + 4 * k, idx < fatSectors.size() ? fatSectors[idx] : kFreeSect);
+    put32(buf.data() + kSectorNumberSize * k, idx < fatSectors.size() ? fatSectors[idx] : kFreeSect);
   }
-  put32(buf.data() + 4 * slotsPerDifat,
+  put32(buf.data() + kSectorNumberSize * slotsPerDifat,
         which + 1 < difatSectors.size() ? difatSectors[which + 1] : kEndOfChain);
   return io->writeAt(sectorOffset(difatSectors[which]), buf.data(), ss);
 }

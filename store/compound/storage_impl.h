@@ -32,10 +32,10 @@ class StorageImpl {
   std::vector<std::string> problems;
 
   mutable std::mutex m;
-  int version = 3;
-  uint32_t shift = 9;
-  uint32_t ss = 512;
-  uint8_t headerRaw[512] = {};
+  int version = kVersion3;
+  uint32_t shift = kVersion3SectorShift;
+  uint32_t ss = 1u << kVersion3SectorShift;
+  uint8_t headerRaw[header::kSize] = {};
   std::vector<uint32_t> fatSectors;    // where the FAT's sectors are
   std::vector<uint32_t> difatSectors;  // the DIFAT sector chain
   std::vector<uint32_t> fat;
@@ -54,7 +54,7 @@ class StorageImpl {
   bool treeDamaged = false;  // the name tree as found on disk breaks the format's rules
   uint32_t fileSectors = 0;  // sectors present in the file when it was opened (for checks)
 
-  uint32_t perSector() const { return ss / 4; }
+  uint32_t perSector() const { return ss / kSectorNumberSize; }
   // Sectors the file holds now (a last sector cut short counts): no chain may lead beyond them,
   // so no stream is larger than the file and nothing is allocated for bytes that do not exist.
   uint32_t sectorsInFile() const {

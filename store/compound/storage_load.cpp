@@ -11,25 +11,25 @@ namespace folivo::cfb {
 
 bool StorageImpl::load(std::string* error) {
   uint64_t fileSize = io->size();
-  if (fileSize < 512 || !io->readAt(0, headerRaw, 512)) {
+  if (fileSize < header::kSize || !io->readAt(0, headerRaw, header::kSize)) {
     setError(error, "not a compound file (too short)");
     return false;
   }
-  if (memcmp(headerRaw, kSignature, 8) != 0) {
+  if (memcmp(headerRaw + header::kSignature, kSignature, sizeof kSignature) != 0) {
     setError(error, "not a compound file (no signature)");
     return false;
   }
-  version = get16(headerRaw + 26);
-  uint16_t byteOrder = get16(headerRaw + 28);
-  shift = get16(headerRaw + 30);
-  uint16_t miniShift = get16(headerRaw + 32);
-  if (byteOrder != 0xFFFE || !((version == 3 && shift == 9) || (version == 4 && shift == 12)) ||
-      miniShift != 6) {
+  version = get16(headerRaw + header::kMajorVersion);
+  uint16_t byteOrder = get16(headerRaw + header::kByteOrder);
+  shift = get16(headerRaw + header::kSectorShift);
+  uint16_t miniShift = get16(headerRaw + header::kMiniSectorShift);
+  if (byteOrder != kByteOrderMark || !supportedVersion(uint16_t(version), uint16_t(shift)) ||
+      miniShift != kMiniSectorShift) {
     setError(error, "unsupported compound file header");
     return false;
   }
   ss = 1u << shift;
-  if (get32(headerRaw + 56) != kMiniCutoff) problems.push_back("unusual mini stream cutoff");
+  if (get32(headerRaw + header::kMiniCutoff) != kMiniCutoff) problems.push_back("unusual mini stream cutoff");
   if (fileSize < ss) {
     setError(error, "compound file is truncated");
     return false;
@@ -40,16 +40,16 @@ bool StorageImpl::load(std::string* error) {
     return false;
   }
   fileSectors = uint32_t(sectors64);
-  uint32_t numFat = get32(headerRaw + 44);
-  uint32_t firstDifat = get32(headerRaw + 68);
-  uint32_t numDifat = get32(headerRaw + 72);
+  uint32_t numFat = get32(headerRaw + header::kFatSectorCount);
+  uint32_t firstDifat = get32(headerRaw + header::kFirstDifatSector);
+  uint32_t numDifat = get32(headerRaw + header::kDifatSectorCount);
   if (numFat > fileSectors || numDifat > fileSectors) {
     setError(error, "sector table is larger than the file");
     return false;
   }
   // FAT sector locations: 109 in the header, the rest in the DIFAT chain.
   for (uint32_t i = 0; i < kHeaderDifatCount && fatSectors.size() < numFat; ++i)
-    fatSectors.push_back(get32(headerRaw + 76 + 4 * i));
+    fatSectors.push_back(get32(headerRaw + header::kDifat + kSectorNumberSize * i));
   std::vector<uint8_t> buf(ss);
   std::vector<bool> seenDifat;
   uint32_t d = firstDifat;
@@ -70,15 +70,15 @@ bool StorageImpl::load(std::string* error) {
       return false;
     }
     for (uint32_t k = 0; k + 1 < perSector() && fatSectors.size() < numFat; ++k)
-      fatSectors.push_back(get32(buf.data() + 4 * k));
-    d = get32(buf.data() + ss - 4);
+      fatSectors.push_back(get32(buf.data() + kSectorNumberSize * k));
+    d = get32(buf.data() + ss - kSectorNumberSize);
   }
   // Keep the whole DIFAT chain we may later extend (sectors named by the count in the header).
   while (difatSectors.size() < numDifat && d < fileSectors && d <= kMaxRegSect) {
     if (std::find(difatSectors.begin(), difatSectors.end(), d) != difatSectors.end()) break;
     difatSectors.push_back(d);
     if (!io->readAt(sectorOffset(d), buf.data(), ss)) break;
-    d = get32(buf.data() + ss - 4);
+    d = get32(buf.data() + ss - kSectorNumberSize);
   }
   fat.assign(size_t(numFat) * perSector(), kFreeSect);
   for (uint32_t i = 0; i < numFat; ++i) {
@@ -90,11 +90,11 @@ bool StorageImpl::load(std::string* error) {
       setError(error, "compound file is truncated");
       return false;
     }
-    for (uint32_t k = 0; k < perSector(); ++k) fat[size_t(i) * perSector() + k] = get32(buf.data() + 4 * k);
+    for (uint32_t k = 0; k < perSector(); ++k) fat[size_t(i) * perSector() + k] = get32(buf.data() + kSectorNumberSize * k);
   }
   uint32_t bound = std::min<uint32_t>(fileSectors, uint32_t(std::min<size_t>(fat.size(), kMaxRegSect)));
   std::string why;
-  if (!walk(fat, get32(headerRaw + 48), fileSectors, bound, dirChain, &why) || dirChain.empty()) {
+  if (!walk(fat, get32(headerRaw + header::kFirstDirSector), fileSectors, bound, dirChain, &why) || dirChain.empty()) {
     setError(error, "directory: " + (dirChain.empty() && why.empty() ? std::string("missing") : why));
     return false;
   }
@@ -112,12 +112,12 @@ bool StorageImpl::load(std::string* error) {
     return false;
   }
   // Mini FAT and the mini stream container.
-  uint32_t numMiniFat = get32(headerRaw + 64);
+  uint32_t numMiniFat = get32(headerRaw + header::kMiniFatSectorCount);
   if (numMiniFat > fileSectors) {
     setError(error, "mini sector table is larger than the file");
     return false;
   }
-  if (numMiniFat && !walk(fat, get32(headerRaw + 60), numMiniFat, bound, miniFatChain, &why)) {
+  if (numMiniFat && !walk(fat, get32(headerRaw + header::kFirstMiniFatSector), numMiniFat, bound, miniFatChain, &why)) {
     setError(error, "mini sector table: " + why);
     return false;
   }
@@ -128,7 +128,7 @@ bool StorageImpl::load(std::string* error) {
       setError(error, "compound file is truncated");
       return false;
     }
-    for (uint32_t k = 0; k < perSector(); ++k) miniFat[i * perSector() + k] = get32(buf.data() + 4 * k);
+    for (uint32_t k = 0; k < perSector(); ++k) miniFat[i * perSector() + k] = get32(buf.data() + kSectorNumberSize * k);
   }
   if (dir[0].size > uint64_t(fileSectors) * ss) {
     setError(error, "mini stream is larger than the file");
@@ -196,17 +196,17 @@ bool StorageImpl::load(std::string* error) {
 }
 
 bool StorageImpl::initNew() {
-  version = 3;
-  shift = 9;
-  ss = 512;
+  version = kVersion3;
+  shift = kVersion3SectorShift;
+  ss = 1u << kVersion3SectorShift;
   memset(headerRaw, 0, sizeof headerRaw);
-  memcpy(headerRaw, kSignature, 8);
-  put16(headerRaw + 24, 0x003E);
-  put16(headerRaw + 26, 3);
-  put16(headerRaw + 28, 0xFFFE);
-  put16(headerRaw + 30, 9);
-  put16(headerRaw + 32, 6);
-  put32(headerRaw + 56, kMiniCutoff);
+  memcpy(headerRaw + header::kSignature, kSignature, sizeof kSignature);
+  put16(headerRaw + header::kMinorVersion, kMinorVersion);
+  put16(headerRaw + header::kMajorVersion, kVersion3);
+  put16(headerRaw + header::kByteOrder, kByteOrderMark);
+  put16(headerRaw + header::kSectorShift, kVersion3SectorShift);
+  put16(headerRaw + header::kMiniSectorShift, kMiniSectorShift);
+  put32(headerRaw + header::kMiniCutoff, kMiniCutoff);
   if (!io->truncate(0)) return false;
   // Sector 0: the FAT; sector 1: the directory.
   fat.assign(perSector(), kFreeSect);
