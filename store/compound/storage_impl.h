@@ -116,6 +116,15 @@ class StorageImpl {
 
   // ---- loading ----
   bool load(std::string* error);
+  // The steps of load(), in order.
+  bool readHeader(std::string* error);
+  bool readDifat(std::string* error);
+  bool readFat(std::string* error);
+  bool readDirectory(uint32_t bound, std::string* error);
+  bool readMiniFat(uint32_t bound, std::string* error);
+  bool findMiniStream(uint32_t bound, std::string* error);
+  void indexChildren();
+  void dropStrayLinks();
   bool initNew();
 
   ~StorageImpl();

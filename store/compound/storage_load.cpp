@@ -9,7 +9,24 @@
 
 namespace folivo::cfb {
 
+// Reads the file's tables and directory into memory, step by step in the file's own order: the
+// header, the DIFAT that locates the FAT, the FAT, the directory, the mini FAT and the mini
+// stream container, then the root's name tree. A step that fails names what is wrong in
+// *error; what does not stop the open is kept in `problems`.
 bool StorageImpl::load(std::string* error) {
+  if (!readHeader(error) || !readDifat(error) || !readFat(error)) return false;
+  // Sectors a chain may name: those both in the file and covered by the FAT.
+  uint32_t bound = std::min<uint32_t>(fileSectors, uint32_t(std::min<size_t>(fat.size(), kMaxRegSect)));
+  if (!readDirectory(bound, error) || !readMiniFat(bound, error) || !findMiniStream(bound, error)) return false;
+  size_t problemsBeforeTree = problems.size();
+  indexChildren();
+  dropStrayLinks();
+  treeDamaged = problems.size() > problemsBeforeTree;
+  return true;
+}
+
+// The header: signature, version and sector size, and how many sectors the file holds.
+bool StorageImpl::readHeader(std::string* error) {
   uint64_t fileSize = io->size();
   if (fileSize < header::kSize || !io->readAt(0, headerRaw, header::kSize)) {
     setError(error, "not a compound file (too short)");
@@ -40,6 +57,11 @@ bool StorageImpl::load(std::string* error) {
     return false;
   }
   fileSectors = uint32_t(sectors64);
+  return true;
+}
+
+// Where the FAT's sectors are: the first 109 in the header, the rest in the DIFAT chain.
+bool StorageImpl::readDifat(std::string* error) {
   uint32_t numFat = get32(headerRaw + header::kFatSectorCount);
   uint32_t firstDifat = get32(headerRaw + header::kFirstDifatSector);
   uint32_t numDifat = get32(headerRaw + header::kDifatSectorCount);
@@ -47,7 +69,6 @@ bool StorageImpl::load(std::string* error) {
     setError(error, "sector table is larger than the file");
     return false;
   }
-  // FAT sector locations: 109 in the header, the rest in the DIFAT chain.
   for (uint32_t i = 0; i < kHeaderDifatCount && fatSectors.size() < numFat; ++i)
     fatSectors.push_back(get32(headerRaw + header::kDifat + kSectorNumberSize * i));
   std::vector<uint8_t> buf(ss);
@@ -80,6 +101,13 @@ bool StorageImpl::load(std::string* error) {
     if (!io->readAt(sectorOffset(d), buf.data(), ss)) break;
     d = get32(buf.data() + ss - kSectorNumberSize);
   }
+  return true;
+}
+
+// The FAT, from the sectors readDifat found (exactly as many as the header names).
+bool StorageImpl::readFat(std::string* error) {
+  uint32_t numFat = uint32_t(fatSectors.size());
+  std::vector<uint8_t> buf(ss);
   fat.assign(size_t(numFat) * perSector(), kFreeSect);
   for (uint32_t i = 0; i < numFat; ++i) {
     if (fatSectors[i] >= fileSectors) {
@@ -92,12 +120,17 @@ bool StorageImpl::load(std::string* error) {
     }
     for (uint32_t k = 0; k < perSector(); ++k) fat[size_t(i) * perSector() + k] = get32(buf.data() + kSectorNumberSize * k);
   }
-  uint32_t bound = std::min<uint32_t>(fileSectors, uint32_t(std::min<size_t>(fat.size(), kMaxRegSect)));
+  return true;
+}
+
+// The directory's sector chain and its entries; entry 0 must be the root.
+bool StorageImpl::readDirectory(uint32_t bound, std::string* error) {
   std::string why;
   if (!walk(fat, get32(headerRaw + header::kFirstDirSector), fileSectors, bound, dirChain, &why) || dirChain.empty()) {
     setError(error, "directory: " + (dirChain.empty() && why.empty() ? std::string("missing") : why));
     return false;
   }
+  std::vector<uint8_t> buf(ss);
   uint32_t perDir = ss / kDirEntrySize;
   dir.resize(dirChain.size() * perDir);
   for (size_t i = 0; i < dirChain.size(); ++i) {
@@ -111,7 +144,13 @@ bool StorageImpl::load(std::string* error) {
     setError(error, "directory has no root entry");
     return false;
   }
-  // Mini FAT and the mini stream container.
+  return true;
+}
+
+// The mini FAT: its chain (a problem when shorter than the header says) and its entries.
+bool StorageImpl::readMiniFat(uint32_t bound, std::string* error) {
+  std::string why;
+  std::vector<uint8_t> buf(ss);
   uint32_t numMiniFat = get32(headerRaw + header::kMiniFatSectorCount);
   if (numMiniFat > fileSectors) {
     setError(error, "mini sector table is larger than the file");
@@ -130,6 +169,12 @@ bool StorageImpl::load(std::string* error) {
     }
     for (uint32_t k = 0; k < perSector(); ++k) miniFat[i * perSector() + k] = get32(buf.data() + kSectorNumberSize * k);
   }
+  return true;
+}
+
+// The mini stream container: the root entry's chain, as long as the root's size.
+bool StorageImpl::findMiniStream(uint32_t bound, std::string* error) {
+  std::string why;
   if (dir[0].size > uint64_t(fileSectors) * ss) {
     setError(error, "mini stream is larger than the file");
     return false;
@@ -143,10 +188,13 @@ bool StorageImpl::load(std::string* error) {
     setError(error, "mini stream chain is shorter than its size");
     return false;
   }
-  // The root's children: an iterative walk that never visits an entry twice. Each step
-  // carries the names its entry must lie between (the nearest ancestors it is left and right
-  // of): readers that search the tree by name find only elements kept in that order.
-  size_t problemsBeforeTree = problems.size();
+  return true;
+}
+
+// The root's children: an iterative walk that never visits an entry twice. Each step
+// carries the names its entry must lie between (the nearest ancestors it is left and right
+// of): readers that search the tree by name find only elements kept in that order.
+void StorageImpl::indexChildren() {
   std::vector<bool> seen(dir.size(), false);
   seen[0] = true;
   struct Step {
@@ -184,15 +232,16 @@ bool StorageImpl::load(std::string* error) {
     if (dir[e].left != kNoStream) todo.push_back({dir[e].left, below, e});
     if (dir[e].right != kNoStream) todo.push_back({dir[e].right, e, above});
   }
-  // Pointers that lead outside the directory are dropped in memory, so that later tree edits
-  // never follow them. The file itself is left alone: a damaged tree is rebuilt from the
-  // elements found only when the tree is changed.
+}
+
+// Pointers that lead outside the directory are dropped in memory, so that later tree edits
+// never follow them. The file itself is left alone: a damaged tree is rebuilt from the
+// elements found only when the tree is changed.
+void StorageImpl::dropStrayLinks() {
   for (DirEntry& d : dir) {
     for (uint32_t* ptr : {&d.left, &d.right, &d.child})
       if (*ptr != kNoStream && *ptr >= dir.size()) *ptr = kNoStream;
   }
-  treeDamaged = problems.size() > problemsBeforeTree;
-  return true;
 }
 
 bool StorageImpl::initNew() {
