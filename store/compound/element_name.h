@@ -13,6 +13,7 @@ char16_t upper16(char16_t c);
 std::u16string upperName(const std::u16string& s);
 // The directory's order: shorter names first, then code unit by code unit in upper case.
 int compareNames(const std::u16string& a, const std::u16string& b);
+// A name an element may take: 1 to 31 code units, none of them / \ : or !.
 bool validName(const std::u16string& n);
 
 }  // namespace folivo::cfb
