@@ -232,12 +232,14 @@ bool encodePageRecord(uint16_t format, std::string_view pageFile, std::string& o
 
 // ---- BookFile --------------------------------------------------------------------------------
 
-std::unique_ptr<BookFile> BookFile::open(const std::string& path, std::string* error, cfb::Access access) {
+std::unique_ptr<BookFile> BookFile::open(const std::string& path, std::string* error, cfb::Access access,
+                                         cfb::OpenFailure* failure) {
+  if (failure) *failure = cfb::OpenFailure::Other;
   if (!cfb::CompoundStorage::isStorageFile(path)) {
     setError(error, path + ": not a book file");
     return nullptr;
   }
-  auto storage = cfb::CompoundStorage::open(path, access, error);
+  auto storage = cfb::CompoundStorage::open(path, access, error, failure);
   if (!storage) return nullptr;
   return std::unique_ptr<BookFile>(new BookFile(std::move(storage), path));
 }

@@ -146,9 +146,11 @@ bool encodePageRecord(uint16_t format, std::string_view pageFile, std::string& o
 class BookFile {
  public:
   // Opens a ".QVB" file read/write with exclusive sharing (refused when it is not a compound
-  // file). Access::Read opens it shared for reading (tools only).
+  // file). Access::Read opens it shared for reading. `failure` tells a book held elsewhere
+  // (InUse) from any other refusal.
   static std::unique_ptr<BookFile> open(const std::string& path, std::string* error = nullptr,
-                                        cfb::Access access = cfb::Access::ReadWrite);
+                                        cfb::Access access = cfb::Access::ReadWrite,
+                                        cfb::OpenFailure* failure = nullptr);
   // Creates the file, replacing an existing one.
   static std::unique_ptr<BookFile> create(const std::string& path, std::string* error = nullptr);
   // A new book in memory on `lockBytes` (reused across books read from the server).

@@ -243,15 +243,15 @@ void OpenBook::openLocal(const std::string& path)
         return;
     }
     if (!isOpenBook(path)) {
-        std::string error;
-        auto book = BookFile::open(path, &error);
+        cfb::OpenFailure failure = cfb::OpenFailure::None;
+        auto book = BookFile::open(path, nullptr, cfb::Access::ReadWrite, &failure);
         // A book the user may only read is read: its stored pages show, missing ones cannot be
         // fetched into it.
-        if (!book && writeRefused(path)) book = BookFile::open(path, &error, cfb::Access::Read);
+        if (!book && writeRefused(path)) book = BookFile::open(path, nullptr, cfb::Access::Read, &failure);
         if (!book) {
             // Most often another program (or another Folivo) holds the book open for writing.
             const QString name = pathText(path);
-            if (error.find("in use") != std::string::npos || error.find("already open") != std::string::npos)
+            if (failure == cfb::OpenFailure::InUse)
                 tellUser(tr8("图书 %1 正被其他程序使用, 无法打开!").arg(name));
             else
                 tellUser(tr8("无法打开图书 %1!").arg(name));

@@ -49,15 +49,18 @@ bool CompoundStorage::isStorageFile(const std::string& path) {
 }
 
 std::shared_ptr<CompoundStorage> CompoundStorage::open(const std::string& path, Access access,
-                                                       std::string* error) {
+                                                       std::string* error, OpenFailure* failure) {
   auto impl = std::make_unique<StorageImpl>();
-  UniqueFd fd = openLocked(path, access == Access::ReadWrite, false, impl->key, error);
+  UniqueFd fd = openLocked(path, access == Access::ReadWrite, false, impl->key, error, failure);
   if (!fd) return nullptr;
   impl->registered = true;
   impl->io = std::make_unique<FileBacking>(std::move(fd));
   impl->access = access;
   impl->path = path;
-  if (!impl->load(error)) return nullptr;
+  if (!impl->load(error)) {
+    if (failure) *failure = OpenFailure::Other;
+    return nullptr;
+  }
   return std::shared_ptr<CompoundStorage>(new CompoundStorage(std::move(impl)));
 }
 

@@ -72,13 +72,21 @@ struct ElementInfo {
   uint64_t size = 0;  // streams only
 };
 
+// Why an open failed, for callers that answer a file held elsewhere differently.
+enum class OpenFailure {
+  None,
+  InUse,  // open for writing here or in another program (or for reading, when writing was asked)
+  Other,  // missing, not a compound file, damaged, no permission, ...
+};
+
 class CompoundStorage : public std::enable_shared_from_this<CompoundStorage> {
  public:
   // True when the file starts with the compound-file signature and a header that makes sense.
   static bool isStorageFile(const std::string& path);
 
   static std::shared_ptr<CompoundStorage> open(const std::string& path, Access access,
-                                               std::string* error = nullptr);
+                                               std::string* error = nullptr,
+                                               OpenFailure* failure = nullptr);
   // Creates the file, replacing an existing one (which must not be open elsewhere).
   static std::shared_ptr<CompoundStorage> create(const std::string& path,
                                                  std::string* error = nullptr);

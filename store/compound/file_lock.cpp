@@ -19,7 +19,9 @@ std::mutex registryMutex;
 std::map<FileKey, int> registry;  // -1 = held by a writer, n > 0 = n readers
 }  // namespace
 
-UniqueFd openLocked(const std::string& path, bool write, bool create, FileKey& key, std::string* error) {
+UniqueFd openLocked(const std::string& path, bool write, bool create, FileKey& key, std::string* error,
+                    OpenFailure* failure) {
+  if (failure) *failure = OpenFailure::Other;
   int flags = O_CLOEXEC | (write ? O_RDWR : O_RDONLY) | (create ? O_CREAT : 0);
   UniqueFd fd(::open(path.c_str(), flags, 0644));
   if (!fd) {
@@ -37,15 +39,18 @@ UniqueFd openLocked(const std::string& path, bool write, bool create, FileKey& k
     auto it = registry.find(key);
     if (it != registry.end() && (write || it->second < 0)) {
       setError(error, path + ": already open");
+      if (failure) *failure = OpenFailure::InUse;
       return {};
     }
     if (::flock(fd.get(), (write ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
       setError(error, path + ": in use by another program");
+      if (failure) *failure = OpenFailure::InUse;
       return {};
     }
     if (write) registry[key] = -1;
     else ++registry[key];
   }
+  if (failure) *failure = OpenFailure::None;
   return fd;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/core/unique_fd.h"
+#include "store/compound/compound_storage.h"
 
 namespace folivo::cfb {
 
@@ -20,7 +21,9 @@ struct FileKey {
 // Opens a file and takes its lock: exclusive for a writer, shared for a reader, plus an entry
 // in the in-process registry (the lock alone would also refuse a second opener here, but the
 // registry keeps that true whatever the file system does with locks).
-UniqueFd openLocked(const std::string& path, bool write, bool create, FileKey& key, std::string* error);
+// `failure` tells a file held elsewhere (InUse) from any other refusal.
+UniqueFd openLocked(const std::string& path, bool write, bool create, FileKey& key, std::string* error,
+                    OpenFailure* failure = nullptr);
 // Gives up the registry entry openLocked made for `key` (the file lock goes with the file).
 void releaseLocked(const FileKey& key);
 

@@ -143,16 +143,31 @@ TEST_F(CompoundTest, ExclusiveSharing) {
   auto a = CompoundStorage::create(path);
   ASSERT_TRUE(a);
   std::string err;
-  EXPECT_FALSE(CompoundStorage::open(path, Access::ReadWrite, &err));
+  OpenFailure failure = OpenFailure::None;
+  EXPECT_FALSE(CompoundStorage::open(path, Access::ReadWrite, &err, &failure));
   EXPECT_FALSE(err.empty());
-  EXPECT_FALSE(CompoundStorage::open(path, Access::Read));
+  EXPECT_EQ(failure, OpenFailure::InUse);
+  failure = OpenFailure::None;
+  EXPECT_FALSE(CompoundStorage::open(path, Access::Read, nullptr, &failure));
+  EXPECT_EQ(failure, OpenFailure::InUse);
   EXPECT_FALSE(CompoundStorage::create(path));
-  // Another process is refused too.
+  // Another process is refused too, and told why.
   pid_t pid = fork();
-  if (pid == 0) _exit(CompoundStorage::open(path, Access::ReadWrite) ? 0 : 3);
+  if (pid == 0) {
+    OpenFailure why = OpenFailure::None;
+    if (CompoundStorage::open(path, Access::ReadWrite, nullptr, &why)) _exit(0);
+    _exit(why == OpenFailure::InUse ? 3 : 4);
+  }
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_EQ(WEXITSTATUS(status), 3);
+  // Anything else is no "in use": a missing file, a file that is no compound file.
+  std::ofstream(file("plain.txt")) << std::string(600, 'x');
+  for (const std::string& other : {file("missing.cfb"), file("plain.txt")}) {
+    failure = OpenFailure::None;
+    EXPECT_FALSE(CompoundStorage::open(other, Access::ReadWrite, nullptr, &failure)) << other;
+    EXPECT_EQ(failure, OpenFailure::Other) << other;
+  }
   // Streams are exclusive as well.
   auto s1 = a->createStream("P");
   ASSERT_TRUE(s1);
@@ -164,10 +179,13 @@ TEST_F(CompoundTest, ExclusiveSharing) {
   a.reset();
   EXPECT_TRUE(CompoundStorage::open(path, Access::ReadWrite));
   // Readers share with each other.
-  auto r1 = CompoundStorage::open(path, Access::Read);
+  failure = OpenFailure::InUse;
+  auto r1 = CompoundStorage::open(path, Access::Read, nullptr, &failure);
+  EXPECT_EQ(failure, OpenFailure::None);
   auto r2 = CompoundStorage::open(path, Access::Read);
   EXPECT_TRUE(r1 && r2);
-  EXPECT_FALSE(CompoundStorage::open(path, Access::ReadWrite));
+  EXPECT_FALSE(CompoundStorage::open(path, Access::ReadWrite, nullptr, &failure));
+  EXPECT_EQ(failure, OpenFailure::InUse);
 }
 
 TEST_F(CompoundTest, MemoryLockBytesIsReusedOnlyWhenFree) {
