@@ -17,6 +17,9 @@
 #include <unistd.h>
 
 namespace folivo::net {
+
+using enum DownloadResult;
+
 namespace {
 
 std::mutex handlerMutex;
@@ -89,9 +92,9 @@ void setUserMessageHandler(std::function<void(const std::string&)> handler)
     userMessageHandler = std::move(handler);
 }
 
-std::string resultText(std::int32_t code)
+std::string resultText(DownloadResult result)
 {
-    switch (code) {
+    switch (result) {
     case IDS_DOWNLOAD_STOPPED: return text::downloadStopped();
     case IDS_SOCKET_CREATE_FAILED: return text::socketCreateFailed();
     case IDS_CONNECT_FAILED: return text::connectFailed();
@@ -104,7 +107,7 @@ std::string resultText(std::int32_t code)
 
 bool CHttpSocket::stopped() const { return stopFlag_ && stopFlag_->load(std::memory_order_relaxed); }
 
-std::int32_t CHttpSocket::fail(std::int32_t code)
+DownloadResult CHttpSocket::fail(DownloadResult code)
 {
     socket_.close();
     if (code == IDS_FUNCTION_EXCEPTION) DebugTrace("ERROR--");
@@ -133,7 +136,7 @@ void CHttpSocket::sendProgress(std::uint64_t done, std::uint64_t total)
     window_->send(UM_FETCH_PROGRESS, progressId_, static_cast<LParam>(percent));
 }
 
-std::int32_t CHttpSocket::connectAndSend(const std::string& url, std::uint32_t rangeStart, bool report)
+DownloadResult CHttpSocket::connectAndSend(const std::string& url, std::uint32_t rangeStart, bool report)
 {
     UrlAddress target;
     if (!splitUrl(url, target)) {
@@ -173,7 +176,7 @@ std::int32_t CHttpSocket::connectAndSend(const std::string& url, std::uint32_t r
     return DOWNLOAD_OK;
 }
 
-std::int32_t CHttpSocket::readHeader(Reply& reply)
+DownloadResult CHttpSocket::readHeader(Reply& reply)
 {
     headers_.clear();
     std::string buffer;
@@ -202,7 +205,7 @@ std::int32_t CHttpSocket::readHeader(Reply& reply)
     return splitReply(buffer, headers_, reply.firstBody) ? DOWNLOAD_OK : IDS_FUNCTION_EXCEPTION;
 }
 
-std::int32_t CHttpSocket::Download(cfb::CompoundStream& stream, const std::string& url, WindowHandle progressWindow,
+DownloadResult CHttpSocket::Download(cfb::CompoundStream& stream, const std::string& url, WindowHandle progressWindow,
                                    std::uint32_t progressId, const std::atomic<bool>* stopFlag)
 {
     stopFlag_ = stopFlag;
@@ -217,7 +220,7 @@ std::int32_t CHttpSocket::Download(cfb::CompoundStream& stream, const std::strin
                 HandoverMode.compare_exchange_strong(expected, 2);
             }
         }
-        const std::int32_t result = fetch(stream, url);
+        const DownloadResult result = fetch(stream, url);
         socket_.close();
         window_.reset();
         return result;
@@ -227,7 +230,7 @@ std::int32_t CHttpSocket::Download(cfb::CompoundStream& stream, const std::strin
     }
 }
 
-std::int32_t CHttpSocket::fetch(cfb::CompoundStream& stream, const std::string& url)
+DownloadResult CHttpSocket::fetch(cfb::CompoundStream& stream, const std::string& url)
 {
     if (stopped()) return fail(IDS_DOWNLOAD_STOPPED);
 
@@ -248,8 +251,8 @@ std::int32_t CHttpSocket::fetch(cfb::CompoundStream& stream, const std::string& 
     Reply reply;
     std::uint64_t length = 0;
     for (;;) {
-        if (const std::int32_t r = connectAndSend(url, already, true); r != DOWNLOAD_OK) return fail(r);
-        if (const std::int32_t r = readHeader(reply); r != DOWNLOAD_OK) return fail(r);
+        if (const DownloadResult r = connectAndSend(url, already, true); r != DOWNLOAD_OK) return fail(r);
+        if (const DownloadResult r = readHeader(reply); r != DOWNLOAD_OK) return fail(r);
         switch (classifyReply(headers_)) {
         case ReplyKind::ServerError:
             errorText_ = serverErrorText(headers_["ERROR"]);

@@ -29,8 +29,8 @@ class CompoundStream;
 
 namespace folivo::net {
 
-// Result codes; each is also the number of its message.
-enum DownloadResult : std::int32_t {
+// What a download ended with; each value but DOWNLOAD_OK is also the number of its message.
+enum class DownloadResult : std::int32_t {
     DOWNLOAD_OK = 0,
     IDS_DOWNLOAD_STOPPED = 61446,
     IDS_SOCKET_CREATE_FAILED = 61447,
@@ -40,8 +40,10 @@ enum DownloadResult : std::int32_t {
     IDS_DATA_ERROR = 61451,
     IDS_FUNCTION_EXCEPTION = 61452,
 };
-// The GBK message of a result code (the server's text for 61449 is not known here: empty).
-std::string resultText(std::int32_t code);
+// The message number of a result (the value itself).
+constexpr std::int32_t messageNumber(DownloadResult result) { return static_cast<std::int32_t>(result); }
+// The GBK message of a result (the server's text for 61449 is not known here: empty).
+std::string resultText(DownloadResult result);
 
 inline constexpr size_t kChunkSize = 4096;
 // A reply header larger than this fails with 61452: a server sending an endless header must
@@ -64,8 +66,8 @@ void setUserMessageHandler(std::function<void(const std::string& gbkText)> handl
 
 class CHttpSocket {
 public:
-    // Fetches `url` into `stream`; returns a DownloadResult. errorText() explains a failure.
-    std::int32_t Download(cfb::CompoundStream& stream, const std::string& url, WindowHandle progressWindow,
+    // Fetches `url` into `stream`. errorText() explains a failure.
+    DownloadResult Download(cfb::CompoundStream& stream, const std::string& url, WindowHandle progressWindow,
                           std::uint32_t progressId, const std::atomic<bool>* stopFlag);
 
     const HeaderMap& headers() const { return headers_; }
@@ -78,11 +80,11 @@ private:
     // The record list of a book, into "<tmp>zpa.xml", then UM_RECORDS_ARRIVED to the main frame.
     void DownloadRecords(const std::string& url);
     // Steps shared by both requests: connect (direct or proxy) and send the request.
-    std::int32_t connectAndSend(const std::string& url, std::uint32_t rangeStart, bool report);
+    DownloadResult connectAndSend(const std::string& url, std::uint32_t rangeStart, bool report);
     // Reads up to the end of the header and parses it.
-    std::int32_t readHeader(Reply& reply);
-    std::int32_t fetch(cfb::CompoundStream& stream, const std::string& url);
-    std::int32_t fail(std::int32_t code);
+    DownloadResult readHeader(Reply& reply);
+    DownloadResult fetch(cfb::CompoundStream& stream, const std::string& url);
+    DownloadResult fail(DownloadResult code);
     bool stopped() const;
     void postStatus(const std::string& text);
     void sendStatus(const std::string& text);

@@ -199,7 +199,7 @@ void FetchSlot::run(FetchSlot* slot, std::shared_ptr<CatalogFetch> fetch, Window
         fetch->tooLarge = false;
         const std::uint64_t limit = fetch->limit ? fetch->limit : fetch->target < 0 ? kMaxCatalogStream : kMaxPageStream;
         auto reports = std::make_shared<LimitedReports>(view, *fetch, http, limit);
-        const std::int32_t result = http.Download(*fetch->stream, fetch->url, reports, 0, &fetch->stop);
+        const net::DownloadResult result = http.Download(*fetch->stream, fetch->url, reports, 0, &fetch->stop);
         if (fetch->tooLarge) {
             // Refused: what was stored is dropped (a catalog in memory gives its room back; a
             // page is not continued from it later) and the view says why.
@@ -209,11 +209,11 @@ void FetchSlot::run(FetchSlot* slot, std::shared_ptr<CatalogFetch> fetch, Window
             fetch->finished = true;
             slot->forget(fetch);
             slot->lastOutcome_ = FetchOutcome::TooLarge;
-            report(UM_CATALOG_FETCH_ERROR, 0, net::IDS_DATA_ERROR,
+            report(UM_CATALOG_FETCH_ERROR, 0, net::messageNumber(net::DownloadResult::IDS_DATA_ERROR),
                    utf8ToGbk(fetch->target < 0 ? "目录数据过大, 拒绝接收!" : "页面数据过大, 拒绝接收!"));
             return;
         }
-        if (result == net::DOWNLOAD_OK) {
+        if (result == net::DownloadResult::DOWNLOAD_OK) {
             // The stream is closed before anyone is told, so the view can open it at once.
             fetch->stream.reset();
             std::string error;
@@ -230,9 +230,9 @@ void FetchSlot::run(FetchSlot* slot, std::shared_ptr<CatalogFetch> fetch, Window
             }
             return;
         }
-        const bool stopped = result == net::IDS_DOWNLOAD_STOPPED || fetch->stop;
+        const bool stopped = result == net::DownloadResult::IDS_DOWNLOAD_STOPPED || fetch->stop;
         // A stop asked for by the program itself is no reason to ask for a login.
-        if (!stopped && (result == net::IDS_NOT_LOGGED_IN || sessionUserId().empty())) {
+        if (!stopped && (result == net::DownloadResult::IDS_NOT_LOGGED_IN || sessionUserId().empty())) {
             fetch->finished = true;  // kept, with its stream, for the same fetch after the login
             slot->lastOutcome_ = FetchOutcome::LoginNeeded;
             report(UM_LOGIN_NEEDED);
@@ -245,7 +245,7 @@ void FetchSlot::run(FetchSlot* slot, std::shared_ptr<CatalogFetch> fetch, Window
         slot->lastOutcome_ = stopped ? FetchOutcome::Stopped : FetchOutcome::Failed;
         std::string text = http.errorText();
         if (text.empty()) text = net::resultText(result);
-        report(UM_CATALOG_FETCH_ERROR, 0, result, text);
+        report(UM_CATALOG_FETCH_ERROR, 0, net::messageNumber(result), text);
     } catch (...) {
         fetch->stream.reset();
         fetch->storage.reset();

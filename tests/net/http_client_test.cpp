@@ -18,11 +18,18 @@
 #include <mutex>
 #include <netdb.h>
 
+namespace folivo::net {
+// Failures show the number.
+void PrintTo(DownloadResult result, std::ostream* os) { *os << messageNumber(result); }
+}  // namespace folivo::net
+
 using namespace folivo;
 using namespace folivo::net;
 using namespace nettest;
 
 namespace {
+
+using enum DownloadResult;
 
 std::string le32(std::uint32_t v)
 {
@@ -61,7 +68,7 @@ protected:
         stream_->seek(0);
         stream_->write(bytes.data(), bytes.size());
     }
-    std::int32_t fetch(const std::string& url, WindowHandle window = nullptr, const std::atomic<bool>* stop = nullptr)
+    DownloadResult fetch(const std::string& url, WindowHandle window = nullptr, const std::atomic<bool>* stop = nullptr)
     {
         return client_.Download(*stream_, url, std::move(window), 5, stop ? stop : &stop_);
     }
@@ -96,7 +103,7 @@ TEST_F(HttpClient, RequestTextAndProgressMessages)
     auto window = std::make_shared<RecordingWindow>();
     const std::string url =
         "HTTP://127.0.0.1:" + std::to_string(peer.port()) + "/p.dll?SendText?PAGE=A-1-1&SEARCH=a b+c";
-    ASSERT_EQ(fetch(url, window), 0) << gbkToUtf8(client_.errorText());
+    ASSERT_EQ(fetch(url, window), DOWNLOAD_OK) << gbkToUtf8(client_.errorText());
     ASSERT_EQ(peer.requests().size(), 1u);
     EXPECT_EQ(peer.requests()[0], "GET HTTP://127.0.0.1:" + std::to_string(peer.port()) +
                                       "/p.dll?SendText?PAGE=A-1-1&SEARCH=a%20b%2Bc HTTP/1.0\r\n"
@@ -128,14 +135,14 @@ TEST_F(HttpClient, ProgressOnlyToLiveWindowAndNotWhileShuttingDown)
     ServerProcess server({"--root", library().dir.path()});
     auto window = std::make_shared<RecordingWindow>();
     window->setAlive(false);
-    ASSERT_EQ(fetch(server.url() + "?SendImage?PAGE=TST-7-1", window), 0);
+    ASSERT_EQ(fetch(server.url() + "?SendImage?PAGE=TST-7-1", window), DOWNLOAD_OK);
     EXPECT_TRUE(window->entries().empty());
     EXPECT_EQ(window->deadDeliveries(), 0u);
 
     window->setAlive(true);
     ShuttingDown = true;
     setContent("");
-    ASSERT_EQ(fetch(server.url() + "?SendImage?PAGE=TST-7-1", window), 0);
+    ASSERT_EQ(fetch(server.url() + "?SendImage?PAGE=TST-7-1", window), DOWNLOAD_OK);
     ShuttingDown = false;
     EXPECT_TRUE(window->entries().empty());
 }
@@ -155,7 +162,7 @@ TEST_F(HttpClient, FreshFetchStoresTheBookBody)
     for (const auto& c : cases) {
         setContent("xy");  // 4 bytes or fewer: a fresh stream
         auto window = std::make_shared<RecordingWindow>();
-        ASSERT_EQ(fetch(c.url, window), 0) << c.url << " " << gbkToUtf8(client_.errorText());
+        ASSERT_EQ(fetch(c.url, window), DOWNLOAD_OK) << c.url << " " << gbkToUtf8(client_.errorText());
         const std::string want = body(library().book, c.stream);
         EXPECT_EQ(content(), le32(static_cast<std::uint32_t>(want.size())) + want) << c.url;
         const auto progress = window->entriesOf(UM_FETCH_PROGRESS);
@@ -174,7 +181,7 @@ TEST_F(HttpClient, ResumeAppendsTheMissingPart)
     const size_t stored = want.size() * 3 / 10;
     setContent(le32(total) + want.substr(0, stored));
     auto window = std::make_shared<RecordingWindow>();
-    ASSERT_EQ(fetch(server.url() + "?SendImage?PAGE=TST-7-2", window), 0);
+    ASSERT_EQ(fetch(server.url() + "?SendImage?PAGE=TST-7-2", window), DOWNLOAD_OK);
     EXPECT_EQ(content(), le32(total) + want);
     // The first percentage already counts the stored 30 %: the range was honoured, no restart.
     const auto progress = window->entriesOf(UM_FETCH_PROGRESS);
@@ -189,7 +196,7 @@ TEST_F(HttpClient, RangeIgnoredRestartsFromZeroOnce)
     const std::uint32_t total = static_cast<std::uint32_t>(want.size());
     setContent(le32(total) + want.substr(0, 300));
     auto window = std::make_shared<RecordingWindow>();
-    ASSERT_EQ(fetch(server.url() + "?SendImage?PAGE=TST-7-2", window), 0);
+    ASSERT_EQ(fetch(server.url() + "?SendImage?PAGE=TST-7-2", window), DOWNLOAD_OK);
     EXPECT_EQ(content(), le32(total) + want);
     // Two connections: the status texts of connecting appear twice.
     EXPECT_EQ(window->entriesOf(UM_FETCH_STATUS).size(), 5u);
@@ -201,7 +208,7 @@ TEST_F(HttpClient, StaleStoredTotalStartsAnew)
     const std::string want = body(library().book, "Image-1");
     // A different total: the stored bytes belong to another version of the page.
     setContent(le32(999) + "abc");
-    ASSERT_EQ(fetch(server.url() + "?SendImage?PAGE=TST-7-1"), 0);
+    ASSERT_EQ(fetch(server.url() + "?SendImage?PAGE=TST-7-1"), DOWNLOAD_OK);
     EXPECT_EQ(content(), le32(static_cast<std::uint32_t>(want.size())) + want);
 }
 
@@ -215,7 +222,7 @@ TEST_F(HttpClient, CutBodyFailsAndTheNextCallResumes)
         EXPECT_EQ(content(), le32(static_cast<std::uint32_t>(want.size())) + want.substr(0, 10000));
     }
     ServerProcess server({"--root", library().dir.path()});
-    ASSERT_EQ(fetch(server.url() + "?SendImage?PAGE=TST-7-3"), 0);
+    ASSERT_EQ(fetch(server.url() + "?SendImage?PAGE=TST-7-3"), DOWNLOAD_OK);
     EXPECT_EQ(content(), le32(static_cast<std::uint32_t>(want.size())) + want);
 }
 
@@ -225,7 +232,7 @@ TEST_F(HttpClient, RefusalsStoreNothing)
     ServerProcess guarded({"--root", library().dir.path(), "--require-login"});
     struct Case {
         std::string url;
-        std::int32_t code;
+        DownloadResult code;
         std::string text;
     } cases[] = {
         {server.url() + "?SendImage?PAGE=NONE-1-1", IDS_SERVER_ERROR, "没有找到图书!"},
@@ -243,7 +250,7 @@ TEST_F(HttpClient, RefusalsStoreNothing)
 TEST_F(HttpClient, ErrorEveryNthRequest)
 {
     ServerProcess server({"--root", library().dir.path(), "--fault", "error-every=2"});
-    EXPECT_EQ(fetch(server.url() + "?SendImage?PAGE=TST-7-1"), 0);
+    EXPECT_EQ(fetch(server.url() + "?SendImage?PAGE=TST-7-1"), DOWNLOAD_OK);
     setContent("");
     EXPECT_EQ(fetch(server.url() + "?SendImage?PAGE=TST-7-1"), IDS_SERVER_ERROR);
     EXPECT_EQ(content(), "");
@@ -253,7 +260,7 @@ TEST_F(HttpClient, TrickledBodyReportsRisingProgress)
 {
     ServerProcess server({"--root", library().dir.path(), "--fault", "trickle=1"});
     auto window = std::make_shared<RecordingWindow>();
-    ASSERT_EQ(fetch(server.url() + "?SendImage?PAGE=TST-7-2", window), 0);
+    ASSERT_EQ(fetch(server.url() + "?SendImage?PAGE=TST-7-2", window), DOWNLOAD_OK);
     const std::string want = body(library().book, "Image-2");
     EXPECT_EQ(content(), le32(static_cast<std::uint32_t>(want.size())) + want);
     const auto progress = window->entriesOf(UM_FETCH_PROGRESS);
@@ -272,7 +279,7 @@ TEST_F(HttpClient, StopWhileWaitingForTheHeader)
         raisedAt = std::chrono::steady_clock::now();
         stop = true;
     });
-    const std::int32_t result = fetch(server.url() + "?SendImage?PAGE=TST-7-1", nullptr, &stop);
+    const DownloadResult result = fetch(server.url() + "?SendImage?PAGE=TST-7-1", nullptr, &stop);
     const auto returnedAt = std::chrono::steady_clock::now();
     raiser.join();
     EXPECT_EQ(result, IDS_DOWNLOAD_STOPPED);
@@ -386,7 +393,7 @@ TEST_F(HttpClient, StopDuringTheNameLookup)
         stoppedAt = std::chrono::steady_clock::now();
         stop = true;
     });
-    const std::int32_t result = fetch(url, nullptr, &stop);
+    const DownloadResult result = fetch(url, nullptr, &stop);
     const auto returnedAt = std::chrono::steady_clock::now();
     raiser.join();
     EXPECT_EQ(result, IDS_CONNECT_FAILED);
@@ -396,7 +403,7 @@ TEST_F(HttpClient, StopDuringTheNameLookup)
     // The abandoned lookup ends later on its own; a lookup that answers is used as before.
     resolver.release();
     stop = false;
-    EXPECT_EQ(fetch(url, nullptr, &stop), 0);
+    EXPECT_EQ(fetch(url, nullptr, &stop), DOWNLOAD_OK);
     ASSERT_EQ(peer.requests().size(), 1u);
     EXPECT_NE(peer.requests()[0].find("\r\nHost: books.invalid\r\n"), std::string::npos);
 }
@@ -405,7 +412,7 @@ TEST_F(HttpClient, BrokenRepliesFailWithoutTouchingTheStream)
 {
     struct Case {
         std::string reply;
-        std::int32_t code;
+        DownloadResult code;
     } cases[] = {
         {"HTTP/1.0 200 OK\r\nContent-Length: abc\r\n\r\nabc", IDS_FUNCTION_EXCEPTION},
         {"HTTP/1.0 200 OK\r\nContent-Length: -5\r\n\r\nabc", IDS_FUNCTION_EXCEPTION},
@@ -446,7 +453,7 @@ TEST_F(HttpClient, ControlBytesNeverReachTheRequestLine)
     EXPECT_EQ(fetch(base), IDS_FUNCTION_EXCEPTION);
     setSessionUserId("");
     EXPECT_TRUE(peer.requests().empty());
-    EXPECT_EQ(fetch(base), 0);  // the same peer answers a clean request
+    EXPECT_EQ(fetch(base), DOWNLOAD_OK);  // the same peer answers a clean request
 }
 
 // The session goes with the server it belongs to (host and port), to no other.
@@ -473,7 +480,7 @@ TEST_F(HttpClient, SessionCookieOnlyToItsOwnServer)
         SCOPED_TRACE(c.url);
         setContent("");
         const size_t before = c.peer->requests().size();
-        ASSERT_EQ(fetch(c.url), 0);
+        ASSERT_EQ(fetch(c.url), DOWNLOAD_OK);
         const auto requests = c.peer->requests();
         ASSERT_EQ(requests.size(), before + 1);
         EXPECT_NE(requests.back().find(c.cookieLine), std::string::npos) << requests.back();
@@ -495,11 +502,11 @@ TEST_F(HttpClient, HandedOverSessionStaysWithTheLinksServer)
     ASSERT_TRUE(deliverHandover("Folivo:///" + address(stranger), nullptr) == std::nullopt);
     EXPECT_EQ(sessionUserId(), "S7");  // still kept for its own server
     HandoverMode = 2;
-    ASSERT_EQ(fetch(catalogUrlFromHandover(address(stranger), 2)), 0);
+    ASSERT_EQ(fetch(catalogUrlFromHandover(address(stranger), 2)), DOWNLOAD_OK);
     ASSERT_EQ(stranger.requests().size(), 1u);
     EXPECT_NE(stranger.requests()[0].find("\r\nCookie: USERID=\r\n"), std::string::npos) << stranger.requests()[0];
     setContent("");
-    ASSERT_EQ(fetch(catalogUrlFromHandover(address(carrier), 2)), 0);
+    ASSERT_EQ(fetch(catalogUrlFromHandover(address(carrier), 2)), DOWNLOAD_OK);
     ASSERT_EQ(carrier.requests().size(), 1u);
     EXPECT_NE(carrier.requests()[0].find("\r\nCookie: USERID=S7\r\n"), std::string::npos) << carrier.requests()[0];
 }
@@ -533,7 +540,7 @@ TEST_F(HttpClient, ProxyRules)
         const std::string host = c.viaProxy ? "books.invalid" : "127.0.0.1:" + std::to_string(peer.port());
         const std::string url = "HTTP://" + host + "/p?SendImage?PAGE=A-1-1";
         const size_t before = peer.requests().size();
-        ASSERT_EQ(fetch(url), 0) << c.proxy << c.port << c.attestation << c.user;
+        ASSERT_EQ(fetch(url), DOWNLOAD_OK) << c.proxy << c.port << c.attestation << c.user;
         ASSERT_EQ(peer.requests().size(), before + 1);
         const std::string request = peer.requests().back();
         EXPECT_EQ(request.rfind("GET " + url + " HTTP/1.0\r\n", 0), 0u) << request;
@@ -555,7 +562,7 @@ TEST_F(HttpClient, RecordListFetchedOnceAndAnnounced)
     std::filesystem::remove(xml);
     HandoverMode = 0;
     const std::string url = server.url() + "?SendTree?PAGE=TST-7-1&DICK=0";
-    ASSERT_EQ(fetch(url), 0);
+    ASSERT_EQ(fetch(url), DOWNLOAD_OK);
     EXPECT_EQ(HandoverMode.load(), 2);
     const auto arrived = main->entriesOf(UM_RECORDS_ARRIVED);
     ASSERT_EQ(arrived.size(), 1u);
@@ -571,16 +578,16 @@ TEST_F(HttpClient, RecordListFetchedOnceAndAnnounced)
     EXPECT_EQ(content(), le32(static_cast<std::uint32_t>(want.size())) + want);
 
     setContent("");
-    ASSERT_EQ(fetch(url), 0);
+    ASSERT_EQ(fetch(url), DOWNLOAD_OK);
     EXPECT_EQ(main->entriesOf(UM_RECORDS_ARRIVED).size(), 1u);
 
     // Mode 1: only catalog requests bring the list.
     HandoverMode = 1;
     setContent("");
-    ASSERT_EQ(fetch(server.url() + "?SendText?PAGE=TST-7-1"), 0);
+    ASSERT_EQ(fetch(server.url() + "?SendText?PAGE=TST-7-1"), DOWNLOAD_OK);
     EXPECT_EQ(main->entriesOf(UM_RECORDS_ARRIVED).size(), 1u);
     setContent("");
-    ASSERT_EQ(fetch(url), 0);
+    ASSERT_EQ(fetch(url), DOWNLOAD_OK);
     EXPECT_EQ(main->entriesOf(UM_RECORDS_ARRIVED).size(), 2u);
     EXPECT_EQ(HandoverMode.load(), 1);
     WindowRegistry::remove(kMainWindowName, main);
