@@ -1,6 +1,7 @@
-// CHttpSocket: the program's own HTTP/1.0 client. Download() fetches one URL into one book
-// stream, resuming a partly stored resource with a byte range, directly or through the proxy of
-// the settings, and reports progress to a window.
+// CHttpSocket: the program's own HTTP/1.0 client. Download() fetches one request into one byte
+// sink, resuming a partly stored resource with a byte range, directly or through the request's
+// proxy, and reports progress to a window. The request says everything the client sends: it
+// reads no settings and no session of its own (the caller builds the request from them).
 //
 // Threading: one object per worker thread, used from that thread only. The stop flag belongs to
 // the caller and may be raised from any thread: every blocking wait (connect, send, receive)
@@ -9,8 +10,8 @@
 // std::string payload (and, for the one sent synchronously, also as a char pointer in lParam);
 // UM_FETCH_PROGRESS carries the percentage in lParam. Both carry `progressId` in wParam.
 //
-// The stream layout: the first 4 bytes are the total announced by the server (little-endian),
-// the body follows. A stream longer than 4 bytes is continued from byte size - 4.
+// The sink layout: the first 4 bytes are the total announced by the server (little-endian),
+// the body follows. A sink holding more than 4 bytes is continued from byte size - 4.
 #pragma once
 
 #include "app/core/window.h"
@@ -18,14 +19,12 @@
 #include "net/socket.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
-
-namespace folivo::cfb {
-class CompoundStream;
-}
 
 namespace folivo::net {
 
@@ -56,19 +55,53 @@ bool splitReply(std::string_view received, HeaderMap& fields, std::string& first
 // CONTENT-LENGTH as a decimal count; absent is 0. False for anything that is not a plain
 // non-negative number that fits the 4-byte total of the stream.
 bool contentLength(const HeaderMap& headers, std::uint64_t& out);
-// Name under which the main frame registers in WindowRegistry: the record list's
-// UM_RECORDS_ARRIVED goes there.
-inline constexpr const char* kMainWindowName = "CMainFrame";
-
 // Shows a GBK message to the user (the record list's "接收XML文件失败"). The program installs
 // one that hands the text to the interface thread; without one the text goes to DebugTrace.
 void setUserMessageHandler(std::function<void(const std::string& gbkText)> handler);
+void showUserMessage(const std::string& gbkText);
+
+// The proxy a request goes through.
+struct HttpProxy {
+    std::string host;
+    std::int32_t port = 0;  // outside 1..65535 the connection fails (IDS_CONNECT_FAILED)
+    std::string user;       // empty: no Proxy-Authorization
+    std::string password;
+};
+
+// One request as it goes out.
+struct HttpRequest {
+    std::string url;                 // absolute: "HTTP://host[:port]/…"
+    std::optional<HttpProxy> proxy;  // none: straight to the URL's host
+    std::string sessionUserId;       // the USERID cookie; empty sends an empty one
+};
+
+// Where Download() stores a resource, in the layout above. The byte range of a resumed request
+// is what the sink already holds.
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    virtual std::uint64_t size() const = 0;
+    // Reads the first `n` bytes; false unless all `n` were read.
+    virtual bool readFront(void* out, std::size_t n) = 0;
+    // Drops everything held.
+    virtual bool clear() = 0;
+    // Adds `n` bytes at the end; false unless all `n` were written.
+    virtual bool append(const void* data, std::size_t n) = 0;
+};
 
 class CHttpSocket {
 public:
-    // Fetches `url` into `stream`. errorText() explains a failure.
-    DownloadResult Download(cfb::CompoundStream& stream, const std::string& url, WindowHandle progressWindow,
-                          std::uint32_t progressId, const std::atomic<bool>* stopFlag);
+    // Fetches `request` into `sink`. errorText() explains a failure.
+    DownloadResult Download(const HttpRequest& request, ByteSink& sink, WindowHandle progressWindow,
+                            std::uint32_t progressId, const std::atomic<bool>* stopFlag);
+
+    // A plain request for a whole resource, without reports: connects, sends it and leaves the
+    // reply, header and all, to receive() until that returns 0 or less. A failure closes the
+    // connection.
+    DownloadResult sendRequest(const HttpRequest& request, const std::atomic<bool>* stopFlag);
+    // The next bytes of the reply to sendRequest(); 0 or less at its end, or once stopped.
+    long receive(char* buffer, std::size_t size);
+    void close();
 
     const HeaderMap& headers() const { return headers_; }
     const std::string& errorText() const { return errorText_; }
@@ -77,13 +110,11 @@ private:
     struct Reply {
         std::string firstBody;  // body bytes that came with the header
     };
-    // The record list of a book, into "<tmp>zpa.xml", then UM_RECORDS_ARRIVED to the main frame.
-    void DownloadRecords(const std::string& url);
     // Steps shared by both requests: connect (direct or proxy) and send the request.
-    DownloadResult connectAndSend(const std::string& url, std::uint32_t rangeStart, bool report);
+    DownloadResult connectAndSend(const HttpRequest& request, std::uint32_t rangeStart, bool report);
     // Reads up to the end of the header and parses it.
     DownloadResult readHeader(Reply& reply);
-    DownloadResult fetch(cfb::CompoundStream& stream, const std::string& url);
+    DownloadResult fetch(const HttpRequest& request, ByteSink& sink);
     DownloadResult fail(DownloadResult code);
     bool stopped() const;
     void postStatus(const std::string& text);

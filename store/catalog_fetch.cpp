@@ -5,6 +5,7 @@
 #include "app/core/messages.h"
 #include "net/debug_trace.h"
 #include "net/http_socket.h"
+#include "store/stream_download.h"
 
 #include <charconv>
 #include <string_view>
@@ -199,7 +200,7 @@ void FetchSlot::run(FetchSlot* slot, std::shared_ptr<CatalogFetch> fetch, Window
         fetch->tooLarge = false;
         const std::uint64_t limit = fetch->limit ? fetch->limit : fetch->target < 0 ? kMaxCatalogStream : kMaxPageStream;
         auto reports = std::make_shared<LimitedReports>(view, *fetch, http, limit);
-        const net::DownloadResult result = http.Download(*fetch->stream, fetch->url, reports, 0, &fetch->stop);
+        const net::DownloadResult result = downloadToStream(http, *fetch->stream, fetch->url, reports, 0, &fetch->stop);
         if (fetch->tooLarge) {
             // Refused: what was stored is dropped (a catalog in memory gives its room back; a
             // page is not continued from it later) and the view says why.

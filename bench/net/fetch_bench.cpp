@@ -10,6 +10,7 @@
 #include "net/http_socket.h"
 #include "net/protocol.h"
 #include "store/book_file.h"
+#include "store/stream_download.h"
 
 #include <chrono>
 #include <csignal>
@@ -147,13 +148,13 @@ int main(int argc, char** argv)
             net::CHttpSocket client;
             std::atomic<bool> stop{false};
             auto tree = book->createStream("Tree");
-            if (client.Download(*tree, base + "?SendTree?PAGE=BEN-1-1&DICK=0", nullptr, 0, &stop) != net::DownloadResult::DOWNLOAD_OK) ++failures;
+            if (downloadToStream(client, *tree, base + "?SendTree?PAGE=BEN-1-1&DICK=0", nullptr, 0, &stop) != net::DownloadResult::DOWNLOAD_OK) ++failures;
             tree.reset();
             book->writeUrl(base);
             const double w0 = now(), c0 = cpuSeconds(RUSAGE_SELF);
             for (unsigned i = 0; i < pages; ++i) {
                 auto stream = book->createStream(pageStreamName(PageKind::Image, i));
-                if (client.Download(*stream, urls[i], nullptr, i, &stop) != net::DownloadResult::DOWNLOAD_OK) ++failures;
+                if (downloadToStream(client, *stream, urls[i], nullptr, i, &stop) != net::DownloadResult::DOWNLOAD_OK) ++failures;
             }
             const double wall = now() - w0, cpu = cpuSeconds(RUSAGE_SELF) - c0;
             bestOurWall = std::min(bestOurWall, wall);

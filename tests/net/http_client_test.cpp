@@ -1,8 +1,9 @@
 // CHttpSocket against folivo-server (or a raw socket peer where only a broken server would
-// answer that way): request text, fresh / resumed / range-ignored fetches, refusals, stops,
-// proxy rules, progress and the record list.
+// answer that way), driven as the catalog drives it (downloadToStream): request text, fresh /
+// resumed / range-ignored fetches, refusals, stops, proxy rules, progress and the record list.
 #include "net/http_socket.h"
 #include "net/socket.h"
+#include "store/stream_download.h"
 
 #include "app/core/app_settings.h"
 #include "app/core/app_state.h"
@@ -70,7 +71,7 @@ protected:
     }
     DownloadResult fetch(const std::string& url, WindowHandle window = nullptr, const std::atomic<bool>* stop = nullptr)
     {
-        return client_.Download(*stream_, url, std::move(window), 5, stop ? stop : &stop_);
+        return downloadToStream(client_, *stream_, url, std::move(window), 5, stop ? stop : &stop_);
     }
     // The page record body a book holds for stream `name` (what the server sends).
     static std::string body(const std::string& book, const std::string& name) { return streamBytes(book, name).substr(4); }

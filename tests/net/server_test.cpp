@@ -3,6 +3,7 @@
 #include "net/http_socket.h"
 #include "net/login.h"
 #include "net/protocol.h"
+#include "store/stream_download.h"
 
 #include "app/core/app_settings.h"
 #include "app/core/app_state.h"
@@ -87,14 +88,14 @@ TEST(FolivoServer, LoginThenFetchWithTheSession)
     std::atomic<bool> stop{false};
     net::CHttpSocket client;
     const std::string url = net::pageImageUrl(base, "PK", 3, 0);
-    EXPECT_EQ(client.Download(*stream, url, nullptr, 0, &stop), net::DownloadResult::IDS_NOT_LOGGED_IN);
+    EXPECT_EQ(downloadToStream(client, *stream, url, nullptr, 0, &stop), net::DownloadResult::IDS_NOT_LOGGED_IN);
     setSessionUserId("forged", serverOrigin(base));
-    EXPECT_EQ(client.Download(*stream, url, nullptr, 0, &stop), net::DownloadResult::IDS_NOT_LOGGED_IN);
+    EXPECT_EQ(downloadToStream(client, *stream, url, nullptr, 0, &stop), net::DownloadResult::IDS_NOT_LOGGED_IN);
 
     const net::LoginResult login = net::requestLogin(net::loginAddress(base), "reader", "pw", "PK");
     ASSERT_EQ(login.status, net::LoginStatus::Ok);
     setSessionUserId(login.userId, serverOrigin(base));
-    EXPECT_EQ(client.Download(*stream, url, nullptr, 0, &stop), net::DownloadResult::DOWNLOAD_OK);
+    EXPECT_EQ(downloadToStream(client, *stream, url, nullptr, 0, &stop), net::DownloadResult::DOWNLOAD_OK);
     EXPECT_EQ(stream->size(), streamBytes(packed.book, "Image-1").size());
     setSessionUserId("");
 }
