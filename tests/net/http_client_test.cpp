@@ -16,6 +16,8 @@
 #include "net_test_util.h"
 
 #include <condition_variable>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <netdb.h>
 
@@ -552,6 +554,221 @@ TEST_F(HttpClient, ProxyRules)
             EXPECT_NE(request.find("User-Agent: Folivo/3.0\r\n" + c.credential + "Accept: */*"), std::string::npos)
                 << request;
     }
+}
+
+// A sink in memory: all the client needs of a book stream, and nothing of the store.
+class StringSink : public ByteSink {
+public:
+    std::string bytes;
+    bool refuseAppend = false;
+    std::uint64_t size() const override { return bytes.size(); }
+    bool readFront(void* out, std::size_t n) override
+    {
+        if (bytes.size() < n) return false;
+        std::memcpy(out, bytes.data(), n);
+        return true;
+    }
+    bool clear() override
+    {
+        bytes.clear();
+        return true;
+    }
+    bool append(const void* data, std::size_t n) override
+    {
+        if (refuseAppend) return false;
+        bytes.append(static_cast<const char*>(data), n);
+        return true;
+    }
+};
+
+// What goes out is the request value and nothing else: the session and the proxy of the
+// process (set here to point elsewhere) are not the client's to read.
+TEST_F(HttpClient, TheRequestValueAloneDecidesWhatIsSent)
+{
+    RawPeer peer([](int fd, const std::string&) { RawPeer::sendText(fd, "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nabc"); });
+    const std::string direct = "HTTP://127.0.0.1:" + std::to_string(peer.port()) + "/p?SendImage?PAGE=A-1-1";
+    const std::string proxied = "HTTP://books.invalid/p?SendImage?PAGE=A-1-1";
+    setSessionUserId("GLOBAL", "127.0.0.1:" + std::to_string(peer.port()));
+    AppSettings settings;
+    settings.PROXY = 1;
+    settings.PROXY_HOST = "127.0.0.1";
+    settings.PROXY_PORT = 1;  // nothing listens there
+    setAppSettings(settings);
+    const HttpProxy viaPeer{"127.0.0.1", peer.port(), "u", "p"};
+    const HttpProxy viaPeerNoUser{"127.0.0.1", peer.port(), "", "p"};
+    const struct {
+        HttpRequest request;
+        const char* cookieLine;
+        const char* credential;  // empty: none
+    } cases[] = {
+        {{direct, std::nullopt, ""}, "\r\nCookie: USERID=\r\n", ""},
+        {{direct, std::nullopt, "S9"}, "\r\nCookie: USERID=S9\r\n", ""},
+        {{proxied, viaPeer, "S9"}, "\r\nCookie: USERID=S9\r\n", "\r\nProxy-Authorization: Basic dTpw\r\n"},
+        {{proxied, viaPeerNoUser, ""}, "\r\nCookie: USERID=\r\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request.url + " " + c.request.sessionUserId);
+        StringSink sink;
+        const size_t before = peer.requests().size();
+        ASSERT_EQ(client_.Download(c.request, sink, nullptr, 0, &stop_), DOWNLOAD_OK) << gbkToUtf8(client_.errorText());
+        EXPECT_EQ(sink.bytes, le32(3) + "abc");
+        const auto requests = peer.requests();
+        ASSERT_EQ(requests.size(), before + 1);
+        const std::string& sent = requests.back();
+        EXPECT_EQ(sent.rfind("GET " + c.request.url + " HTTP/1.0\r\n", 0), 0u) << sent;
+        EXPECT_NE(sent.find(c.cookieLine), std::string::npos) << sent;
+        if (*c.credential)
+            EXPECT_NE(sent.find(c.credential), std::string::npos) << sent;
+        else
+            EXPECT_EQ(sent.find("Proxy-Authorization"), std::string::npos) << sent;
+    }
+}
+
+TEST_F(HttpClient, ProxyPortOutsideTheRangeFailsToConnect)
+{
+    RawPeer peer([](int fd, const std::string&) { RawPeer::sendText(fd, "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nx"); });
+    for (const std::int32_t port : {0, -1, 65536}) {
+        StringSink sink;
+        const HttpRequest request{"HTTP://books.invalid/p?SendImage?PAGE=A-1-1", HttpProxy{"127.0.0.1", port, "", ""}, ""};
+        EXPECT_EQ(client_.Download(request, sink, nullptr, 0, &stop_), IDS_CONNECT_FAILED) << port;
+        EXPECT_EQ(sink.bytes, "") << port;
+    }
+    EXPECT_TRUE(peer.requests().empty());
+}
+
+// The byte range is what the sink holds past its total; a sink that refuses bytes ends the
+// download as a failure.
+TEST_F(HttpClient, TheSinkDecidesTheRangeAndCanRefuse)
+{
+    RawPeer peer([](int fd, const std::string& request) {
+        const bool resumed = request.find("\r\nRange: bytes=3-\r\n") != std::string::npos;
+        RawPeer::sendText(fd, resumed ? "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\ndef"
+                                      : "HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\r\nabcdef");
+    });
+    const HttpRequest request{"HTTP://127.0.0.1:" + std::to_string(peer.port()) + "/p?SendImage?PAGE=A-1-1",
+                              std::nullopt, ""};
+    const struct {
+        std::string held;
+        bool refuse;
+        DownloadResult result;
+        std::string after;
+    } cases[] = {
+        {"", false, DOWNLOAD_OK, le32(6) + "abcdef"},
+        {le32(6) + "abc", false, DOWNLOAD_OK, le32(6) + "abcdef"},  // resumed at byte 3
+        {le32(9) + "abc", false, DOWNLOAD_OK, le32(6) + "abcdef"},  // another total: from the start
+        {le32(6) + "abc", true, IDS_FUNCTION_EXCEPTION, le32(6) + "abc"},
+        {"", true, IDS_FUNCTION_EXCEPTION, ""},
+    };
+    for (const auto& c : cases) {
+        StringSink sink;
+        sink.bytes = c.held;
+        sink.refuseAppend = c.refuse;
+        EXPECT_EQ(client_.Download(request, sink, nullptr, 0, &stop_), c.result) << c.held.size() << c.refuse;
+        EXPECT_EQ(sink.bytes, c.after) << c.held.size() << c.refuse;
+    }
+    const auto requests = peer.requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_NE(requests[1].find("\r\nRange: bytes=3-\r\n"), std::string::npos) << requests[1];
+}
+
+TEST_F(HttpClient, PlainRequestLeavesTheWholeReplyToTheCaller)
+{
+    const std::string reply = "HTTP/1.0 200 OK\r\nX-A: 1\r\n\r\n<?xml x?>" + std::string(10000, 'r');
+    RawPeer peer([&](int fd, const std::string&) { RawPeer::sendText(fd, reply); });
+    const HttpRequest request{"HTTP://127.0.0.1:" + std::to_string(peer.port()) + "/p?SendList?BOOKID=A", std::nullopt,
+                              "S2"};
+    ASSERT_EQ(client_.sendRequest(request, &stop_), DOWNLOAD_OK);
+    std::string received;
+    char chunk[kChunkSize];
+    for (long n; (n = client_.receive(chunk, sizeof chunk)) > 0;) received.append(chunk, static_cast<size_t>(n));
+    client_.close();
+    EXPECT_EQ(received, reply);
+    ASSERT_EQ(peer.requests().size(), 1u);
+    EXPECT_NE(peer.requests()[0].find("\r\nCookie: USERID=S2\r\nRange: bytes=0-\r\n"), std::string::npos);
+
+    const HttpRequest nowhere{"HTTP://127.0.0.1:1/p?SendList?BOOKID=A", std::nullopt, ""};
+    EXPECT_EQ(client_.sendRequest(nowhere, &stop_), IDS_CONNECT_FAILED);
+    EXPECT_LE(client_.receive(chunk, sizeof chunk), 0);
+}
+
+// The request the catalog builds: the proxy from the settings, the session for its own server only.
+TEST_F(HttpClient, RequestForTheSettingsAndTheSession)
+{
+    const struct {
+        int proxy;
+        std::string host;
+        int port, attestation;
+        std::string user;
+        std::optional<HttpProxy> want;
+    } proxies[] = {
+        {1, "gate", 8080, 1, "u", HttpProxy{"gate", 8080, "u", "p"}},
+        {1, "gate", 8080, 0, "u", HttpProxy{"gate", 8080, "", ""}},
+        {1, "gate", 8080, 1, "", HttpProxy{"gate", 8080, "", ""}},
+        {1, "gate", 70000, 1, "u", HttpProxy{"gate", 70000, "u", "p"}},  // refused by the client
+        {1, "gate", 0, 1, "u", std::nullopt},
+        {1, "", 8080, 1, "u", std::nullopt},
+        {0, "gate", 8080, 1, "u", std::nullopt},
+    };
+    for (const auto& c : proxies) {
+        AppSettings s;
+        s.PROXY = c.proxy;
+        s.PROXY_HOST = c.host;
+        s.PROXY_PORT = c.port;
+        s.ATTESTATION = c.attestation;
+        s.PROXY_USER = c.user;
+        s.PROXY_PASS = "p";
+        setAppSettings(s);
+        const HttpRequest request = httpRequestFor("HTTP://books.invalid/p?SendImage?PAGE=A-1-1");
+        SCOPED_TRACE(std::to_string(c.proxy) + c.host + std::to_string(c.port) + std::to_string(c.attestation) + c.user);
+        EXPECT_EQ(request.url, "HTTP://books.invalid/p?SendImage?PAGE=A-1-1");
+        ASSERT_EQ(request.proxy.has_value(), c.want.has_value());
+        if (!c.want) continue;
+        EXPECT_EQ(request.proxy->host, c.want->host);
+        EXPECT_EQ(request.proxy->port, c.want->port);
+        EXPECT_EQ(request.proxy->user, c.want->user);
+        EXPECT_EQ(request.proxy->password, c.want->password);
+    }
+
+    setSessionUserId("S1", serverOrigin("127.0.0.1:8080/cgi/Reader.dll"));
+    const struct {
+        std::string url, session;
+    } sessions[] = {
+        {"HTTP://127.0.0.1:8080/cgi/Reader.dll?SendTree?PAGE=A-1-1", "S1"},
+        {"http://127.0.0.1:8080/other", "S1"},
+        {"HTTP://127.0.0.1:8081/cgi/Reader.dll?SendTree?PAGE=A-1-1", ""},  // same host, other port
+        {"HTTP://localhost:8080/cgi/Reader.dll?SendTree?PAGE=A-1-1", ""},  // another name
+        {"FTP://127.0.0.1:8080/x", ""},                                    // not an HTTP URL
+    };
+    for (const auto& c : sessions) EXPECT_EQ(httpRequestFor(c.url).sessionUserId, c.session) << c.url;
+}
+
+// A record list that cannot be kept is the user's to hear of; nobody is told of a list, and the
+// download itself goes on.
+TEST_F(HttpClient, RecordListThatCannotBeStoredIsReported)
+{
+    ServerProcess server({"--root", library().dir.path()});
+    auto main = std::make_shared<RecordingWindow>();
+    ASSERT_TRUE(WindowRegistry::add(kMainWindowName, main));
+    const std::string xml = privateTempDir() + "zpa.xml";
+    std::filesystem::remove_all(xml);
+    ASSERT_TRUE(std::filesystem::create_directory(xml));  // the work file cannot be opened
+    std::vector<std::string> shown;
+    std::mutex shownMutex;
+    setUserMessageHandler([&](const std::string& text) {
+        std::lock_guard lock(shownMutex);
+        shown.push_back(text);
+    });
+    HandoverMode = 0;
+    const std::string url = server.url() + "?SendTree?PAGE=TST-7-1&DICK=0";
+    EXPECT_EQ(fetch(url), DOWNLOAD_OK);
+    setUserMessageHandler({});
+    std::filesystem::remove_all(xml);
+    WindowRegistry::remove(kMainWindowName, main);
+    EXPECT_EQ(shown, std::vector<std::string>{utf8ToGbk("接收XML文件失败")});
+    EXPECT_TRUE(main->entriesOf(UM_RECORDS_ARRIVED).empty());
+    EXPECT_EQ(HandoverMode.load(), 2);
+    const std::string want = body(library().book, "Tree");
+    EXPECT_EQ(content(), le32(static_cast<std::uint32_t>(want.size())) + want);
 }
 
 TEST_F(HttpClient, RecordListFetchedOnceAndAnnounced)
