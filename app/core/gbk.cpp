@@ -2,25 +2,33 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
 namespace folivo {
 namespace {
 
+// How one conversion treats input it cannot convert.
+enum class Rule { Strict, QuestionPerByte, QuestionPerCharacter };
+
 // One conversion descriptor per call: iconv_t keeps state and is not safe to share between
 // threads, and opening one costs little next to the texts we convert.
 class Iconv {
 public:
-    Iconv(const char* to, const char* from) : cd_(iconv_open(to, from))
+    Iconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+    ~Iconv()
     {
-        if (cd_ == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv_open failed");
+        if (ok()) iconv_close(cd_);
     }
-    ~Iconv() { iconv_close(cd_); }
     Iconv(const Iconv&) = delete;
     Iconv& operator=(const Iconv&) = delete;
 
-    std::string convert(std::string_view in)
+    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+
+    // Converts all of `in`; nullopt only under Rule::Strict, at the first input that does not
+    // convert (EILSEQ, or EINVAL for a sequence cut short at the end).
+    std::optional<std::string> convert(std::string_view in, Rule rule)
     {
         std::string out;
         out.resize(in.size() * 2 + 16);
@@ -35,13 +43,17 @@ public:
             if (r != static_cast<size_t>(-1)) break;
             if (errno == E2BIG) {
                 out.resize(out.size() * 2);
-            } else {  // EILSEQ or EINVAL: replace one byte and go on
-                if (out.size() - used < 1) out.resize(out.size() * 2);
-                out[used++] = '?';
-                ++src;
-                --srcLeft;
-                iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+                continue;
             }
+            if (rule == Rule::Strict) return std::nullopt;
+            const size_t skip = rule == Rule::QuestionPerCharacter
+                                    ? std::min(utf8SequenceLength(static_cast<unsigned char>(*src)), srcLeft)
+                                    : 1;
+            if (out.size() - used < 1) out.resize(out.size() * 2);
+            out[used++] = '?';
+            src += skip;
+            srcLeft -= skip;
+            iconv(cd_, nullptr, nullptr, nullptr, nullptr);
         }
         out.resize(used);
         return out;
@@ -51,16 +63,42 @@ private:
     iconv_t cd_;
 };
 
-}  // namespace
-
-std::string gbkToUtf8(std::string_view gbk)
+std::string lenient(const char* to, const char* from, std::string_view in, Rule rule, MissingConverter missing)
 {
-    return Iconv("UTF-8", "GBK").convert(gbk);
+    Iconv cd(to, from);
+    if (!cd.ok()) {
+        if (missing == MissingConverter::ReturnInput) return std::string(in);
+        throw std::runtime_error("iconv_open failed");
+    }
+    return *cd.convert(in, rule);
 }
 
-std::string utf8ToGbk(std::string_view utf8)
+}  // namespace
+
+std::size_t utf8SequenceLength(unsigned char lead)
 {
-    return Iconv("GBK", "UTF-8").convert(utf8);
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
+    if (lead >= 0xC2) return 2;
+    return 1;
+}
+
+std::string gbkToUtf8(std::string_view gbk, MissingConverter missing)
+{
+    return lenient("UTF-8", "GBK", gbk, Rule::QuestionPerByte, missing);
+}
+
+std::string utf8ToGbk(std::string_view utf8, Unconvertible bad, MissingConverter missing)
+{
+    const Rule rule = bad == Unconvertible::QuestionPerCharacter ? Rule::QuestionPerCharacter : Rule::QuestionPerByte;
+    return lenient("GBK", "UTF-8", utf8, rule, missing);
+}
+
+std::optional<std::string> gbkToUtf8Strict(std::string_view gbk)
+{
+    Iconv cd("UTF-8", "GBK");
+    if (!cd.ok()) return std::nullopt;
+    return cd.convert(gbk, Rule::Strict);
 }
 
 }  // namespace folivo

@@ -1,10 +1,10 @@
 #include "text_output.h"
 
-#include <algorithm>
+#include "app/core/gbk.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <iconv.h>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,19 +13,10 @@ namespace hwsdk {
 
 namespace {
 
-// Length of the UTF-8 sequence starting with `lead`; 1 for a stray byte, so a bad byte is
-// skipped on its own.
-size_t sequenceLength(unsigned char lead) {
-    if (lead >= 0xF0 && lead <= 0xF4) return 4;
-    if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
-    if (lead >= 0xC2) return 2;
-    return 1;
-}
-
 // Decodes one code point at `pos` (advancing it); U+FFFD for a bad sequence.
 char32_t decodeOne(std::string_view s, size_t& pos) {
     unsigned char lead = static_cast<unsigned char>(s[pos]);
-    size_t len = sequenceLength(lead);
+    size_t len = folivo::utf8SequenceLength(lead);
     if (lead < 0x80 || len == 1 || pos + len > s.size()) {
         ++pos;
         return lead < 0x80 ? lead : 0xFFFD;
@@ -57,28 +48,8 @@ bool isCjk(char32_t c) {
 }  // namespace
 
 std::string utf8ToGbk(std::string_view utf8) {
-    std::string out;
-    iconv_t cd = iconv_open("GBK", "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(utf8);  // glibc always has GBK
-    out.reserve(utf8.size());
-    char buffer[4096];
-    char* in = const_cast<char*>(utf8.data());
-    size_t inLeft = utf8.size();
-    while (inLeft > 0) {
-        char* o = buffer;
-        size_t oLeft = sizeof buffer;
-        size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
-        out.append(buffer, o - buffer);
-        if (r == static_cast<size_t>(-1) && errno != E2BIG) {
-            // EILSEQ or EINVAL (a truncated sequence at the end): one '?' for the character.
-            out.push_back('?');
-            size_t skip = std::min(sequenceLength(static_cast<unsigned char>(*in)), inLeft);
-            in += skip;
-            inLeft -= skip;
-        }
-    }
-    iconv_close(cd);
-    return out;
+    // glibc always has GBK; without it the text goes out as it is rather than not at all.
+    return folivo::utf8ToGbk(utf8, folivo::Unconvertible::QuestionPerCharacter, folivo::MissingConverter::ReturnInput);
 }
 
 std::string joinCjkRuns(std::string_view utf8) {

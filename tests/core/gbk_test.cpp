@@ -20,3 +20,56 @@ TEST(Gbk, DamagedBytesBecomeQuestionMarks)
     EXPECT_EQ(utf8ToGbk("x\xC3"), "x?");
     EXPECT_EQ(gbkToUtf8(""), "");
 }
+
+// Each rule for input that does not convert, side by side: the program's one '?' per byte, the
+// OCR engine's one '?' per UTF-8 character, and the strict conversion that refuses.
+TEST(Gbk, EachRuleForInputThatDoesNotConvert)
+{
+    const std::string emoji = "\xF0\x9F\x98\x80";  // valid UTF-8, not in GBK
+    const struct {
+        const char* name;
+        std::string in;
+        std::string perByte;
+        std::string perCharacter;
+    } toGbk[] = {
+        {"character GBK lacks", "x" + emoji + "y", "x????y", "x?y"},
+        {"byte that is not UTF-8", "x\xFFy", "x?y", "x?y"},
+        {"sequence cut short at the end", "x\xE4\xB8", "x??", "x?"},
+        {"lead byte without its continuation", "\xE4" "ABC", "?ABC", "?C"},  // the lead's length is skipped
+        {"stray continuation byte", "\x80" "a", "?a", "?a"},
+        {"good text", "ab 中文", "ab \xD6\xD0\xCE\xC4", "ab \xD6\xD0\xCE\xC4"},
+    };
+    for (const auto& c : toGbk) {
+        EXPECT_EQ(utf8ToGbk(c.in), c.perByte) << c.name;
+        EXPECT_EQ(utf8ToGbk(c.in, Unconvertible::QuestionPerCharacter), c.perCharacter) << c.name;
+        EXPECT_EQ(utf8ToGbk(c.in, Unconvertible::QuestionPerByte, MissingConverter::ReturnInput), c.perByte) << c.name;
+    }
+
+    const struct {
+        const char* name;
+        std::string in;
+        std::string lenient;
+        std::optional<std::string> strict;
+    } toUtf8[] = {
+        {"byte that is no GBK lead", "a\xFF" "b", "a?b", std::nullopt},
+        {"lead byte cut short at the end", "ab\xD4", "ab?", std::nullopt},
+        {"lead byte with a bad trail byte", "\x81 a", "? a", std::nullopt},
+        {"good text", "\xD6\xD0\xCE\xC4 a", "中文 a", "中文 a"},
+        {"empty", "", "", ""},
+    };
+    for (const auto& c : toUtf8) {
+        EXPECT_EQ(gbkToUtf8(c.in), c.lenient) << c.name;
+        EXPECT_EQ(gbkToUtf8(c.in, MissingConverter::ReturnInput), c.lenient) << c.name;
+        EXPECT_EQ(gbkToUtf8Strict(c.in), c.strict) << c.name;
+    }
+}
+
+TEST(Gbk, Utf8SequenceLengthFromTheLeadByte)
+{
+    const struct {
+        unsigned char lead;
+        size_t length;
+    } cases[] = {{'a', 1}, {0x80, 1}, {0xBF, 1}, {0xC0, 1}, {0xC1, 1}, {0xC2, 2}, {0xDF, 2},
+                 {0xE0, 3}, {0xEF, 3}, {0xF0, 4}, {0xF4, 4}, {0xF5, 1}, {0xFF, 1}};
+    for (const auto& c : cases) EXPECT_EQ(utf8SequenceLength(c.lead), c.length) << int(c.lead);
+}

@@ -4,12 +4,13 @@
 #include "hwsdk.h"
 #include "test_page.h"
 
+#include "app/core/gbk.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iconv.h>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -29,21 +30,9 @@ std::string readFile(const fs::path& p) {
     return s.str();
 }
 
-// GBK to UTF-8 for checking the engine's GBK output; an independent conversion from the one in
-// the engine. Empty if the bytes are not GBK.
-std::string gbkToUtf8(const std::string& gbk) {
-    iconv_t cd = iconv_open("UTF-8", "GBK");
-    std::string out(gbk.size() * 3 + 4, '\0');
-    char* in = const_cast<char*>(gbk.data());
-    size_t inLeft = gbk.size();
-    char* o = out.data();
-    size_t oLeft = out.size();
-    size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
-    iconv_close(cd);
-    if (r == static_cast<size_t>(-1)) return {};
-    out.resize(out.size() - oLeft);
-    return out;
-}
+// GBK to UTF-8 for checking the engine's GBK output; the strict conversion, which replaces
+// nothing, and the other direction from the engine's own. Empty if the bytes are not GBK.
+std::string gbkToUtf8(const std::string& gbk) { return folivo::gbkToUtf8Strict(gbk).value_or(""); }
 
 void expectWords(const std::string& text, const std::vector<std::string>& words) {
     for (const std::string& w : words) EXPECT_NE(text.find(w), std::string::npos) << "missing '" << w << "' in:\n" << text;

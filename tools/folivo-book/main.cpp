@@ -1,7 +1,5 @@
 // folivo-book: inspect, extract, build and check book files with the same code the reader uses.
 // Texts are GBK inside the book and UTF-8 on the terminal and in manifests.
-#include <iconv.h>
-
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
@@ -14,36 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "app/core/gbk.h"
 #include "store/book_file.h"
 
 using namespace folivo;
 
 namespace {
 
-std::string convert(const char* to, const char* from, std::string_view in) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == iconv_t(-1)) return std::string(in);
-  std::string out;
-  out.resize(in.size() * 4 + 16);
-  char* src = const_cast<char*>(in.data());
-  size_t srcLeft = in.size();
-  char* dst = out.data();
-  size_t dstLeft = out.size();
-  while (srcLeft) {
-    if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) == size_t(-1)) {
-      if (errno == E2BIG) break;
-      // A byte that does not convert becomes '?', and the rest still converts.
-      ++src;
-      --srcLeft;
-      if (dstLeft) { *dst++ = '?'; --dstLeft; }
-    }
-  }
-  iconv_close(cd);
-  out.resize(out.size() - dstLeft);
-  return out;
+// A tool that inspects damaged books must print what it can: without a GBK converter the
+// texts pass through as they are, and each byte that does not convert becomes '?'.
+std::string gbkToUtf8(std::string_view s) { return folivo::gbkToUtf8(s, MissingConverter::ReturnInput); }
+std::string utf8ToGbk(std::string_view s) {
+  return folivo::utf8ToGbk(s, Unconvertible::QuestionPerByte, MissingConverter::ReturnInput);
 }
-std::string gbkToUtf8(std::string_view s) { return convert("UTF-8", "GBK", s); }
-std::string utf8ToGbk(std::string_view s) { return convert("GBK", "UTF-8", s); }
 
 // A NUL-terminated text inside a fixed field.
 std::string field(const char* p, size_t n) { return std::string(p, strnlen(p, n)); }
