@@ -1,5 +1,7 @@
 #include "net/debug_trace.h"
 
+#include "app/core/unique_fd.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -62,12 +64,11 @@ void DebugTrace(const char* format, ...)
     // From here the monitor waits for this line: whatever happens, give it a turn back.
     Semaphore data(traceDataReadyName());
     bool written = false;
-    const int fd = shm_open(traceBufferName().c_str(), O_RDWR, 0);
-    if (fd >= 0) {
+    if (const UniqueFd fd(shm_open(traceBufferName().c_str(), O_RDWR, 0)); fd) {
         struct stat info {};
         // Only a block of our own: another user could have made one to read our lines.
-        if (fstat(fd, &info) == 0 && info.st_uid == getuid() && info.st_size >= static_cast<off_t>(kTraceBufferSize)) {
-            void* block = mmap(nullptr, kTraceBufferSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (fstat(fd.get(), &info) == 0 && info.st_uid == getuid() && info.st_size >= static_cast<off_t>(kTraceBufferSize)) {
+            void* block = mmap(nullptr, kTraceBufferSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
             if (block != MAP_FAILED) {
                 auto* bytes = static_cast<unsigned char*>(block);
                 const std::uint32_t pid = static_cast<std::uint32_t>(getpid());
@@ -79,7 +80,6 @@ void DebugTrace(const char* format, ...)
                 written = true;
             }
         }
-        close(fd);
     }
     if (written && data)
         sem_post(data.handle);

@@ -93,11 +93,11 @@ int resolveName(const std::string& host, const std::string& service, const addri
 bool TcpSocket::reopen(int family)
 {
     close();
-    fd_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd_ < 0) return false;
+    fd_.reset(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd_) return false;
     family_ = family;
     const int on = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(fd_.get(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
     return true;
 }
 
@@ -105,15 +105,14 @@ bool TcpSocket::create() { return reopen(AF_INET); }
 
 void TcpSocket::close()
 {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
 }
 
 bool TcpSocket::wait(short events, const std::atomic<bool>* stop)
 {
     for (;;) {
         if (stopped(stop)) return false;
-        pollfd p{fd_, events, 0};
+        pollfd p{fd_.get(), events, 0};
         const int n = ::poll(&p, 1, kWaitSliceMs);
         if (n > 0) return true;  // ready, or an error the next call will report
         if (n < 0 && errno != EINTR) return false;
@@ -122,7 +121,7 @@ bool TcpSocket::wait(short events, const std::atomic<bool>* stop)
 
 bool TcpSocket::connect(const std::string& host, std::uint16_t port, const std::atomic<bool>* stop)
 {
-    if (fd_ < 0) return false;
+    if (!fd_) return false;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -132,7 +131,7 @@ bool TcpSocket::connect(const std::string& host, std::uint16_t port, const std::
     bool connected = false;
     for (addrinfo* a = found; a && !connected && !stopped(stop); a = a->ai_next) {
         if (a->ai_family != family_ && !reopen(a->ai_family)) continue;
-        if (::connect(fd_, a->ai_addr, a->ai_addrlen) == 0) {
+        if (::connect(fd_.get(), a->ai_addr, a->ai_addrlen) == 0) {
             connected = true;
             break;
         }
@@ -140,18 +139,18 @@ bool TcpSocket::connect(const std::string& host, std::uint16_t port, const std::
         if (!wait(POLLOUT, stop)) break;
         int error = 0;
         socklen_t len = sizeof error;
-        if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0) connected = true;
+        if (getsockopt(fd_.get(), SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0) connected = true;
         else if (a->ai_next) reopen(a->ai_next->ai_family);
     }
     freeaddrinfo(found);
     if (!connected || stopped(stop)) return false;
     // From here on the socket blocks with a receive and send time-out of one slice: a chunk
     // that is already there costs one call, and a wait still looks at the stop flag every slice.
-    const int flags = fcntl(fd_, F_GETFL);
-    if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
+    const int flags = fcntl(fd_.get(), F_GETFL);
+    if (flags < 0 || fcntl(fd_.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
     timeval slice{0, kWaitSliceMs * 1000};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice);
-    setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &slice, sizeof slice);
+    setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice);
+    setsockopt(fd_.get(), SOL_SOCKET, SO_SNDTIMEO, &slice, sizeof slice);
     return true;
 }
 
@@ -159,7 +158,7 @@ bool TcpSocket::sendAll(const void* data, size_t size, const std::atomic<bool>* 
 {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
-        const ssize_t n = ::send(fd_, p, size, MSG_NOSIGNAL);
+        const ssize_t n = ::send(fd_.get(), p, size, MSG_NOSIGNAL);
         if (n > 0) {
             p += n;
             size -= static_cast<size_t>(n);
@@ -177,10 +176,10 @@ bool TcpSocket::sendAll(const void* data, size_t size, const std::atomic<bool>* 
 
 long TcpSocket::receive(void* buffer, size_t size, const std::atomic<bool>* stop)
 {
-    if (fd_ < 0) return -1;
+    if (!fd_) return -1;
     for (;;) {
         if (stopped(stop)) return -1;
-        const ssize_t n = ::recv(fd_, buffer, size, 0);
+        const ssize_t n = ::recv(fd_.get(), buffer, size, 0);
         if (n >= 0) return static_cast<long>(n);
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;

@@ -4,6 +4,8 @@
 // connection; closed by the destructor.
 #pragma once
 
+#include "app/core/unique_fd.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -44,14 +46,14 @@ public:
     // Receives up to `size` bytes: the count, 0 when the peer closed, -1 on failure or stop.
     long receive(void* buffer, size_t size, const std::atomic<bool>* stop);
     void close();
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return fd_.valid(); }
 
 private:
     // Waits for `events`; false when the stop flag is set or poll fails.
     bool wait(short events, const std::atomic<bool>* stop);
     bool reopen(int family);
 
-    int fd_ = -1;
+    UniqueFd fd_;
     int family_ = 0;
 };
 

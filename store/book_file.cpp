@@ -1,5 +1,7 @@
 #include "store/book_file.h"
 
+#include "app/core/unique_fd.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -405,20 +407,20 @@ std::string BookFile::extractPage(PageKind kind, uint32_t entryIndex, const std:
   for (int attempt = 0; attempt < 100; ++attempt) {
     unsigned number = rng() % 0xFFFF + 1;
     std::string path = dir + "Vex" + std::to_string(number) + "." + ext;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd) {
       if (errno == EEXIST) continue;
       setError(error, path + ": " + strerror(errno));
       return {};
     }
     size_t done = 0;
     while (done < file.size()) {
-      ssize_t w = ::write(fd, file.data() + done, file.size() - done);
+      ssize_t w = ::write(fd.get(), file.data() + done, file.size() - done);
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) break;
       done += size_t(w);
     }
-    ::close(fd);
+    fd.reset();
     if (done != file.size()) {
       ::unlink(path.c_str());
       setError(error, path + ": cannot write");

@@ -74,59 +74,49 @@ BookBuffer::~BookBuffer()
 
 bool BookBuffer::open()
 {
-    if (fd_ >= 0) return true;
+    if (fd_) return true;
     const std::string n = name();
-    int fd = shm_open(n.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    if (!isPrivateBlock(fd)) {
-        ::close(fd);
-        return false;
-    }
+    UniqueFd fd(shm_open(n.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd || !isPrivateBlock(fd.get())) return false;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || (static_cast<std::size_t>(st.st_size) != kSize && ftruncate(fd, kSize) != 0)) {
-        ::close(fd);
+    if (fstat(fd.get(), &st) != 0 ||
+        (static_cast<std::size_t>(st.st_size) != kSize && ftruncate(fd.get(), kSize) != 0))
         return false;
-    }
-    fd_ = fd;
+    fd_ = std::move(fd);
     return true;
 }
 
 void BookBuffer::close()
 {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
 }
 
 bool BookBuffer::publish(std::string_view gbkText)
 {
-    if (fd_ < 0 && !open()) return false;
+    if (!fd_ && !open()) return false;
     char block[kSize] = {};
     const std::size_t len = gbkCut(gbkText, kMaxText);
     // A NUL inside the text would end it early for the reader; that is what the reader sees too.
     std::memcpy(block + 1, gbkText.data(), len);
-    return writeAll(fd_, block, kSize, 0);
+    return writeAll(fd_.get(), block, kSize, 0);
 }
 
 std::optional<std::string> BookBuffer::read()
 {
     const std::string n = name();
-    const int fd = shm_open(n.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
-    if (fd < 0) return std::nullopt;
-    if (!isPrivateBlock(fd)) {
-        ::close(fd);
-        return std::nullopt;
-    }
+    UniqueFd fd(shm_open(n.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0));
+    if (!fd || !isPrivateBlock(fd.get())) return std::nullopt;
     // pread rather than a mapping: a block that someone shortened cannot fault us, and we never
     // look past its 4096 bytes.
     char block[kSize] = {};
     std::size_t got = 0;
     while (got < kSize) {
-        const ssize_t r = pread(fd, block + got, kSize - got, static_cast<off_t>(got));
+        const ssize_t r = pread(fd.get(), block + got, kSize - got, static_cast<off_t>(got));
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) break;
         got += static_cast<std::size_t>(r);
     }
-    ::close(fd);
+    fd.reset();
     if (got <= 1) return std::string();
     const char* text = block + 1;
     const std::size_t avail = got - 1;

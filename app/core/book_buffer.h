@@ -12,6 +12,8 @@
 // This file uses the C library only (no Qt), because the plug-in compiles it in as well.
 #pragma once
 
+#include "unique_fd.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -32,7 +34,7 @@ public:
     // Opens this user's block, creating it (4096 zero bytes) when it does not exist. The block
     // stays in the system after close, so the plug-in finds it while the program runs.
     bool open();
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return fd_.valid(); }
     void close();
 
     // Writes byte 0 = 0 and the text (GBK) from byte 1, NUL-terminated. A text longer than
@@ -52,7 +54,7 @@ public:
     static std::string name();
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 }  // namespace folivo

@@ -1,5 +1,7 @@
 #include "replace_file.h"
 
+#include "unique_fd.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,7 +44,7 @@ bool writeAll(int fd, std::string_view bytes)
 
 // A new, empty file with a short hidden name in `folder` (a name derived from the target's
 // could pass the file system's name length limit when the target's own does not).
-int createTemporary(const std::string& folder, std::string& name)
+UniqueFd createTemporary(const std::string& folder, std::string& name)
 {
     std::random_device seed;
     std::mt19937 rng(seed());
@@ -50,10 +52,10 @@ int createTemporary(const std::string& folder, std::string& name)
         char leaf[32];
         std::snprintf(leaf, sizeof leaf, "/.folivo-%08x.part", static_cast<unsigned>(rng()));
         name = folder + leaf;
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        UniqueFd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (fd || errno != EEXIST) return fd;
     }
-    return -1;
+    return UniqueFd();
 }
 
 }  // namespace
@@ -72,13 +74,13 @@ bool replaceFile(const std::string& path, std::string_view bytes, bool durable, 
     }
     const std::string folder = folderOf(target);
     std::string temp;
-    const int fd = createTemporary(folder, temp);
-    if (fd < 0) return fail(error, "create");
+    UniqueFd fd = createTemporary(folder, temp);
+    if (!fd) return fail(error, "create");
     // Each step runs only while the ones before it worked; errno then names the failure.
-    bool ok = !exists || ::fchmod(fd, st.st_mode & 07777) == 0;
-    ok = ok && writeAll(fd, bytes);
-    ok = ok && (!durable || ::fsync(fd) == 0);
-    ok = ::close(fd) == 0 && ok;
+    bool ok = !exists || ::fchmod(fd.get(), st.st_mode & 07777) == 0;
+    ok = ok && writeAll(fd.get(), bytes);
+    ok = ok && (!durable || ::fsync(fd.get()) == 0);
+    ok = fd.close() && ok;
     ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok) {
         const int why = errno;
@@ -88,11 +90,7 @@ bool replaceFile(const std::string& path, std::string_view bytes, bool durable, 
     }
     if (durable) {
         // The rename itself is only safe on disk once the folder is.
-        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            ::fsync(dir);
-            ::close(dir);
-        }
+        if (const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) ::fsync(dir.get());
     }
     return true;
 }

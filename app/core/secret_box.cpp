@@ -1,5 +1,6 @@
 #include "secret_box.h"
 
+#include "unique_fd.h"
 #include "user_dirs.h"
 
 #include <sodium.h>
@@ -36,11 +37,9 @@ enum class Open { Ok, Missing, Damaged };
 
 Open openKey(const std::string& path, Key& key)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return errno == ENOENT ? Open::Missing : Open::Damaged;
-    const bool ok = readKey(fd, key);
-    ::close(fd);
-    return ok ? Open::Ok : Open::Damaged;
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return errno == ENOENT ? Open::Missing : Open::Damaged;
+    return readKey(fd.get(), key) ? Open::Ok : Open::Damaged;
 }
 
 // Makes a new key: written whole under a temporary name, then linked into place. link() does
@@ -49,11 +48,12 @@ Open openKey(const std::string& path, Key& key)
 Open makeKey(const std::string& path, Key& key)
 {
     std::string temp = path + "-XXXXXX";
-    const int fd = ::mkstemp(temp.data());  // mode 0600
-    if (fd < 0) return Open::Missing;
+    UniqueFd fd(::mkstemp(temp.data()));  // mode 0600
+    if (!fd) return Open::Missing;
     randombytes_buf(key.data(), key.size());
-    const bool written = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
+    const bool written =
+        ::write(fd.get(), key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd.get()) == 0;
+    const bool closed = fd.close();
     const bool linked = written && closed && ::link(temp.c_str(), path.c_str()) == 0;
     const bool lost = !linked && errno == EEXIST;
     ::unlink(temp.c_str());

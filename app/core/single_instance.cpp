@@ -11,7 +11,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <unistd.h>
 
 namespace folivo {
 namespace {
@@ -31,19 +30,14 @@ QByteArray frame(const std::string& text)
 SingleInstance::SingleInstance(std::string name) : name_(name.empty() ? instanceName() : std::move(name))
 {
     const std::string lockPath = runtimeDir() + "/" + name_ + ".lock";
-    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        lockFd_ = fd;
-    } else {
-        ::close(fd);
-    }
+    UniqueFd fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) lockFd_ = std::move(fd);
 }
 
 SingleInstance::~SingleInstance()
 {
     if (server_) server_->close();
-    if (lockFd_ >= 0) ::close(lockFd_);  // releases the lock: the next start is a first one again
+    lockFd_.reset();  // releases the lock: the next start is a first one again
 }
 
 std::string SingleInstance::socketPath() const

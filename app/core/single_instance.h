@@ -6,6 +6,8 @@
 // answers one byte when its handler has returned.
 #pragma once
 
+#include "app/core/unique_fd.h"
+
 #include <QObject>
 
 #include <functional>
@@ -23,7 +25,7 @@ public:
     explicit SingleInstance(std::string name = {});
     ~SingleInstance() override;
 
-    bool isFirst() const { return lockFd_ >= 0; }
+    bool isFirst() const { return lockFd_.valid(); }
 
     // First instance: accepts hand-overs and runs `handler` on this object's thread for each.
     bool listen(std::function<void(const std::string&)> handler);
@@ -38,7 +40,7 @@ private:
     void readClient(QLocalSocket* socket);
 
     std::string name_;
-    int lockFd_ = -1;
+    UniqueFd lockFd_;
     QLocalServer* server_ = nullptr;
     std::function<void(const std::string&)> handler_;
 };

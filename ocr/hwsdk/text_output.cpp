@@ -1,6 +1,7 @@
 #include "text_output.h"
 
 #include "app/core/gbk.h"
+#include "app/core/unique_fd.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -97,9 +98,9 @@ PendingFile::PendingFile(std::string target) : target_(std::move(target)) {
         char leaf[32];
         std::snprintf(leaf, sizeof leaf, ".hwsdk-%08x.part", static_cast<unsigned>(rng()));
         std::string name = folder + leaf;
-        int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            fd_ = fd;
+        folivo::UniqueFd fd(open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (fd) {
+            fd_ = std::move(fd);
             temp_ = std::move(name);
             return;
         }
@@ -110,19 +111,18 @@ PendingFile::PendingFile(std::string target) : target_(std::move(target)) {
 PendingFile::~PendingFile() { discard(); }
 
 void PendingFile::discard() {
-    if (fd_ >= 0) {
-        close(fd_);
-        fd_ = -1;
+    if (fd_) {
+        fd_.reset();
         unlink(temp_.c_str());
     }
 }
 
 bool PendingFile::commit(std::string_view bytes) {
-    if (fd_ < 0) return false;
+    if (!fd_) return false;
     const char* p = bytes.data();
     size_t left = bytes.size();
     while (left > 0) {
-        ssize_t n = write(fd_, p, left);
+        ssize_t n = write(fd_.get(), p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
             discard();
@@ -131,9 +131,8 @@ bool PendingFile::commit(std::string_view bytes) {
         p += n;
         left -= static_cast<size_t>(n);
     }
-    bool synced = fsync(fd_) == 0;
-    bool closed = close(fd_) == 0;
-    fd_ = -1;
+    bool synced = fsync(fd_.get()) == 0;
+    bool closed = fd_.close();
     if (!synced || !closed) {
         unlink(temp_.c_str());
         return false;

@@ -1,6 +1,8 @@
 // Writing recognised text: encoding conversion and the whole-or-nothing output file.
 #pragma once
 
+#include "app/core/unique_fd.h"
+
 #include <string>
 #include <string_view>
 
@@ -28,7 +30,7 @@ public:
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
 
-    bool ok() const { return fd_ >= 0; }
+    bool ok() const { return fd_.valid(); }
     // Writes everything, flushes it to disk and renames it into place. False on any failure, in
     // which case the temporary file is gone and the target untouched.
     bool commit(std::string_view bytes);
@@ -38,7 +40,7 @@ private:
 
     std::string target_;
     std::string temp_;
-    int fd_ = -1;
+    folivo::UniqueFd fd_;
 };
 
 }  // namespace hwsdk

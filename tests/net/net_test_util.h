@@ -2,6 +2,7 @@
 // peer for replies no well-behaved server sends, and small books made with the store.
 #pragma once
 
+#include "app/core/unique_fd.h"
 #include "store/book_file.h"
 
 #include <gtest/gtest.h>
@@ -42,14 +43,14 @@ public:
     using Responder = std::function<void(int fd, const std::string& request)>;
     explicit RawPeer(Responder respond) : respond_(std::move(respond))
     {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        fd_.reset(socket(AF_INET, SOCK_STREAM, 0));
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(fd_, 8);
+        bind(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(fd_.get(), 8);
         socklen_t len = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&a), &len);
         port_ = ntohs(a.sin_port);
         thread_ = std::thread([this] { loop(); });
     }
@@ -57,7 +58,6 @@ public:
     {
         done_ = true;
         thread_.join();
-        close(fd_);
     }
     int port() const { return port_; }
     std::vector<std::string> requests()
@@ -73,14 +73,14 @@ private:
     void loop()
     {
         while (!done_) {
-            pollfd p{fd_, POLLIN, 0};
+            pollfd p{fd_.get(), POLLIN, 0};
             if (poll(&p, 1, 50) <= 0) continue;
-            const int c = accept(fd_, nullptr, nullptr);
-            if (c < 0) continue;
+            const folivo::UniqueFd c(accept(fd_.get(), nullptr, nullptr));
+            if (!c) continue;
             std::string request;
             char buf[4096];
             while (request.find("\r\n\r\n") == std::string::npos) {
-                const ssize_t n = recv(c, buf, sizeof buf, 0);
+                const ssize_t n = recv(c.get(), buf, sizeof buf, 0);
                 if (n <= 0) break;
                 request.append(buf, static_cast<size_t>(n));
             }
@@ -88,12 +88,11 @@ private:
                 std::lock_guard lock(mutex_);
                 requests_.push_back(request);
             }
-            respond_(c, request);
-            close(c);
+            respond_(c.get(), request);
         }
     }
     Responder respond_;
-    int fd_ = -1;
+    folivo::UniqueFd fd_;
     int port_ = 0;
     std::atomic<bool> done_{false};
     std::thread thread_;

@@ -12,6 +12,7 @@
 namespace {
 
 using folivo::BookBuffer;
+using folivo::UniqueFd;
 
 // Each test works on a block of its own, so that the suite may run beside a running program.
 class BookBufferTest : public ::testing::Test {
@@ -28,12 +29,11 @@ protected:
     // Writes raw bytes into the block, as another writer might have left them.
     static void writeRaw(const std::string& bytes, mode_t mode = 0600)
     {
-        const int fd = shm_open(BookBuffer::name().c_str(), O_RDWR | O_CREAT, mode);
-        ASSERT_GE(fd, 0);
-        fchmod(fd, mode);
-        ASSERT_EQ(ftruncate(fd, static_cast<off_t>(bytes.size())), 0);
-        ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
-        close(fd);
+        const UniqueFd fd(shm_open(BookBuffer::name().c_str(), O_RDWR | O_CREAT, mode));
+        ASSERT_GE(fd.get(), 0);
+        fchmod(fd.get(), mode);
+        ASSERT_EQ(ftruncate(fd.get(), static_cast<off_t>(bytes.size())), 0);
+        ASSERT_EQ(pwrite(fd.get(), bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
     }
 };
 
@@ -57,15 +57,15 @@ TEST_F(BookBufferTest, LayoutAndModeOfTheBlock)
 {
     BookBuffer block;
     ASSERT_TRUE(block.publish("ab"));
-    const int fd = shm_open(BookBuffer::name().c_str(), O_RDONLY, 0);
-    ASSERT_GE(fd, 0);
+    UniqueFd fd(shm_open(BookBuffer::name().c_str(), O_RDONLY, 0));
+    ASSERT_GE(fd.get(), 0);
     struct stat st {};
-    ASSERT_EQ(fstat(fd, &st), 0);
+    ASSERT_EQ(fstat(fd.get(), &st), 0);
     EXPECT_EQ(st.st_size, 4096);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     char head[4] = {1, 1, 1, 1};
-    ASSERT_EQ(pread(fd, head, 4, 0), 4);
-    close(fd);
+    ASSERT_EQ(pread(fd.get(), head, 4, 0), 4);
+    fd.reset();
     EXPECT_EQ(std::string(head, 4), std::string("\0ab\0", 4));
 }
 

@@ -1,6 +1,7 @@
 #include "server.h"
 
 #include "app/core/gbk.h"
+#include "app/core/unique_fd.h"
 #include "store/book_file.h"
 
 #include <arpa/inet.h>
@@ -355,8 +356,8 @@ void Server::run()
 {
     std::signal(SIGPIPE, SIG_IGN);
     for (;;) {
-        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
+        UniqueFd fd(::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC));
+        if (!fd) {
             if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) {
                 if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 continue;
@@ -365,11 +366,9 @@ void Server::run()
         }
         // A client that connects and never finishes its request must not hold a thread forever.
         timeval idle{30, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
-        std::thread([this, fd] {
-            handle(fd);
-            ::close(fd);
-        }).detach();
+        setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
+        // The thread owns the connection: it is closed when the request has been handled.
+        std::thread([this, fd = std::move(fd)] { handle(fd.get()); }).detach();
     }
 }
 

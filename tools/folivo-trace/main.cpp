@@ -3,6 +3,7 @@
 // "[pid:tid] text", until interrupted; the objects are removed on the way out so that writers
 // stop waiting for a monitor that is gone. Lines are GBK, printed as UTF-8.
 #include "app/core/gbk.h"
+#include "app/core/unique_fd.h"
 #include "net/debug_trace.h"
 
 #include <cerrno>
@@ -37,13 +38,13 @@ int main(int argc, char** argv)
     sem_unlink(dataName.c_str());
 
     const mode_t oldMask = umask(077);
-    const int fd = shm_open(bufferName.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-    if (fd < 0 || ftruncate(fd, kTraceBufferSize) != 0) {
+    folivo::UniqueFd fd(shm_open(bufferName.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600));
+    if (!fd || ftruncate(fd.get(), kTraceBufferSize) != 0) {
         std::fprintf(stderr, "folivo-trace: cannot create %s: %s\n", bufferName.c_str(), std::strerror(errno));
         return 1;
     }
-    auto* block = static_cast<unsigned char*>(mmap(nullptr, kTraceBufferSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
-    close(fd);
+    auto* block = static_cast<unsigned char*>(mmap(nullptr, kTraceBufferSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0));
+    fd.reset();
     sem_t* data = sem_open(dataName.c_str(), O_CREAT | O_EXCL, 0600, 0);
     // Created last: writers look for it first, and everything else must stand by then.
     sem_t* ready = sem_open(readyName.c_str(), O_CREAT | O_EXCL, 0600, 1);
