@@ -72,6 +72,8 @@ CxImageDJVU& CxImageDJVU::operator=(const CxImageDJVU& other) {
     if (this == &other) return *this;
     CxImage::operator=(other);
     context_ = other.context_;
+    document_ = other.document_;
+    page_ = other.page_;
     g_ = other.g_;
     width_ = other.width_;
     height_ = other.height_;
@@ -80,15 +82,15 @@ CxImageDJVU& CxImageDJVU::operator=(const CxImageDJVU& other) {
 
 CxImageDJVU::~CxImageDJVU() {
     // The page goes before its document.
-    g_.page.reset();
-    g_.document.reset();
+    page_.reset();
+    document_.reset();
 }
 
 bool CxImageDJVU::Decode(const char* path) {
     g_.scale = -1.0;
     width_ = height_ = 0;
-    g_.page.reset();
-    g_.document.reset();
+    page_.reset();
+    document_.reset();
     if (!path) return false;
     if (!context_) {
         context_.reset(ddjvu_context_create("folivo"), [](ddjvu_context_t* c) { ddjvu_context_release(c); });
@@ -113,8 +115,8 @@ bool CxImageDJVU::Decode(const char* path) {
     const int w = ddjvu_page_get_width(page.get());
     const int h = ddjvu_page_get_height(page.get());
     if (w <= 0 || h <= 0) return false;
-    g_.document = std::move(document);
-    g_.page = std::move(page);
+    document_ = std::move(document);
+    page_ = std::move(page);
     width_ = static_cast<unsigned long>(w);
     height_ = static_cast<unsigned long>(h);
     return true;
@@ -148,13 +150,13 @@ bool CxImageDJVU::DecodeFromScale(double scale) {
     g_.full[2] = g_.renderWidth;
     g_.full[3] = g_.renderHeight;
     for (int i = 0; i < 4; ++i) g_.segment[i] = g_.full[i];
-    if (!g_.page) {
+    if (!page_) {
         SetLastError("process failed");
         return false;
     }
 
     // Colour first; a page without a colour layer (bitonal text) gives grey levels instead.
-    bool colour = ddjvu_page_get_type(g_.page.get()) != DDJVU_PAGETYPE_BITONAL;
+    bool colour = ddjvu_page_get_type(page_.get()) != DDJVU_PAGETYPE_BITONAL;
     DibHeader header;
     if (colour) {
         DibReadBitmapInfo(&header, 24);
@@ -195,7 +197,7 @@ int CxImageDJVU::CopyRgbmapData() {
     }
     Format format = makeFormat(DDJVU_FORMAT_BGR24);
     if (!format) return -1;
-    return renderBands(g_.page.get(), DDJVU_RENDER_COLORONLY, format.get(), *this, g_.renderWidth,
+    return renderBands(page_.get(), DDJVU_RENDER_COLORONLY, format.get(), *this, g_.renderWidth,
                        g_.renderHeight, 3);
 }
 
@@ -206,7 +208,7 @@ int CxImageDJVU::CopyBitmapData() {
     }
     Format format = makeFormat(DDJVU_FORMAT_GREY8);
     if (!format) return -1;
-    const int done = renderBands(g_.page.get(), DDJVU_RENDER_MASKONLY, format.get(), *this,
+    const int done = renderBands(page_.get(), DDJVU_RENDER_MASKONLY, format.get(), *this,
                                  g_.renderWidth, g_.renderHeight, 1);
     if (done <= 0) return done;
 

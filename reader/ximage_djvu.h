@@ -18,12 +18,11 @@ struct ddjvu_page_s;
 
 namespace folivo {
 
-// The render state of one adapter.
+// The render state of one adapter. The DjVuLibre document and page it renders stay inside the
+// adapter; callers ask it (HasPage, SharesPageWith) rather than hold them.
 struct DDJVUGlobal {
     int full[4] = {0, 0, 0, 0};     // xmin, ymin, xmax, ymax of the page at render size
     int segment[4] = {0, 0, 0, 0};  // the part rendered: always the whole page
-    std::shared_ptr<ddjvu_document_s> document;  // empty until Decode
-    std::shared_ptr<ddjvu_page_s> page;          // page 0, empty until Decode
     int renderWidth = 0;
     int renderHeight = 0;
     double scale = -1.0;  // last requested scale; -1 before the first render
@@ -73,8 +72,16 @@ public:
     using CxImage::Encode;
     bool Encode(QIODevice* file);
 
-    DDJVUGlobal& g() { return g_; }
+    // The render state of the last DecodeFromScale.
     const DDJVUGlobal& g() const { return g_; }
+    // True from a successful Decode on: a page is open and can be rendered.
+    bool HasPage() const { return page_ != nullptr; }
+    // True when both adapters render the same open page of the same document (assignment
+    // shares them); false when either has none.
+    bool SharesPageWith(const CxImageDJVU& other) const
+    {
+        return page_ && page_ == other.page_ && document_ == other.document_;
+    }
 
 private:
     // Fills `header` for the current render size at `bits` per pixel.
@@ -85,6 +92,8 @@ private:
     int CopyBitmapData();
 
     std::shared_ptr<ddjvu_context_s> context_;
+    std::shared_ptr<ddjvu_document_s> document_;  // empty until Decode
+    std::shared_ptr<ddjvu_page_s> page_;          // page 0, empty until Decode
     DDJVUGlobal g_;
     unsigned long width_ = 0;
     unsigned long height_ = 0;

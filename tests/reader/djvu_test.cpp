@@ -167,15 +167,14 @@ TEST_F(DjvuFiles, CopiesShareTheDocumentOnlyByAssignment) {
 
     CxImageDJVU assigned;
     assigned = page;
-    EXPECT_EQ(assigned.g().page, page.g().page);
-    EXPECT_EQ(assigned.g().document, page.g().document);
+    EXPECT_TRUE(assigned.SharesPageWith(page));
     EXPECT_EQ(assigned.GetDjvuWidth(), 200u);
     EXPECT_EQ(assigned.g().scale, 1.0);
     EXPECT_EQ(assigned.GetWidth(), 200);
 
     const CxImageDJVU copied(page, true, true, true);
-    EXPECT_EQ(copied.g().page, nullptr);
-    EXPECT_EQ(copied.g().document, nullptr);
+    EXPECT_FALSE(copied.HasPage());
+    EXPECT_FALSE(copied.SharesPageWith(page));
     EXPECT_EQ(copied.GetDjvuWidth(), 0u);
     EXPECT_EQ(copied.GetWidth(), 200);
     EXPECT_EQ(copied.RowBits(30)[30], 1);
