@@ -1,7 +1,7 @@
 #include "main_frame.h"
 
 #include "app/about_dialog.h"
-#include "app/command_ids.h"
+#include "app/core/command_ids.h"
 #include "app/create_views.h"
 #include "app/settings_dialog.h"
 #include "app/tabbed_pane_bar.h"

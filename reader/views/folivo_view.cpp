@@ -1,6 +1,6 @@
 #include "reader/views/folivo_view.h"
 
-#include "app/command_ids.h"
+#include "app/core/command_ids.h"
 #include "app/core/app_state.h"
 #include "app/core/gbk.h"
 #include "app/core/messages.h"

@@ -1,7 +1,7 @@
 #include "tests/support/test_home.h"
 #include "tests/support/qt_app.h"
 
-#include "app/command_ids.h"
+#include "app/core/command_ids.h"
 #include "app/main_frame.h"
 #include "app/tabbed_pane_bar.h"
 #include "app/core/app_settings.h"

@@ -3,7 +3,7 @@
 // stands in for the page view, the main frame and the book list.
 #include "catalog_test_util.h"
 
-#include "app/command_ids.h"
+#include "app/core/command_ids.h"
 #include "app/core/app_settings.h"
 #include "app/core/app_state.h"
 #include "app/core/book_buffer.h"
