@@ -67,7 +67,8 @@ void traceLine(const std::string& line)
 // Picture commands the page view takes when it is active; the frame keeps them enabled.
 bool isQuietPictureCommand(int id)
 {
-    return id == 32806 || (id >= 32815 && id <= 32825) || id == cmd::ZoomInKey || id == cmd::ZoomOutKey;
+    return id == cmd::PictureSpare || (id >= ID_PICTURE_TOOL_ZOOM && id <= ID_PICTURE_PRINT) ||
+           id == ID_PICTURE_ZOOM_IN || id == ID_PICTURE_ZOOM_OUT;
 }
 
 }  // namespace

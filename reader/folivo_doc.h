@@ -6,9 +6,10 @@
 // listens to updateAllViews(hint) to redraw. User interface thread only.
 #pragma once
 
+#include "app/core/command_ids.h"
 #include "reader/doc_prompts.h"
 #include "reader/image_kit.h"
-#include "reader/picture_commands.h"
+#include "reader/picture_tools.h"
 #include "reader/ximage_djvu.h"
 
 #include <QObject>

@@ -1,8 +1,11 @@
-// Command ids. Commands are routed by id from toolbar buttons, keys and menus to whichever
-// part of the program takes them, so the numbers are shared by all views.
+// Command ids: the one list of them. Commands are routed by id from toolbar buttons, keys and
+// menus to whichever part of the program takes them, so the numbers are shared by all views
+// and stay fixed.
 #pragma once
 
-namespace folivo::cmd {
+namespace folivo {
+
+namespace cmd {
 
 inline constexpr int TaskUp = 32771;
 inline constexpr int TaskDown = 32772;
@@ -18,8 +21,8 @@ inline constexpr int CloseBook = 32786;
 inline constexpr int NextPage = 32788;
 inline constexpr int PrevPage = 32789;
 inline constexpr int Redownload = 32790;
-inline constexpr int ZoomInKey = 32794;
-inline constexpr int ZoomOutKey = 32795;
+// A picture command no button carries; the frame keeps it enabled with the others.
+inline constexpr int PictureSpare = 32806;
 inline constexpr int TextFont = 32829;
 inline constexpr int TextBackColor = 32830;
 inline constexpr int TextBackPicture = 32831;
@@ -30,4 +33,23 @@ inline constexpr int About = 57664;
 inline constexpr int Exit = 57665;
 inline constexpr int TogglePaneBar = 59398;
 
-}  // namespace folivo::cmd
+}  // namespace cmd
+
+// The picture toolbar's commands; the page view also takes zoom in and out from the frame.
+enum PictureCommand : int {
+    ID_PICTURE_ZOOM_IN = 32794,
+    ID_PICTURE_ZOOM_OUT = 32795,
+    ID_PICTURE_ZOOM_LIST = 32814,
+    ID_PICTURE_TOOL_ZOOM = 32815,
+    ID_PICTURE_TOOL_PAN = 32816,
+    ID_PICTURE_MIRROR = 32818,
+    ID_PICTURE_FLIP = 32819,
+    ID_PICTURE_NEGATIVE = 32820,
+    ID_PICTURE_ROTATE_LEFT = 32821,
+    ID_PICTURE_ROTATE_RIGHT = 32822,
+    ID_PICTURE_COPY = 32823,
+    ID_PICTURE_PRINT = 32825,
+    ID_PICTURE_SAVE_AS = 32826,
+};
+
+}  // namespace folivo

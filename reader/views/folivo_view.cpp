@@ -168,8 +168,8 @@ std::optional<CommandState> CFolivoView::commandState(int id)
     case cmd::TextBackColor:
     case cmd::TextBackPicture:
         return CommandState{textPage_, std::nullopt};
-    case cmd::ZoomInKey:
-    case cmd::ZoomOutKey: {
+    case ID_PICTURE_ZOOM_IN:
+    case ID_PICTURE_ZOOM_OUT: {
         const auto s = doc_->OnUpdatePictureCommand(id);
         return CommandState{pictureMode_ && s.enabled, std::nullopt};
     }
@@ -187,8 +187,8 @@ void CFolivoView::runCommand(int id)
     case cmd::TextFont: fontCommand(); break;
     case cmd::TextBackColor: backgroundColorCommand(); break;
     case cmd::TextBackPicture: backgroundPictureCommand(); break;
-    case cmd::ZoomInKey:
-    case cmd::ZoomOutKey: toolbar_->runCommand(id); break;
+    case ID_PICTURE_ZOOM_IN:
+    case ID_PICTURE_ZOOM_OUT: toolbar_->runCommand(id); break;
     default: break;
     }
 }

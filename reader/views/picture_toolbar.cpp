@@ -1,8 +1,9 @@
 #include "reader/views/picture_toolbar.h"
 
+#include "app/core/command_ids.h"
 #include "reader/views/folivo_view.h"
 #include "reader/page_geometry.h"
-#include "reader/picture_commands.h"
+#include "reader/picture_tools.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -38,7 +39,7 @@ struct Button {
     bool checkable;
 };
 
-// In the bar's order; the zoom list stands where 32814 is.
+// In the bar's order; the zoom list stands where ID_PICTURE_ZOOM_LIST is.
 const Button kButtons[] = {
     {ID_PICTURE_ZOOM_IN, "+", "放大", false},
     {ID_PICTURE_ZOOM_OUT, "−", "缩小", false},

@@ -2,6 +2,7 @@
 // zoom and scroll sizes, the picture toolbar's enabling, and one pixel check per display mode.
 #include "app/core/app_state.h"
 #include "app/core/book_buffer.h"
+#include "app/core/command_ids.h"
 #include "app/core/gbk.h"
 #include "app/core/messages.h"
 #include "app/core/user_dirs.h"
@@ -620,7 +621,7 @@ TEST_F(PageViewTest, StyleCommandsRewriteThePageAndSaveTheStyle)
     const QString htm = file("Vex2.HTM");
     writeBytes(htm, kTextPage);
     send(*view, htm);
-    EXPECT_TRUE(view->commandState(32829)->enabled);
+    EXPECT_TRUE(view->commandState(cmd::TextFont)->enabled);
 
     FontChoice c = view->initialFontChoice();
     c.face = "Kai";
@@ -667,12 +668,12 @@ TEST_F(PageViewTest, MailAttachesThePageUnderItsTitle)
     const QByteArray oldPath = qgetenv("PATH");
     qputenv("PATH", bin.toUtf8() + ":" + oldPath);
     auto view = makeView();
-    EXPECT_FALSE(view->commandState(57612)->enabled);
+    EXPECT_FALSE(view->commandState(cmd::SendMail)->enabled);
     const QString page = writeImage("Vex9.PNG", {10, 10}, Qt::red, "PNG");
     const qint64 size = QFileInfo(page).size();
     send(*view, page, "样书 - 第一页");
-    ASSERT_TRUE(view->commandState(57612)->enabled);
-    view->runCommand(57612);
+    ASSERT_TRUE(view->commandState(cmd::SendMail)->enabled);
+    view->runCommand(cmd::SendMail);
     qputenv("PATH", oldPath);
     QFile f(record);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));

@@ -4,6 +4,7 @@
 //
 // usage: pageview_tour BOOK.QVB OUTDIR
 #include "app/core/app_state.h"
+#include "app/core/command_ids.h"
 #include "app/core/gbk.h"
 #include "app/core/messages.h"
 #include "app/main_frame.h"
@@ -84,7 +85,7 @@ int main(int argc, char** argv)
 
     // The text of the same pages: the frame's "显示文本" button.
     QSignalSpy loaded(view, &CFolivoView::textPageLoaded);
-    frame.route(32785);
+    frame.route(cmd::ShowText);
     loaded.wait(30000);
     shot(frame, out, "8-text-default-style");
     FontChoice c = view->initialFontChoice();
