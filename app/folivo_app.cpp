@@ -7,6 +7,7 @@
 #include "app/core/handover.h"
 #include "app/core/settings_store.h"
 #include "app/core/single_instance.h"
+#include "app/core/window_names.h"
 #include "app/core/window_registry.h"
 #include "net/debug_trace.h"
 #include "net/http_socket.h"
@@ -114,7 +115,7 @@ bool CFolivoApp::initInstance()
 
     if (argument_) {
         HandoverMode = handoverModeFor(*argument_);
-        deliverHandover(*argument_, WindowRegistry::find("CCatalogView"),
+        deliverHandover(*argument_, WindowRegistry::find(window_name::kCatalogView),
                         [](const std::string& line) { net::DebugTrace("%s", line.c_str()); });
     }
     return true;

@@ -11,6 +11,7 @@
 #include "app/core/messages.h"
 #include "app/core/qt_window.h"
 #include "app/core/settings_store.h"
+#include "app/core/window_names.h"
 #include "app/core/window_registry.h"
 #include "net/debug_trace.h"
 
@@ -78,7 +79,7 @@ const char* const CMainFrame::kPaneCaptions[4] = {"本地资料", "在读文献"
 CMainFrame::CMainFrame()
 {
     setWindowTitle(QStringLiteral("Quorvel电子文献阅读器"));
-    setObjectName("CMainFrame");
+    setObjectName(window_name::kMainFrame);
     // The page view fills this area once it exists.
     auto* placeholder = new QWidget(this);
     placeholder->setObjectName("PageArea");
@@ -89,7 +90,7 @@ CMainFrame::CMainFrame()
     buildShortcuts();
 
     handle_ = makeQtWindow(this, this);
-    WindowRegistry::add("CMainFrame", handle_);
+    WindowRegistry::add(window_name::kMainFrame, handle_);
     createViews(*this);
 
     // Button states are recomputed while the program is idle, as the user would expect a
@@ -118,7 +119,7 @@ CMainFrame::~CMainFrame()
     SettingsStore::setProblemHandler({});
     // Closing hides the bar, whose signal must not reach a frame that is half gone.
     disconnect(paneBar_, nullptr, this, nullptr);
-    WindowRegistry::remove("CMainFrame", handle_);
+    WindowRegistry::remove(window_name::kMainFrame, handle_);
 }
 
 void CMainFrame::buildToolBar()
@@ -283,7 +284,7 @@ std::optional<CommandState> CMainFrame::commandState(int id)
     }
     case cmd::PrevPage:
     case cmd::NextPage:
-        return CommandState{WindowRegistry::find("CCatalogView") != nullptr, std::nullopt};
+        return CommandState{WindowRegistry::find(window_name::kCatalogView) != nullptr, std::nullopt};
     default:
         if (isQuietPictureCommand(id)) return CommandState{};
         return std::nullopt;
@@ -312,15 +313,15 @@ void CMainFrame::runCommand(int id)
     case cmd::ShowText: {
         QApplication::setOverrideCursor(Qt::WaitCursor);
         showText = !showText;
-        sendIfAlive(WindowRegistry::find("CCatalogView"), {UM_PAGE_REOPEN, 0, 0, {}});
+        sendIfAlive(WindowRegistry::find(window_name::kCatalogView), {UM_PAGE_REOPEN, 0, 0, {}});
         QApplication::restoreOverrideCursor();
         break;
     }
     case cmd::PrevPage:
-        sendIfAlive(WindowRegistry::find("CCatalogView"), {UM_PAGE_PREV, 0, 0, {}});
+        sendIfAlive(WindowRegistry::find(window_name::kCatalogView), {UM_PAGE_PREV, 0, 0, {}});
         break;
     case cmd::NextPage:
-        sendIfAlive(WindowRegistry::find("CCatalogView"), {UM_PAGE_NEXT, 0, 0, {}});
+        sendIfAlive(WindowRegistry::find(window_name::kCatalogView), {UM_PAGE_NEXT, 0, 0, {}});
         break;
     default:
         break;  // the picture commands' empty handlers
@@ -353,7 +354,7 @@ void CMainFrame::receiveHandover(const std::string& text)
     raise();
     activateWindow();
     handoverText_ = text;
-    const auto result = deliverHandover(text, WindowRegistry::find("CCatalogView"), traceLine);
+    const auto result = deliverHandover(text, WindowRegistry::find(window_name::kCatalogView), traceLine);
     if (result && *result == 0) onMessage({UM_SELECT_PANE, 1, 0, {}});
 }
 

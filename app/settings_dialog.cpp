@@ -4,6 +4,7 @@
 #include "app/core/gbk.h"
 #include "app/core/messages.h"
 #include "app/core/settings_store.h"
+#include "app/core/window_names.h"
 #include "app/core/window_registry.h"
 
 #include <QCheckBox>
@@ -207,7 +208,7 @@ bool SettingsDialog::tryAccept()
 void SettingsDialog::restoreTextStyle()
 {
     // A direct call on this thread, not a queued message: the style is back before we close.
-    if (auto view = WindowRegistry::find("PICTURE_VIEW")) view->send(UM_TEXT_STYLE_RESET, 0, 0);
+    if (auto view = WindowRegistry::find(window_name::kPageView)) view->send(UM_TEXT_STYLE_RESET, 0, 0);
     accept();
 }
 

@@ -6,6 +6,7 @@
 #include "app/core/messages.h"
 #include "app/core/qt_window.h"
 #include "app/core/user_dirs.h"
+#include "app/core/window_names.h"
 #include "app/core/window_registry.h"
 #include "pdfplugin/views/pdf_page_view.h"
 #include "reader/views/doc_prompts_qt.h"
@@ -74,7 +75,7 @@ QString fromGbk(const std::string& s) { return QString::fromStdString(gbkToUtf8(
 CFolivoView::CFolivoView(QWidget* parent, DocPrompts* prompts, QMainWindow* frame, const std::string& styleDir)
     : QAbstractScrollArea(parent), frame_(frame)
 {
-    setObjectName("CFolivoView");
+    setObjectName(window_name::kFolivoView);
     if (!prompts) {
         ownPrompts_ = std::make_unique<QtDocPrompts>(this);
         prompts = ownPrompts_.get();
@@ -114,15 +115,15 @@ CFolivoView::CFolivoView(QWidget* parent, DocPrompts* prompts, QMainWindow* fram
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { removeOwnedFiles(); });
 
     handle_ = makeQtWindow(this, this);
-    WindowRegistry::add("CFolivoView", handle_);
+    WindowRegistry::add(window_name::kFolivoView, handle_);
     // The catalog view hands its first page to "PICTURE_VIEW": be there before it.
-    WindowRegistry::add("PICTURE_VIEW", handle_);
+    WindowRegistry::add(window_name::kPageView, handle_);
 }
 
 CFolivoView::~CFolivoView()
 {
-    WindowRegistry::remove("PICTURE_VIEW", handle_);
-    WindowRegistry::remove("CFolivoView", handle_);
+    WindowRegistry::remove(window_name::kPageView, handle_);
+    WindowRegistry::remove(window_name::kFolivoView, handle_);
     dashTimer_.stop();
     removeOwnedFiles();
     // The pages go before the profile they were made in.
@@ -163,7 +164,7 @@ std::optional<CommandState> CFolivoView::commandState(int id)
         return CommandState{!currentFile_.isEmpty(), std::nullopt};
     case cmd::NextPage:
     case cmd::PrevPage:
-        return CommandState{WindowRegistry::find("CCatalogView") != nullptr, std::nullopt};
+        return CommandState{WindowRegistry::find(window_name::kCatalogView) != nullptr, std::nullopt};
     case cmd::TextFont:
     case cmd::TextBackColor:
     case cmd::TextBackPicture:
@@ -182,8 +183,8 @@ void CFolivoView::runCommand(int id)
 {
     switch (id) {
     case cmd::SendMail: sendMail(); break;
-    case cmd::NextPage: sendIfAlive(WindowRegistry::find("CCatalogView"), {UM_PAGE_NEXT, 0, 0, {}}); break;
-    case cmd::PrevPage: sendIfAlive(WindowRegistry::find("CCatalogView"), {UM_PAGE_PREV, 0, 0, {}}); break;
+    case cmd::NextPage: sendIfAlive(WindowRegistry::find(window_name::kCatalogView), {UM_PAGE_NEXT, 0, 0, {}}); break;
+    case cmd::PrevPage: sendIfAlive(WindowRegistry::find(window_name::kCatalogView), {UM_PAGE_PREV, 0, 0, {}}); break;
     case cmd::TextFont: fontCommand(); break;
     case cmd::TextBackColor: backgroundColorCommand(); break;
     case cmd::TextBackPicture: backgroundPictureCommand(); break;
@@ -264,7 +265,7 @@ void CFolivoView::showPage(const QString& path, const QString& title, bool users
     currentFile_ = path;
     ownsCurrentFile_ = !usersFile && (HandoverMode != 1 || isUnderPrivateTemp(path));
     title_ = title.isEmpty() ? QStringLiteral("未命名") : title;
-    WindowRegistry::add("PICTURE_VIEW", handle_);
+    WindowRegistry::add(window_name::kPageView, handle_);
     QApplication::restoreOverrideCursor();
     viewport()->update();
     emit pageShown(path);

@@ -6,6 +6,7 @@
 #include "app/core/messages.h"
 #include "app/core/recording_window.h"
 #include "app/core/settings_store.h"
+#include "app/core/window_names.h"
 #include "app/core/window_registry.h"
 
 #include <QApplication>
@@ -177,14 +178,14 @@ TEST_F(SettingsDialogTest, CancelAndRestoreChangeNoSetting)
     EXPECT_EQ(appSettings().PATH, pathBefore);  // nor in memory
 
     auto page = std::make_shared<RecordingWindow>();
-    ASSERT_TRUE(WindowRegistry::add("PICTURE_VIEW", page));
+    ASSERT_TRUE(WindowRegistry::add(window_name::kPageView, page));
     dialog = std::make_unique<SettingsDialog>();
     dialog->findChild<QLineEdit*>("idc1000")->setText("/elsewhere");
     dialog->findChild<QPushButton*>("idc1021")->click();
     EXPECT_EQ(page->entriesOf(UM_TEXT_STYLE_RESET).size(), 1u);
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
     EXPECT_EQ(SettingsStore::readString("PATH", "unset"), "unset");
-    WindowRegistry::remove("PICTURE_VIEW", page);
+    WindowRegistry::remove(window_name::kPageView, page);
 }
 
 TEST_F(SettingsDialogTest, UserNameLettersBecomeCapitals)

@@ -10,6 +10,7 @@
 #include "app/core/catalog_state.h"
 #include "app/core/messages.h"
 #include "app/core/recording_window.h"
+#include "app/core/window_names.h"
 #include "app/core/window_registry.h"
 #include "net/login.h"
 #include "net/views/login_dialog.h"
@@ -67,9 +68,9 @@ protected:
             }
             return 0;
         });
-        WindowRegistry::add("PICTURE_VIEW", pageView_);
-        WindowRegistry::add("CMainFrame", frame_);
-        WindowRegistry::add("CBookListView", bookList_);
+        WindowRegistry::add(window_name::kPageView, pageView_);
+        WindowRegistry::add(window_name::kMainFrame, frame_);
+        WindowRegistry::add(window_name::kBookListView, bookList_);
         panes_ = std::make_unique<QWidget>();
         for (int i = 0; i < 7; ++i) holders_.push_back(new QWidget(panes_.get()));
         CatalogHost host;
@@ -90,9 +91,9 @@ protected:
         view.reset();
         ShuttingDown = false;
         HandoverMode = 0;
-        WindowRegistry::remove("PICTURE_VIEW", pageView_);
-        WindowRegistry::remove("CMainFrame", frame_);
-        WindowRegistry::remove("CBookListView", bookList_);
+        WindowRegistry::remove(window_name::kPageView, pageView_);
+        WindowRegistry::remove(window_name::kMainFrame, frame_);
+        WindowRegistry::remove(window_name::kBookListView, bookList_);
     }
 
     LResult send(unsigned id, WParam w = 0, LParam l = 0) { return view->handle()->send(id, w, l); }

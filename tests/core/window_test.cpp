@@ -1,5 +1,6 @@
 #include "app/core/qt_window.h"
 #include "app/core/recording_window.h"
+#include "app/core/window_names.h"
 #include "app/core/window_registry.h"
 
 #include <QCoreApplication>
@@ -19,13 +20,13 @@ TEST(WindowRegistry, FirstRegistrationWinsUntilItDies)
 {
     auto first = std::make_shared<RecordingWindow>();
     auto second = std::make_shared<RecordingWindow>();
-    EXPECT_TRUE(WindowRegistry::add("PICTURE_VIEW", first));
-    EXPECT_FALSE(WindowRegistry::add("PICTURE_VIEW", second));
-    EXPECT_EQ(WindowRegistry::find("PICTURE_VIEW"), first);
+    EXPECT_TRUE(WindowRegistry::add(window_name::kPageView, first));
+    EXPECT_FALSE(WindowRegistry::add(window_name::kPageView, second));
+    EXPECT_EQ(WindowRegistry::find(window_name::kPageView), first);
     first->setAlive(false);
-    EXPECT_EQ(WindowRegistry::find("PICTURE_VIEW"), nullptr);
-    EXPECT_TRUE(WindowRegistry::add("PICTURE_VIEW", second));
-    EXPECT_EQ(WindowRegistry::find("PICTURE_VIEW"), second);
+    EXPECT_EQ(WindowRegistry::find(window_name::kPageView), nullptr);
+    EXPECT_TRUE(WindowRegistry::add(window_name::kPageView, second));
+    EXPECT_EQ(WindowRegistry::find(window_name::kPageView), second);
     EXPECT_EQ(WindowRegistry::find("NOBODY"), nullptr);
 }
 

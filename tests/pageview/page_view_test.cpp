@@ -6,6 +6,7 @@
 #include "app/core/gbk.h"
 #include "app/core/messages.h"
 #include "app/core/user_dirs.h"
+#include "app/core/window_names.h"
 #include "app/core/window_registry.h"
 #include "reader/views/folivo_view.h"
 #include "reader/views/picture_toolbar.h"
@@ -178,7 +179,7 @@ TEST_F(PageViewTest, ExtensionChoosesTheDisplayAndBadPagesShowTheErrorOnce)
     ASSERT_NE(view->document().CurrentImage(), nullptr);
     EXPECT_EQ(prompts_.messages.size(), 3);
     EXPECT_TRUE(view->pictureToolBarShown());
-    EXPECT_EQ(WindowRegistry::find("PICTURE_VIEW"), view->handle());
+    EXPECT_EQ(WindowRegistry::find(window_name::kPageView), view->handle());
     EXPECT_EQ(view->title(), "Book - Page");
 }
 

@@ -7,6 +7,7 @@
 #include "app/core/command_ids.h"
 #include "app/core/gbk.h"
 #include "app/core/messages.h"
+#include "app/core/window_names.h"
 #include "app/main_frame.h"
 #include "reader/views/folivo_view.h"
 #include "reader/views/picture_toolbar.h"
@@ -50,7 +51,7 @@ int main(int argc, char** argv)
     if (!view) return 1;
 
     // The frame made the catalog view; it is reached, as everywhere, through its handle.
-    const WindowHandle catalog = WindowRegistry::find("CCatalogView");
+    const WindowHandle catalog = WindowRegistry::find(window_name::kCatalogView);
     if (!catalog) return 1;
     const std::string book = utf8ToGbk(argv[1]);
     catalog->send(UM_BOOK_OPEN, 0, reinterpret_cast<LParam>(book.c_str()));
