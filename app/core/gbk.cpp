@@ -12,8 +12,8 @@ namespace {
 // How one conversion treats input it cannot convert.
 enum class Rule { Strict, QuestionPerByte, QuestionPerCharacter };
 
-// One conversion descriptor per call: iconv_t keeps state and is not safe to share between
-// threads, and opening one costs little next to the texts we convert.
+// One iconv descriptor. iconv_t keeps state and is not safe to share between threads; each
+// conversion starts from the initial state.
 class Iconv {
 public:
     Iconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
@@ -30,6 +30,7 @@ public:
     // convert (EILSEQ, or EINVAL for a sequence cut short at the end).
     std::optional<std::string> convert(std::string_view in, Rule rule)
     {
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
         std::string out;
         out.resize(in.size() * 2 + 16);
         char* src = const_cast<char*>(in.data());
@@ -63,9 +64,22 @@ private:
     iconv_t cd_;
 };
 
-std::string lenient(const char* to, const char* from, std::string_view in, Rule rule, MissingConverter missing)
+// The descriptors of this thread, opened on first use and kept for the thread's life: opening
+// one costs more than converting a short text, and a catalog converts thousands of titles.
+Iconv& toUtf8()
 {
-    Iconv cd(to, from);
+    thread_local Iconv cd("UTF-8", "GBK");
+    return cd;
+}
+
+Iconv& toGbk()
+{
+    thread_local Iconv cd("GBK", "UTF-8");
+    return cd;
+}
+
+std::string lenient(Iconv& cd, std::string_view in, Rule rule, MissingConverter missing)
+{
     if (!cd.ok()) {
         if (missing == MissingConverter::ReturnInput) return std::string(in);
         throw std::runtime_error("iconv_open failed");
@@ -85,18 +99,18 @@ std::size_t utf8SequenceLength(unsigned char lead)
 
 std::string gbkToUtf8(std::string_view gbk, MissingConverter missing)
 {
-    return lenient("UTF-8", "GBK", gbk, Rule::QuestionPerByte, missing);
+    return lenient(toUtf8(), gbk, Rule::QuestionPerByte, missing);
 }
 
 std::string utf8ToGbk(std::string_view utf8, Unconvertible bad, MissingConverter missing)
 {
     const Rule rule = bad == Unconvertible::QuestionPerCharacter ? Rule::QuestionPerCharacter : Rule::QuestionPerByte;
-    return lenient("GBK", "UTF-8", utf8, rule, missing);
+    return lenient(toGbk(), utf8, rule, missing);
 }
 
 std::optional<std::string> gbkToUtf8Strict(std::string_view gbk)
 {
-    Iconv cd("UTF-8", "GBK");
+    Iconv& cd = toUtf8();
     if (!cd.ok()) return std::nullopt;
     return cd.convert(gbk, Rule::Strict);
 }
