@@ -1,7 +1,6 @@
 #include "server.h"
 
 #include "app/core/gbk.h"
-#include "app/core/unique_fd.h"
 #include "store/book_file.h"
 
 #include <arpa/inet.h>
@@ -329,10 +328,10 @@ bool Server::listen()
 {
     if (!loadUsers()) return false;
     scanBooks();
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenFd_ < 0) return false;
+    listenFd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!listenFd_) return false;
     const int on = 1;
-    setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(listenFd_.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(options_.port));
@@ -340,14 +339,14 @@ bool Server::listen()
         std::fprintf(stderr, "folivo-server: bad address %s\n", options_.bind.c_str());
         return false;
     }
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listenFd_, 64) != 0) {
+    if (::bind(listenFd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listenFd_.get(), 64) != 0) {
         std::fprintf(stderr, "folivo-server: cannot listen on %s:%d: %s\n", options_.bind.c_str(), options_.port,
                      std::strerror(errno));
         return false;
     }
     socklen_t len = sizeof address;
-    getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &len);
+    getsockname(listenFd_.get(), reinterpret_cast<sockaddr*>(&address), &len);
     port_ = ntohs(address.sin_port);
     return true;
 }
@@ -356,7 +355,7 @@ void Server::run()
 {
     std::signal(SIGPIPE, SIG_IGN);
     for (;;) {
-        UniqueFd fd(::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC));
+        UniqueFd fd(::accept4(listenFd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!fd) {
             if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) {
                 if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(50));

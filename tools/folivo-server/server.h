@@ -3,6 +3,8 @@
 // per connection. Fault modes misbehave on purpose for the client's tests.
 #pragma once
 
+#include "app/core/unique_fd.h"
+
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -51,7 +53,7 @@ private:
     bool loadUsers();
 
     Options options_;
-    int listenFd_ = -1;
+    UniqueFd listenFd_;
     int port_ = 0;
     std::mutex mutex_;
     std::map<std::string, std::string> books_;       // "bookId-bookNumber" -> path
