@@ -10,8 +10,8 @@
 
 namespace folivo {
 
-// Decodes GBK text; a byte that is not GBK becomes '?'. Fast for plain ASCII and for the many
-// thousand titles of a large catalog.
+// Decodes GBK text as gbkToUtf8 does (a byte that is not GBK becomes '?'), without any
+// conversion for plain ASCII.
 QString fromGbk(std::string_view gbk);
 
 // A fixed-width text field of a book record, up to its NUL.

@@ -7,6 +7,7 @@
 #include "app/core/qt_window.h"
 #include "app/core/unique_fd.h"
 #include "app/core/user_dirs.h"
+#include "app/core/window_names.h"
 #include "app/core/window_registry.h"
 #include "net/protocol.h"
 #include "reader/page_geometry.h"
@@ -24,11 +25,6 @@
 
 namespace folivo {
 namespace {
-
-// Names under which the other windows are registered.
-constexpr const char* kPageView = "PICTURE_VIEW";
-constexpr const char* kBookList = "CBookListView";
-constexpr const char* kMainFrame = "CMainFrame";
 
 QString tr8(const char* utf8) { return QString::fromUtf8(utf8); }
 
@@ -63,7 +59,7 @@ OpenBook::OpenBook() : fetch_(std::make_unique<FetchSlot>())
 {
     handleOwner_ = new QObject;
     handle_ = makeQtWindow(handleOwner_, this);
-    WindowRegistry::add("CCatalogView", handle_);
+    WindowRegistry::add(window_name::kCatalogView, handle_);
     bookBuffer_.open();
 }
 
@@ -71,7 +67,7 @@ OpenBook::~OpenBook()
 {
     // No worker reports any more, and a running fetch is stopped. The handle dies first, so a
     // worker blocked in a send to this book is released instead of waited for.
-    WindowRegistry::remove("CCatalogView", handle_);
+    WindowRegistry::remove(window_name::kCatalogView, handle_);
     delete handleOwner_;
     handleOwner_ = nullptr;
     fetch_->stopAndForward(nullptr, {});
@@ -228,7 +224,7 @@ void OpenBook::openRemote(const std::string& address)
     book_ = std::move(book);
     isRemote_ = true;
     remoteBookOpen = true;
-    sendIfAlive(WindowRegistry::find(kBookList), {UM_BOOKLIST_UNMARK, 0, 0, {}});
+    sendIfAlive(WindowRegistry::find(window_name::kBookListView), {UM_BOOKLIST_UNMARK, 0, 0, {}});
     startFetch(fetch);
     bringReaderForward(tr8("远程资料"));
 }
@@ -266,7 +262,7 @@ void OpenBook::openLocal(const std::string& path)
         bookPath_ = path;
         bookFile_ = fileIdOf(path);
         handle_->post(UM_CATALOG_READ);
-        sendIfAlive(WindowRegistry::find(kBookList), {UM_BOOKLIST_UNMARK, 0, 0, {}});
+        sendIfAlive(WindowRegistry::find(window_name::kBookListView), {UM_BOOKLIST_UNMARK, 0, 0, {}});
     }
     isRemote_ = false;
     remoteBookOpen = false;
@@ -295,7 +291,7 @@ void OpenBook::showUserPicture(const std::string& path)
     const QString name = pathText(path).mid(pathText(path).lastIndexOf('/') + 1);
     const std::string title = name.toStdString();
     currentEntry_ = -1;
-    if (WindowHandle view = WindowRegistry::find(kPageView))
+    if (WindowHandle view = WindowRegistry::find(window_name::kPageView))
         sendIfAlive(view, {UM_PAGE_SHOW, reinterpret_cast<WParam>(path.c_str()), reinterpret_cast<LParam>(title.c_str()),
                            UserFile{}});
     setStatus(tr8("完成"));
@@ -327,7 +323,7 @@ void OpenBook::readCatalog()
         const std::string temp = privateTempDir(&error);
         if (temp.empty() || !book_->moveToTemporary(temp, &error)) showStatus(fromGbk(error));
     }
-    sendIfAlive(WindowRegistry::find(kPageView), {UM_PAGE_DISCARD, 0, 0, {}});
+    sendIfAlive(WindowRegistry::find(window_name::kPageView), {UM_PAGE_DISCARD, 0, 0, {}});
     showText = (header_.flags & kBookShowText) != 0;
     BookVersion = header_.version;
     contentEntryCount = header_.entryCount;
@@ -493,7 +489,7 @@ void OpenBook::extractPage(int index)
         // A page reached through a link to one text record has no catalog to name it.
         title = utf8ToGbk("远程资料");
     }
-    if (WindowHandle view = WindowRegistry::find(kPageView)) {
+    if (WindowHandle view = WindowRegistry::find(window_name::kPageView)) {
         // The page view owns the file from here on.
         WindowMessage show{UM_PAGE_SHOW, reinterpret_cast<WParam>(path.c_str()), reinterpret_cast<LParam>(title.c_str()),
                            std::make_pair(path, title)};
@@ -545,8 +541,8 @@ void OpenBook::closeBook()
     currentPage = -1;
     tell([](OpenBookObserver* o) { o->pageControlsReset(false); });
     tell([](OpenBookObserver* o) { o->readerWanted(QString()); });
-    sendIfAlive(WindowRegistry::find(kBookList), {UM_BOOKLIST_UNMARK, 0, 0, {}});
-    sendIfAlive(WindowRegistry::find(kPageView), {UM_PAGE_CLOSE, 0, 0, {}});
+    sendIfAlive(WindowRegistry::find(window_name::kBookListView), {UM_BOOKLIST_UNMARK, 0, 0, {}});
+    sendIfAlive(WindowRegistry::find(window_name::kPageView), {UM_PAGE_CLOSE, 0, 0, {}});
 }
 
 void OpenBook::pageStored(int index)
@@ -687,7 +683,7 @@ void OpenBook::showPageNumber(int number)
 void OpenBook::bringReaderForward(const QString& title)
 {
     tell([&title](OpenBookObserver* o) { o->readerWanted(title); });
-    sendIfAlive(WindowRegistry::find(kMainFrame), {UM_SELECT_PANE, 1, 0, {}});
+    sendIfAlive(WindowRegistry::find(window_name::kMainFrame), {UM_SELECT_PANE, 1, 0, {}});
 }
 
 void OpenBook::publishBookBuffer()

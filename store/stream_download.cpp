@@ -5,6 +5,7 @@
 #include "app/core/messages.h"
 #include "app/core/unique_fd.h"
 #include "app/core/user_dirs.h"
+#include "app/core/window_names.h"
 #include "app/core/window_registry.h"
 #include "net/debug_trace.h"
 #include "net/protocol.h"
@@ -105,7 +106,7 @@ void fetchRecordList(net::CHttpSocket& http, const std::string& url, const std::
         }
     }  // the work file is complete and closed before anyone is told
     http.close();
-    if (WindowHandle main = WindowRegistry::find(kMainWindowName)) {
+    if (WindowHandle main = WindowRegistry::find(window_name::kMainFrame)) {
         WindowMessage m{UM_RECORDS_ARRIVED, 0, reinterpret_cast<LParam>(url.c_str()), url};
         sendIfAlive(main, std::move(m));
     }

@@ -20,10 +20,6 @@ namespace cfb {
 class CompoundStream;
 }
 
-// Name under which the main frame registers in WindowRegistry: the record list's
-// UM_RECORDS_ARRIVED goes there.
-inline constexpr const char* kMainWindowName = "CMainFrame";
-
 // The request for `url` as the settings and the session stand now. The proxy of the settings
 // is used when it is switched on with a host and a port (its user and password only when
 // attestation is on and a user is set). The session goes only to the server it belongs to

@@ -1,7 +1,8 @@
 #include "store/views/catalog_view.h"
 
-#include "app/command_ids.h"
+#include "app/core/command_ids.h"
 #include "app/core/app_state.h"
+#include "app/core/window_names.h"
 #include "app/core/window_registry.h"
 #include "app/core/catalog_state.h"
 #include "app/core/messages.h"
@@ -26,8 +27,6 @@ namespace {
 // An item's entry index travels in its type (UserType + 1 + index; the root is UserType), which
 // costs no item data: a catalog of many thousand entries builds noticeably faster that way.
 constexpr int kRootType = QTreeWidgetItem::UserType;
-
-constexpr const char* kMainFrame = "CMainFrame";
 
 QString tr8(const char* utf8) { return QString::fromUtf8(utf8); }
 
@@ -56,7 +55,7 @@ QIcon CCatalogView::icon(int code)
 CCatalogView::CCatalogView(CatalogHost host, QWidget* parent)
     : QTreeWidget(parent), host_(std::move(host)), book_(std::make_unique<OpenBook>())
 {
-    setObjectName("CCatalogView");
+    setObjectName(window_name::kCatalogView);
     setColumnCount(1);
     setHeaderHidden(true);
     setRootIsDecorated(true);
@@ -185,7 +184,7 @@ void CCatalogView::onItemClicked(QTreeWidgetItem* item)
     book_->chooseEntry(selected ? indexOf(selected) : -1);
     QApplication::restoreOverrideCursor();
     if (host_.activateReader) host_.activateReader();
-    sendIfAlive(WindowRegistry::find(kMainFrame), {UM_SELECT_PANE, 1, 0, {}});
+    sendIfAlive(WindowRegistry::find(window_name::kMainFrame), {UM_SELECT_PANE, 1, 0, {}});
 }
 
 // ---- check boxes ---------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "app/core/catalog_state.h"
 #include "app/core/messages.h"
 #include "app/core/recording_window.h"
+#include "app/core/window_names.h"
 #include "app/core/window_registry.h"
 #include "store/catalog_icons.h"
 #include "store/open_book.h"
@@ -75,16 +76,16 @@ protected:
             }
             return 0;
         });
-        WindowRegistry::add("PICTURE_VIEW", pageView_);
-        WindowRegistry::add("CMainFrame", frame_);
+        WindowRegistry::add(window_name::kPageView, pageView_);
+        WindowRegistry::add(window_name::kMainFrame, frame_);
         book = std::make_unique<OpenBook>();
         book->addObserver(&seen);
     }
     void TearDown() override
     {
         book.reset();
-        WindowRegistry::remove("PICTURE_VIEW", pageView_);
-        WindowRegistry::remove("CMainFrame", frame_);
+        WindowRegistry::remove(window_name::kPageView, pageView_);
+        WindowRegistry::remove(window_name::kMainFrame, frame_);
     }
 
     LResult send(unsigned id, WParam w = 0, LParam l = 0) { return book->handle()->send(id, w, l); }

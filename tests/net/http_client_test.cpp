@@ -12,6 +12,7 @@
 #include "app/core/messages.h"
 #include "app/core/recording_window.h"
 #include "app/core/user_dirs.h"
+#include "app/core/window_names.h"
 #include "app/core/window_registry.h"
 #include "net_test_util.h"
 
@@ -748,7 +749,7 @@ TEST_F(HttpClient, RecordListThatCannotBeStoredIsReported)
 {
     ServerProcess server({"--root", library().dir.path()});
     auto main = std::make_shared<RecordingWindow>();
-    ASSERT_TRUE(WindowRegistry::add(kMainWindowName, main));
+    ASSERT_TRUE(WindowRegistry::add(window_name::kMainFrame, main));
     const std::string xml = privateTempDir() + "zpa.xml";
     std::filesystem::remove_all(xml);
     ASSERT_TRUE(std::filesystem::create_directory(xml));  // the work file cannot be opened
@@ -763,7 +764,7 @@ TEST_F(HttpClient, RecordListThatCannotBeStoredIsReported)
     EXPECT_EQ(fetch(url), DOWNLOAD_OK);
     setUserMessageHandler({});
     std::filesystem::remove_all(xml);
-    WindowRegistry::remove(kMainWindowName, main);
+    WindowRegistry::remove(window_name::kMainFrame, main);
     EXPECT_EQ(shown, std::vector<std::string>{utf8ToGbk("接收XML文件失败")});
     EXPECT_TRUE(main->entriesOf(UM_RECORDS_ARRIVED).empty());
     EXPECT_EQ(HandoverMode.load(), 2);
@@ -775,7 +776,7 @@ TEST_F(HttpClient, RecordListFetchedOnceAndAnnounced)
 {
     ServerProcess server({"--root", library().dir.path()});
     auto main = std::make_shared<RecordingWindow>();
-    ASSERT_TRUE(WindowRegistry::add(kMainWindowName, main));
+    ASSERT_TRUE(WindowRegistry::add(window_name::kMainFrame, main));
     const std::string xml = privateTempDir() + "zpa.xml";
     std::filesystem::remove(xml);
     HandoverMode = 0;
@@ -808,7 +809,7 @@ TEST_F(HttpClient, RecordListFetchedOnceAndAnnounced)
     ASSERT_EQ(fetch(url), DOWNLOAD_OK);
     EXPECT_EQ(main->entriesOf(UM_RECORDS_ARRIVED).size(), 2u);
     EXPECT_EQ(HandoverMode.load(), 1);
-    WindowRegistry::remove(kMainWindowName, main);
+    WindowRegistry::remove(window_name::kMainFrame, main);
 }
 
 }  // namespace
