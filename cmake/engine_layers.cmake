@@ -1,5 +1,5 @@
-# The layers, kept by the build: engine libraries never link Qt Widgets, and engine sources never
-# include a Qt Widgets header. Window code (views, dialogs, toolbars, prompts) lives in views/
+# The layers, kept by the build: engine libraries never link Qt Widgets, engine sources never
+# include a Qt Widgets header, and the network library stays below the store. Window code (views, dialogs, toolbars, prompts) lives in views/
 # folders and in the libraries named *_ui, *_views and folivo_shell; everything else is engine.
 # Included at the end of the top-level CMakeLists.txt, once every library is defined.
 
@@ -43,11 +43,11 @@ function(folivo_is_window_library target out)
   set(${out} ${window} PARENT_SCOPE)
 endfunction()
 
-# The chain of links from `start` to Qt6::Widgets ("a -> b -> Qt6::Widgets"), or empty. Follows
+# The chain of links from `start` to the target `goal` ("a -> b -> goal"), or empty. Follows
 # LINK_LIBRARIES and INTERFACE_LINK_LIBRARIES of every target on the way, imported ones included,
 # so a library that reaches Widgets through another Qt module (WebEngineWidgets, PrintSupport)
 # is found too. A static library passes its private links on as $<LINK_ONLY:...>: followed as well.
-function(folivo_path_to_widgets start out)
+function(folivo_link_path start goal out)
   set(queue ${start})
   set(seen ${start})
   string(MAKE_C_IDENTIFIER "${start}" id)
@@ -82,7 +82,7 @@ function(folivo_path_to_widgets start out)
       list(APPEND seen ${link})
       string(MAKE_C_IDENTIFIER "${link}" lid)
       set(path_${lid} "${path_${tid}} -> ${link}")
-      if(link STREQUAL "Qt6::Widgets")
+      if(link STREQUAL goal)
         set(${out} "${path_${lid}}" PARENT_SCOPE)
         return()
       endif()
@@ -101,7 +101,7 @@ foreach(lib IN LISTS folivo_libraries)
     continue()
   endif()
   list(APPEND folivo_engine_libraries ${lib})
-  folivo_path_to_widgets(${lib} path)
+  folivo_link_path(${lib} Qt6::Widgets path)
   if(path)
     string(APPEND folivo_layer_faults "\n  ${lib} reaches Qt Widgets: ${path}")
   endif()
@@ -111,6 +111,15 @@ if(folivo_layer_faults)
                       "views/ folder and its *_ui or *_views library:${folivo_layer_faults}")
 endif()
 message(STATUS "Engine libraries (no Qt Widgets): ${folivo_engine_libraries}")
+
+# The client fetches into whatever byte sink its caller gives it; the store's side adapts a book
+# stream. A link from the network library back to the store would tie the two together again.
+if(TARGET folivo_net AND TARGET folivo_store)
+  folivo_link_path(folivo_net folivo_store path)
+  if(path)
+    message(FATAL_ERROR "The network library must stay below the store: ${path}")
+  endif()
+endif()
 
 # The same rule for the sources: no engine file includes a Qt Widgets header (a header can pull
 # widgets into an engine without any link showing it).
