@@ -100,9 +100,9 @@ bool CFolivoApp::initInstance()
     // worker thread and is shown on the interface thread.
     net::setUserMessageHandler([this](const std::string& gbk) {
         const QString text = QString::fromStdString(gbkToUtf8(gbk));
-        QMetaObject::invokeMethod(this, [this, text] {
-            QMessageBox::warning(frame_.get(), QStringLiteral("消息"), text);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, text] { QMessageBox::warning(frame_.get(), QStringLiteral("消息"), text); },
+            Qt::QueuedConnection);
     });
 
     frame_ = std::make_unique<CMainFrame>();

@@ -5,14 +5,13 @@
 
 namespace {
 
-const char kUsage[] =
-    "Usage: folivo [BOOK.QVB | IMAGE | Folivo://ADDRESS]\n"
-    "\n"
-    "Opens a book of the library, a page image or a link to a book on the server.\n"
-    "When Folivo already runs, the argument is handed to the running window.\n"
-    "\n"
-    "  --help       show this text and exit\n"
-    "  --version    show the version and exit\n";
+const char kUsage[] = "Usage: folivo [BOOK.QVB | IMAGE | Folivo://ADDRESS]\n"
+                      "\n"
+                      "Opens a book of the library, a page image or a link to a book on the server.\n"
+                      "When Folivo already runs, the argument is handed to the running window.\n"
+                      "\n"
+                      "  --help       show this text and exit\n"
+                      "  --version    show the version and exit\n";
 
 }  // namespace
 

@@ -34,7 +34,7 @@ constexpr std::uint8_t kHasImages = 0x04;
 struct ToolButton {
     int command;
     QStyle::StandardPixmap image;
-    const char* label;    // beside the icon; empty for icon-only buttons
+    const char* label;  // beside the icon; empty for icon-only buttons
     const char* tooltip;
 };
 
@@ -167,7 +167,7 @@ void CMainFrame::buildPaneBar()
 {
     paneBar_ = new TabbedPaneBar(this);
     const QStyle::StandardPixmap icons[4] = {QStyle::SP_DirHomeIcon, QStyle::SP_FileDialogListView,
-                                            QStyle::SP_ArrowDown, QStyle::SP_FileDialogInfoView};
+                                             QStyle::SP_ArrowDown, QStyle::SP_FileDialogInfoView};
     for (int i = 0; i < 4; ++i) {
         auto* empty = new QWidget(paneBar_);
         empty->setObjectName(QStringLiteral("EmptyPane%1").arg(i));
@@ -271,10 +271,8 @@ std::optional<CommandState> CMainFrame::commandState(int id)
     switch (id) {
     case cmd::Settings:
     case cmd::About:
-    case cmd::Exit:
-        return CommandState{};
-    case cmd::TogglePaneBar:
-        return CommandState{true, !paneBar_->isHidden()};
+    case cmd::Exit: return CommandState{};
+    case cmd::TogglePaneBar: return CommandState{true, !paneBar_->isHidden()};
     case cmd::ShowText: {
         const std::uint8_t flags = contentFlags;
         // HandoverMode 1 means a remote single record, text only; a local book started from a
@@ -283,8 +281,7 @@ std::optional<CommandState> CMainFrame::commandState(int id)
         return CommandState{enabled, showText.load()};
     }
     case cmd::PrevPage:
-    case cmd::NextPage:
-        return CommandState{WindowRegistry::find(window_name::kCatalogView) != nullptr, std::nullopt};
+    case cmd::NextPage: return CommandState{WindowRegistry::find(window_name::kCatalogView) != nullptr, std::nullopt};
     default:
         if (isQuietPictureCommand(id)) return CommandState{};
         return std::nullopt;
@@ -304,12 +301,8 @@ void CMainFrame::runCommand(int id)
         dialog.exec();
         break;
     }
-    case cmd::Exit:
-        close();
-        break;
-    case cmd::TogglePaneBar:
-        togglePaneBar();
-        break;
+    case cmd::Exit: close(); break;
+    case cmd::TogglePaneBar: togglePaneBar(); break;
     case cmd::ShowText: {
         QApplication::setOverrideCursor(Qt::WaitCursor);
         showText = !showText;
@@ -317,14 +310,9 @@ void CMainFrame::runCommand(int id)
         QApplication::restoreOverrideCursor();
         break;
     }
-    case cmd::PrevPage:
-        sendIfAlive(WindowRegistry::find(window_name::kCatalogView), {UM_PAGE_PREV, 0, 0, {}});
-        break;
-    case cmd::NextPage:
-        sendIfAlive(WindowRegistry::find(window_name::kCatalogView), {UM_PAGE_NEXT, 0, 0, {}});
-        break;
-    default:
-        break;  // the picture commands' empty handlers
+    case cmd::PrevPage: sendIfAlive(WindowRegistry::find(window_name::kCatalogView), {UM_PAGE_PREV, 0, 0, {}}); break;
+    case cmd::NextPage: sendIfAlive(WindowRegistry::find(window_name::kCatalogView), {UM_PAGE_NEXT, 0, 0, {}}); break;
+    default: break;  // the picture commands' empty handlers
     }
     updateCommandStates();
 }
@@ -338,11 +326,8 @@ void CMainFrame::togglePaneBar()
 LResult CMainFrame::onMessage(const WindowMessage& m)
 {
     switch (m.id) {
-    case UM_SELECT_PANE:
-        paneBar_->selectPage(static_cast<int>(m.wParam));
-        return 0;
-    default:
-        return 0;
+    case UM_SELECT_PANE: paneBar_->selectPage(static_cast<int>(m.wParam)); return 0;
+    default: return 0;
     }
 }
 

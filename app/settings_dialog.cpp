@@ -133,8 +133,7 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
     });
     for (QLineEdit* e : {proxyHost_, proxyPort_, proxyUser_})
         connect(e, &QLineEdit::textChanged, this, &SettingsDialog::updateEnabled);
-    for (QCheckBox* c : {proxy_, attestation_})
-        connect(c, &QCheckBox::toggled, this, &SettingsDialog::updateEnabled);
+    for (QCheckBox* c : {proxy_, attestation_}) connect(c, &QCheckBox::toggled, this, &SettingsDialog::updateEnabled);
     connect(browse, &QPushButton::clicked, this, &SettingsDialog::browseFolder);
     connect(ok_, &QPushButton::clicked, this, &SettingsDialog::tryAccept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -158,8 +157,8 @@ void SettingsDialog::updateEnabled()
 void SettingsDialog::browseFolder()
 {
     const QString start = QString::fromStdString(appSettings().PATH);
-    const QString chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("当前选定的文件夹："), start,
-                                                             QFileDialog::ShowDirsOnly);
+    const QString chosen =
+        QFileDialog::getExistingDirectory(this, QStringLiteral("当前选定的文件夹："), start, QFileDialog::ShowDirsOnly);
     if (!chosen.isEmpty()) path_->setText(QDir::toNativeSeparators(chosen));
 }
 

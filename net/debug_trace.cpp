@@ -17,7 +17,10 @@
 namespace folivo::net {
 namespace {
 
-std::string perUser(const char* base) { return std::string("/") + base + "." + std::to_string(getuid()); }
+std::string perUser(const char* base)
+{
+    return std::string("/") + base + "." + std::to_string(getuid());
+}
 
 struct Semaphore {
     sem_t* handle = SEM_FAILED;
@@ -31,9 +34,18 @@ struct Semaphore {
 
 }  // namespace
 
-std::string traceBufferName() { return perUser("Vex_BUFFER"); }
-std::string traceBufferReadyName() { return perUser("Vex_BUFFER_READY"); }
-std::string traceDataReadyName() { return perUser("Vex_DATA_READY"); }
+std::string traceBufferName()
+{
+    return perUser("Vex_BUFFER");
+}
+std::string traceBufferReadyName()
+{
+    return perUser("Vex_BUFFER_READY");
+}
+std::string traceDataReadyName()
+{
+    return perUser("Vex_DATA_READY");
+}
 
 void DebugTrace(const char* format, ...)
 {
@@ -55,8 +67,7 @@ void DebugTrace(const char* format, ...)
     deadline.tv_sec += deadline.tv_nsec / 1000000000L;
     deadline.tv_nsec %= 1000000000L;
     int waited;
-    while ((waited = sem_timedwait(ready.handle, &deadline)) != 0 && errno == EINTR) {
-    }
+    while ((waited = sem_timedwait(ready.handle, &deadline)) != 0 && errno == EINTR) {}
     if (waited != 0) {  // monitor gone or busy: drop the line
         errno = savedErrno;
         return;
@@ -67,7 +78,8 @@ void DebugTrace(const char* format, ...)
     if (const UniqueFd fd(shm_open(traceBufferName().c_str(), O_RDWR, 0)); fd) {
         struct stat info {};
         // Only a block of our own: another user could have made one to read our lines.
-        if (fstat(fd.get(), &info) == 0 && info.st_uid == getuid() && info.st_size >= static_cast<off_t>(kTraceBufferSize)) {
+        if (fstat(fd.get(), &info) == 0 && info.st_uid == getuid() &&
+            info.st_size >= static_cast<off_t>(kTraceBufferSize)) {
             void* block = mmap(nullptr, kTraceBufferSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
             if (block != MAP_FAILED) {
                 auto* bytes = static_cast<unsigned char*>(block);

@@ -73,7 +73,10 @@ std::string resultText(DownloadResult result)
     }
 }
 
-bool CHttpSocket::stopped() const { return stopFlag_ && stopFlag_->load(std::memory_order_relaxed); }
+bool CHttpSocket::stopped() const
+{
+    return stopFlag_ && stopFlag_->load(std::memory_order_relaxed);
+}
 
 DownloadResult CHttpSocket::fail(DownloadResult code)
 {
@@ -195,9 +198,15 @@ DownloadResult CHttpSocket::sendRequest(const HttpRequest& request, const std::a
     return result;
 }
 
-long CHttpSocket::receive(char* buffer, std::size_t size) { return socket_.receive(buffer, size, stopFlag_); }
+long CHttpSocket::receive(char* buffer, std::size_t size)
+{
+    return socket_.receive(buffer, size, stopFlag_);
+}
 
-void CHttpSocket::close() { socket_.close(); }
+void CHttpSocket::close()
+{
+    socket_.close();
+}
 
 DownloadResult CHttpSocket::fetch(const HttpRequest& request, ByteSink& sink)
 {
@@ -221,9 +230,7 @@ DownloadResult CHttpSocket::fetch(const HttpRequest& request, ByteSink& sink)
         if (const DownloadResult r = connectAndSend(request, already, true); r != DOWNLOAD_OK) return fail(r);
         if (const DownloadResult r = readHeader(reply); r != DOWNLOAD_OK) return fail(r);
         switch (classifyReply(headers_)) {
-        case ReplyKind::ServerError:
-            errorText_ = serverErrorText(headers_["ERROR"]);
-            return fail(IDS_SERVER_ERROR);
+        case ReplyKind::ServerError: errorText_ = serverErrorText(headers_["ERROR"]); return fail(IDS_SERVER_ERROR);
         case ReplyKind::LoginRequired: return fail(IDS_NOT_LOGGED_IN);
         case ReplyKind::Data: break;
         }
@@ -235,10 +242,9 @@ DownloadResult CHttpSocket::fetch(const HttpRequest& request, ByteSink& sink)
         // The stored part belongs to another version of the resource (or the server ignored
         // the range): start the sink anew with this reply's total.
         storedTotal = static_cast<std::uint32_t>(length + already);
-        const unsigned char total[4] = {static_cast<unsigned char>(storedTotal),
-                                        static_cast<unsigned char>(storedTotal >> 8),
-                                        static_cast<unsigned char>(storedTotal >> 16),
-                                        static_cast<unsigned char>(storedTotal >> 24)};
+        const unsigned char total[4] = {
+            static_cast<unsigned char>(storedTotal), static_cast<unsigned char>(storedTotal >> 8),
+            static_cast<unsigned char>(storedTotal >> 16), static_cast<unsigned char>(storedTotal >> 24)};
         if (!sink.clear() || !sink.append(total, 4)) return fail(IDS_FUNCTION_EXCEPTION);
         if (already == 0) break;
         // The body of this reply starts in the middle: ask again from byte 0, once.

@@ -40,7 +40,10 @@ enum class DownloadResult : std::int32_t {
     IDS_FUNCTION_EXCEPTION = 61452,
 };
 // The message number of a result (the value itself).
-constexpr std::int32_t messageNumber(DownloadResult result) { return static_cast<std::int32_t>(result); }
+constexpr std::int32_t messageNumber(DownloadResult result)
+{
+    return static_cast<std::int32_t>(result);
+}
 // The GBK message of a result (the server's text for 61449 is not known here: empty).
 std::string resultText(DownloadResult result);
 

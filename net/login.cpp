@@ -90,7 +90,8 @@ bool passwordAcceptedAt(const std::string& password, const std::string& origin)
     if (wanted.empty()) return false;
     const std::string digest = wanted.substr(origin.size());  // "\n" + hex
     const auto samePassword = [&](const std::string& record) {
-        return record.size() >= digest.size() && record.compare(record.size() - digest.size(), digest.size(), digest) == 0;
+        return record.size() >= digest.size() &&
+               record.compare(record.size() - digest.size(), digest.size(), digest) == 0;
     };
     {
         std::lock_guard lock(runRecordMutex);

@@ -14,10 +14,10 @@
 namespace folivo::net {
 
 enum class LoginStatus {
-    Ok,               // accepted; userId holds the session identifier
-    NoConnection,     // fewer than 4 reply bytes: "无法连接服务器!"
-    BadCredentials,   // status not 0: "错误的用户名或口令!"
-    NoUserInfo,       // no "USERID" cookie: "无法获取用户信息!"
+    Ok,              // accepted; userId holds the session identifier
+    NoConnection,    // fewer than 4 reply bytes: "无法连接服务器!"
+    BadCredentials,  // status not 0: "错误的用户名或口令!"
+    NoUserInfo,      // no "USERID" cookie: "无法获取用户信息!"
 };
 
 struct LoginResult {

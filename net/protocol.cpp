@@ -23,7 +23,10 @@ std::string replaceAll(std::string text, std::string_view from, std::string_view
     return out;
 }
 
-bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+bool isControl(unsigned char c)
+{
+    return c < 0x20 || c == 0x7F;
+}
 
 bool equalsNoCase(std::string_view a, std::string_view b)
 {
@@ -103,9 +106,15 @@ std::string catalogUrlFromHandover(std::string_view address, int handoverMode)
     return "HTTP://" + changed;
 }
 
-bool isCatalogUrl(std::string_view url) { return url.find("SendTree") != std::string_view::npos; }
+bool isCatalogUrl(std::string_view url)
+{
+    return url.find("SendTree") != std::string_view::npos;
+}
 
-std::string serverProgramUrl(std::string_view url) { return std::string(url.substr(0, url.find('?'))); }
+std::string serverProgramUrl(std::string_view url)
+{
+    return std::string(url.substr(0, url.find('?')));
+}
 
 std::string recordListBookId(std::string_view url)
 {

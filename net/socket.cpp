@@ -18,7 +18,10 @@
 namespace folivo::net {
 namespace {
 
-bool stopped(const std::atomic<bool>* stop) { return stop && stop->load(std::memory_order_relaxed); }
+bool stopped(const std::atomic<bool>* stop)
+{
+    return stop && stop->load(std::memory_order_relaxed);
+}
 
 std::mutex resolverMutex;
 NameResolver installedResolver;
@@ -101,7 +104,10 @@ bool TcpSocket::reopen(int family)
     return true;
 }
 
-bool TcpSocket::create() { return reopen(AF_INET); }
+bool TcpSocket::create()
+{
+    return reopen(AF_INET);
+}
 
 void TcpSocket::close()
 {
@@ -139,8 +145,10 @@ bool TcpSocket::connect(const std::string& host, std::uint16_t port, const std::
         if (!wait(POLLOUT, stop)) break;
         int error = 0;
         socklen_t len = sizeof error;
-        if (getsockopt(fd_.get(), SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0) connected = true;
-        else if (a->ai_next) reopen(a->ai_next->ai_family);
+        if (getsockopt(fd_.get(), SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0)
+            connected = true;
+        else if (a->ai_next)
+            reopen(a->ai_next->ai_family);
     }
     freeaddrinfo(found);
     if (!connected || stopped(stop)) return false;

@@ -4,11 +4,11 @@
 
 namespace folivo::net::text {
 
-#define FOLIVO_GBK_TEXT(name, utf8)                      \
-    const std::string& name()                            \
-    {                                                    \
-        static const std::string value = utf8ToGbk(utf8); \
-        return value;                                    \
+#define FOLIVO_GBK_TEXT(name, utf8)                                                                                    \
+    const std::string& name()                                                                                          \
+    {                                                                                                                  \
+        static const std::string value = utf8ToGbk(utf8);                                                              \
+        return value;                                                                                                  \
     }
 
 FOLIVO_GBK_TEXT(downloadStopped, "用户终止下载!")

@@ -32,13 +32,13 @@
 extern "C" {
 #endif
 
-#define PK_HANDSHAKE_V0200 0x20000u /* the only handshake version spoken */
+#define PK_HANDSHAKE_V0200 0x20000u  /* the only handshake version spoken */
 #define PK_HOST_TABLE_V0400 0x40000u /* version of every host table below */
 
 typedef uint32_t PkAtom;
 typedef struct PkExtensionTag* PkExtensionId;
-typedef struct PkAvDocTag* PkAvDoc;      /* a document opened in the viewer */
-typedef struct PkPdDocTag* PkPdDoc;      /* the PDF document behind a viewer document */
+typedef struct PkAvDocTag* PkAvDoc;       /* a document opened in the viewer */
+typedef struct PkPdDocTag* PkPdDoc;       /* the PDF document behind a viewer document */
 typedef struct PkPageViewTag* PkPageView; /* the view that shows a page of a viewer document */
 typedef struct PkPdPageTag* PkPdPage;     /* an acquired page */
 typedef struct PkWordFinderTag* PkWordFinder;
@@ -86,16 +86,16 @@ typedef int (*PkSetupProc)(uint32_t handshakeVersion, PkSetupData* data);
 typedef int (*PkStepProc)(void);
 
 typedef struct PkHandshakeData {
-    uint32_t size;       /* sizeof(PkHandshakeData) */
-    PkAtom extensionName; /* out */
+    uint32_t size;                       /* sizeof(PkHandshakeData) */
+    PkAtom extensionName;                /* out */
     PkStepProc importReplaceAndRegister; /* out, may be null */
     PkStepProc init;                     /* out, may be null */
     PkStepProc unload;                   /* out, may be null */
 } PkHandshakeData;
 
 /* The one export of a plug-in library. Returns nonzero when the plug-in can go on. */
-typedef int (*PkPlugInMainProc)(uint32_t viewerHandshakeVersion, uint32_t* handshakeVersion,
-                                PkSetupProc* setupProc, const PkHostData* hostData);
+typedef int (*PkPlugInMainProc)(uint32_t viewerHandshakeVersion, uint32_t* handshakeVersion, PkSetupProc* setupProc,
+                                const PkHostData* hostData);
 #define PK_ENTRY_NAME "PlugInMain"
 
 /* ---- the core table: handed over at set-up ------------------------------------------------ */
@@ -160,8 +160,8 @@ typedef struct PkModelTable {
 /* ---- "AcroView": viewer documents, page views, notifications, drawing --------------------- */
 
 enum PkNotification {
-    PK_NOTIFY_VIEWER_INITIALISED = 1, /* proc: void (*)(void* clientData) */
-    PK_NOTIFY_DOC_DID_OPEN = 2,       /* proc: void (*)(PkAvDoc doc, int32_t error, void* clientData) */
+    PK_NOTIFY_VIEWER_INITIALISED = 1,  /* proc: void (*)(void* clientData) */
+    PK_NOTIFY_DOC_DID_OPEN = 2,        /* proc: void (*)(PkAvDoc doc, int32_t error, void* clientData) */
     PK_NOTIFY_PAGE_VIEW_DID_CHANGE = 3 /* proc: void (*)(PkPageView view, int32_t how, void* clientData) */
 };
 
@@ -202,11 +202,11 @@ typedef struct PkViewTable {
     void (*pageViewInvalidateRect)(PkPageView view, const PkDevRect* area);
     /* Drawing calls: valid only inside a drawing procedure. */
     void (*pageViewSetColor)(PkPageView view, const PkColor* color);
-    void (*pageViewDrawRectOutline)(PkPageView view, const PkDevRect* rect, int32_t lineWidth,
-                                    const int32_t* dashes, int32_t dashCount);
+    void (*pageViewDrawRectOutline)(PkPageView view, const PkDevRect* rect, int32_t lineWidth, const int32_t* dashes,
+                                    int32_t dashCount);
 
     PkCursor (*getStandardCursor)(int32_t id); /* null when the viewer has no such cursor */
-    void (*setCursor)(PkCursor cursor); /* until the pointer next moves */
+    void (*setCursor)(PkCursor cursor);        /* until the pointer next moves */
 
     /* A message box with up to three buttons (null = absent); texts in GBK. Returns the button
        pressed, 1 to 3. */

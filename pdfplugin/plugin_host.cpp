@@ -203,8 +203,8 @@ PluginHost::Impl& H()
 int16_t clampDevice(double v)
 {
     if (!std::isfinite(v)) return 0;
-    return static_cast<int16_t>(std::clamp(v, double(std::numeric_limits<int16_t>::min()),
-                                           double(std::numeric_limits<int16_t>::max())));
+    return static_cast<int16_t>(
+        std::clamp(v, double(std::numeric_limits<int16_t>::min()), double(std::numeric_limits<int16_t>::max())));
 }
 
 // ---- core ----
@@ -469,7 +469,8 @@ void viewRectToDevice(PkPageView view, const PkPageRect* in, PkDevRect* out)
         H().raise(PK_ERR_BAD_ARGUMENT);
         return;
     }
-    const QRectF r = v->pageToDevice().mapRect(QRectF(QPointF(in->left, in->top), QPointF(in->right, in->bottom)).normalized());
+    const QRectF r =
+        v->pageToDevice().mapRect(QRectF(QPointF(in->left, in->top), QPointF(in->right, in->bottom)).normalized());
     *out = PkDevRect{clampDevice(std::floor(r.left())), clampDevice(std::floor(r.top())),
                      clampDevice(std::ceil(r.right())), clampDevice(std::ceil(r.bottom()))};
 }
@@ -483,7 +484,8 @@ void viewInvalidateRect(PkPageView view, const PkDevRect* area)
         return;
     }
     // Outlines are drawn on the edges of the rectangle: take them in.
-    v->invalidateDevice(QRect(QPoint(area->left, area->top), QPoint(area->right, area->bottom)).normalized().adjusted(-1, -1, 1, 1));
+    v->invalidateDevice(
+        QRect(QPoint(area->left, area->top), QPoint(area->right, area->bottom)).normalized().adjusted(-1, -1, 1, 1));
 }
 
 bool drawingOn(HostPageView* v)
@@ -555,8 +557,8 @@ void viewSetCursor(PkCursor cursor)
     for (HostPageView* v : H().views) v->showBusyCursor();
 }
 
-int32_t viewAlert(int32_t iconType, const char* message, const char* button1, const char* button2,
-                  const char* button3, int /*beep*/)
+int32_t viewAlert(int32_t iconType, const char* message, const char* button1, const char* button2, const char* button3,
+                  int /*beep*/)
 {
     auto text = [](const char* gbk) { return QString::fromStdString(gbkToUtf8(gbk ? gbk : "")); };
     QStringList buttons;
@@ -585,16 +587,25 @@ PluginHost::PluginHost() : d(std::make_unique<Impl>())
     d->core = PkCoreTable{sizeof(PkCoreTable), coreNameToAtom, coreAtomToName, coreGetHostTable};
     d->support = PkSupportTable{sizeof(PkSupportTable), supportPush, supportPop, supportRaisedCode, supportRaise};
     d->cos = PkCosTable{sizeof(PkCosTable)};
-    d->model = PkModelTable{sizeof(PkModelTable),    modelNumPages,          modelAcquirePage,
-                            modelReleasePage,        modelCreateWordFinder,  modelDestroyWordFinder,
-                            modelAcquireWordList,    modelReleaseWordList,   modelGetNthWord,
-                            modelWordGetString,      modelCreateWordSelect,  modelSelectBoundingRect,
-                            modelDestroySelect};
-    d->view = PkViewTable{sizeof(PkViewTable),      viewRegisterNotification, viewUnregisterNotification,
-                          viewRegisterDrawing,      viewUnregisterDrawing,    viewAvDocGetPdDoc,
-                          viewAvDocGetPageView,     viewPageViewGetAvDoc,     viewPageViewGetPageNum,
-                          viewRectToDevice,         viewInvalidateRect,       viewSetColor,
-                          viewDrawRectOutline,      viewGetStandardCursor,    viewSetCursor,
+    d->model = PkModelTable{
+        sizeof(PkModelTable),   modelNumPages,           modelAcquirePage,     modelReleasePage, modelCreateWordFinder,
+        modelDestroyWordFinder, modelAcquireWordList,    modelReleaseWordList, modelGetNthWord,  modelWordGetString,
+        modelCreateWordSelect,  modelSelectBoundingRect, modelDestroySelect};
+    d->view = PkViewTable{sizeof(PkViewTable),
+                          viewRegisterNotification,
+                          viewUnregisterNotification,
+                          viewRegisterDrawing,
+                          viewUnregisterDrawing,
+                          viewAvDocGetPdDoc,
+                          viewAvDocGetPageView,
+                          viewPageViewGetAvDoc,
+                          viewPageViewGetPageNum,
+                          viewRectToDevice,
+                          viewInvalidateRect,
+                          viewSetColor,
+                          viewDrawRectOutline,
+                          viewGetStandardCursor,
+                          viewSetCursor,
                           viewAlert};
     d->win = PkWinTable{sizeof(PkWinTable)};
 }
@@ -663,8 +674,7 @@ PluginLoad PluginHost::loadPlugin(const QString& path)
     PkSetupData setupData{sizeof(PkSetupData), id, &d->core, nullptr};
     if (!setup(PK_HANDSHAKE_V0200, &setupData) || !setupData.handshake) return refuse(PluginLoad::SetupFailed);
     PkHandshakeData hs{sizeof(PkHandshakeData), 0, nullptr, nullptr, nullptr};
-    if (!setupData.handshake(PK_HANDSHAKE_V0200, &hs) || hs.extensionName == 0)
-        return refuse(PluginLoad::SetupFailed);
+    if (!setupData.handshake(PK_HANDSHAKE_V0200, &hs) || hs.extensionName == 0) return refuse(PluginLoad::SetupFailed);
     rec->name = hs.extensionName;
     if (hs.importReplaceAndRegister && !hs.importReplaceAndRegister()) return refuse(PluginLoad::InitFailed);
     if (hs.init && !hs.init()) return refuse(PluginLoad::InitFailed);
@@ -720,9 +730,8 @@ void PluginHost::removePageView(HostPageView* view)
 
 void PluginHost::notifyDocumentOpened(PkAvDoc doc)
 {
-    d->dispatch(PK_NOTIFY_DOC_DID_OPEN, [doc](const Registration& r) {
-        reinterpret_cast<PkDocDidOpenProc>(r.proc)(doc, 0, r.clientData);
-    });
+    d->dispatch(PK_NOTIFY_DOC_DID_OPEN,
+                [doc](const Registration& r) { reinterpret_cast<PkDocDidOpenProc>(r.proc)(doc, 0, r.clientData); });
 }
 
 void PluginHost::notifyPageViewChanged(HostPageView* view, int how)

@@ -36,11 +36,11 @@ public:
 enum class PluginLoad {
     Loaded,
     AlreadyLoaded,
-    NotALibrary,    // dlopen refused the file
-    NoEntry,        // no PlugInMain
-    WrongVersion,   // answered a handshake version other than 2.0, or no set-up procedure
-    SetupFailed,    // set-up or handshake said no (a host table it needs is missing, ...)
-    InitFailed,     // import-and-register or initialise said no
+    NotALibrary,   // dlopen refused the file
+    NoEntry,       // no PlugInMain
+    WrongVersion,  // answered a handshake version other than 2.0, or no set-up procedure
+    SetupFailed,   // set-up or handshake said no (a host table it needs is missing, ...)
+    InitFailed,    // import-and-register or initialise said no
 };
 
 class PluginHost {

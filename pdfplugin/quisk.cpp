@@ -156,8 +156,7 @@ void viewerInitialised(void* /*clientData*/)
 {
     if (!g.drawingRegistered)
         g.drawingRegistered = g.view->registerForPageViewDrawing(g.extensionId, drawHighlights, nullptr);
-    g.view->unregisterNotification(PK_NOTIFY_VIEWER_INITIALISED, g.extensionId, asNotify(viewerInitialised),
-                                   nullptr);
+    g.view->unregisterNotification(PK_NOTIFY_VIEWER_INITIALISED, g.extensionId, asNotify(viewerInitialised), nullptr);
 }
 
 void docDidOpen(PkAvDoc doc, int32_t /*error*/, void* /*clientData*/)
@@ -180,21 +179,20 @@ void pageViewDidChange(PkPageView view, int32_t how, void* /*clientData*/)
 
 int importReplaceAndRegister()
 {
-    return g.view->registerNotification(PK_NOTIFY_PAGE_VIEW_DID_CHANGE, g.extensionId,
-                                        asNotify(pageViewDidChange), nullptr);
+    return g.view->registerNotification(PK_NOTIFY_PAGE_VIEW_DID_CHANGE, g.extensionId, asNotify(pageViewDidChange),
+                                        nullptr);
 }
 
 int init()
 {
-    return g.view->registerNotification(PK_NOTIFY_VIEWER_INITIALISED, g.extensionId,
-                                        asNotify(viewerInitialised), nullptr) &&
+    return g.view->registerNotification(PK_NOTIFY_VIEWER_INITIALISED, g.extensionId, asNotify(viewerInitialised),
+                                        nullptr) &&
            g.view->registerNotification(PK_NOTIFY_DOC_DID_OPEN, g.extensionId, asNotify(docDidOpen), nullptr);
 }
 
 int unload()
 {
-    g.view->unregisterNotification(PK_NOTIFY_PAGE_VIEW_DID_CHANGE, g.extensionId, asNotify(pageViewDidChange),
-                                   nullptr);
+    g.view->unregisterNotification(PK_NOTIFY_PAGE_VIEW_DID_CHANGE, g.extensionId, asNotify(pageViewDidChange), nullptr);
     g.view->unregisterNotification(PK_NOTIFY_DOC_DID_OPEN, g.extensionId, asNotify(docDidOpen), nullptr);
     return 1;
 }
@@ -237,8 +235,7 @@ int setup(uint32_t version, PkSetupData* data)
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int PlugInMain(uint32_t viewerHandshakeVersion,
-                                                                 uint32_t* handshakeVersion,
-                                                                 PkSetupProc* setupProc,
+                                                                 uint32_t* handshakeVersion, PkSetupProc* setupProc,
                                                                  const PkHostData* hostData)
 {
     if (!handshakeVersion || !setupProc || !hostData) return 0;

@@ -8,11 +8,11 @@
 namespace folivo {
 
 struct SaveDialogRequest {
-    QString caption;        // "Save image file"
-    QString proposedName;   // file name (or path) offered in the dialog
-    QStringList filters;    // one entry a writable format row, as the dialog shows it
-    int selectedFilter = 0; // index into filters
-    QString defaultSuffix;  // added when the user types a name without extension
+    QString caption;         // "Save image file"
+    QString proposedName;    // file name (or path) offered in the dialog
+    QStringList filters;     // one entry a writable format row, as the dialog shows it
+    int selectedFilter = 0;  // index into filters
+    QString defaultSuffix;   // added when the user types a name without extension
 };
 
 class DocPrompts {

@@ -13,7 +13,8 @@ namespace {
 const QString kUntitled = QStringLiteral("Untitled");
 
 // The writable or readable rows as a Qt file dialog shows them: "BMP files (*.bmp)".
-QStringList dialogFilters(bool writable) {
+QStringList dialogFilters(bool writable)
+{
     QStringList filters;
     for (const auto& row : imageFormatTable()) {
         if (!(writable ? row.writable : row.readable)) continue;
@@ -25,36 +26,41 @@ QStringList dialogFilters(bool writable) {
 
 }  // namespace
 
-CFolivoDoc::CFolivoDoc(DocPrompts& prompts, QObject* parent)
-    : QObject(parent), prompts_(prompts), title_(kUntitled) {
+CFolivoDoc::CFolivoDoc(DocPrompts& prompts, QObject* parent) : QObject(parent), prompts_(prompts), title_(kUntitled)
+{
     rubber_.reserve(kMaxRubberPoints);
 }
 
 CFolivoDoc::~CFolivoDoc() = default;
 
-bool CFolivoDoc::OnNewDocument() {
+bool CFolivoDoc::OnNewDocument()
+{
     pathName_.clear();
     SetTitle(kUntitled);
     return true;
 }
 
-void CFolivoDoc::SetTitle(const QString& title) {
+void CFolivoDoc::SetTitle(const QString& title)
+{
     title_ = title;
     emit titleChanged(title_);
 }
 
-CxImage* CFolivoDoc::CurrentImage() {
+CxImage* CFolivoDoc::CurrentImage()
+{
     if (isDjvu_) return djvu_.get();
     return picture_.get();
 }
 
-bool CFolivoDoc::AddRubberPoint(QPoint point) {
+bool CFolivoDoc::AddRubberPoint(QPoint point)
+{
     if (int(rubber_.size()) >= kMaxRubberPoints) return false;
     rubber_.push_back(point);
     return true;
 }
 
-bool CFolivoDoc::OnOpenDocument(const QString& path) {
+bool CFolivoDoc::OnOpenDocument(const QString& path)
+{
     const std::string extension = lowerExtension(path.toStdString());
     if (extension.empty()) return false;
     const int type = imageTypeFromExtension(extension);
@@ -64,7 +70,8 @@ bool CFolivoDoc::OnOpenDocument(const QString& path) {
     return openPicture(path, type);
 }
 
-bool CFolivoDoc::openDjvu(const QString& path) {
+bool CFolivoDoc::openDjvu(const QString& path)
+{
     if (djvu_)
         djvu_->Destroy();
     else
@@ -75,7 +82,8 @@ bool CFolivoDoc::openDjvu(const QString& path) {
     return false;
 }
 
-bool CFolivoDoc::openPicture(const QString& path, int type) {
+bool CFolivoDoc::openPicture(const QString& path, int type)
+{
     const std::string file = path.toStdString();
     if (picture_)
         picture_->Destroy();
@@ -110,7 +118,8 @@ bool CFolivoDoc::openPicture(const QString& path, int type) {
     return true;
 }
 
-bool CFolivoDoc::OnSaveDocument(const QString& path) {
+bool CFolivoDoc::OnSaveDocument(const QString& path)
+{
     const std::string extension = lowerExtension(path.toStdString());
     if (extension.empty()) return false;
     const int type = imageTypeFromExtension(extension);
@@ -120,7 +129,8 @@ bool CFolivoDoc::OnSaveDocument(const QString& path) {
     return image->Save(path.toStdString(), type);
 }
 
-QString CFolivoDoc::proposedSaveName() const {
+QString CFolivoDoc::proposedSaveName() const
+{
     if (!pathName_.isEmpty()) return pathName_;
     QString name = title_;
     for (QChar bad : QStringLiteral("#%;/\\")) {
@@ -135,7 +145,8 @@ QString CFolivoDoc::proposedSaveName() const {
     return name;
 }
 
-void CFolivoDoc::OnFileSaveAs() {
+void CFolivoDoc::OnFileSaveAs()
+{
     CxImage* image = CurrentImage();
     if (!image) return;
     const int type = image->GetType();
@@ -159,20 +170,17 @@ void CFolivoDoc::OnFileSaveAs() {
     if (!saved && !existed) QFile::remove(path);
 }
 
-CFolivoDoc::CommandState CFolivoDoc::OnUpdatePictureCommand(int id) {
+CFolivoDoc::CommandState CFolivoDoc::OnUpdatePictureCommand(int id)
+{
     const bool image = CurrentImage() != nullptr;
     switch (id) {
-    case ID_PICTURE_ZOOM_IN:
-        return {image && zoomInOffered(nominalZoom_), false};
-    case ID_PICTURE_ZOOM_OUT:
-        return {image && zoomOutOffered(nominalZoom_), false};
-    case ID_PICTURE_ZOOM_LIST:
-        return {true, false};
+    case ID_PICTURE_ZOOM_IN: return {image && zoomInOffered(nominalZoom_), false};
+    case ID_PICTURE_ZOOM_OUT: return {image && zoomOutOffered(nominalZoom_), false};
+    case ID_PICTURE_ZOOM_LIST: return {true, false};
     case ID_PICTURE_TOOL_ZOOM:
         if (nominalZoom_ >= kZoomInLimit) tool_ = kToolPan;
         return {image && zoomInOffered(nominalZoom_), tool_ == kToolZoomRect};
-    case ID_PICTURE_TOOL_PAN:
-        return {image, tool_ == kToolPan};
+    case ID_PICTURE_TOOL_PAN: return {image, tool_ == kToolPan};
     case ID_PICTURE_MIRROR:
     case ID_PICTURE_FLIP:
     case ID_PICTURE_NEGATIVE:
@@ -180,10 +188,8 @@ CFolivoDoc::CommandState CFolivoDoc::OnUpdatePictureCommand(int id) {
     case ID_PICTURE_ROTATE_RIGHT:
     case ID_PICTURE_COPY:
     case ID_PICTURE_PRINT:
-    case ID_PICTURE_SAVE_AS:
-        return {image, false};
-    default:
-        return {false, false};
+    case ID_PICTURE_SAVE_AS: return {image, false};
+    default: return {false, false};
     }
 }
 

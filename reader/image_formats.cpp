@@ -13,15 +13,15 @@ struct ExtensionType {
 };
 
 constexpr ExtensionType kExtensions[] = {
-    {"bmp", kImageBmp},  {"gif", kImageGif},   {"jpg", kImageJpg},  {"jpeg", kImageJpg},
-    {"png", kImagePng},  {"ico", kImageIco},   {"tif", kImageTif},  {"tiff", kImageTif},
-    {"tga", kImageTga},  {"pcx", kImagePcx},   {"wbmp", kImageWbmp}, {"wmf", kImageWmf},
-    {"emf", kImageWmf},  {"jp2", kImageJp2},   {"j2k", kImageJp2},  {"jpc", kImageJpc},
-    {"j2c", kImageJpc},  {"pgx", kImagePgx},   {"pnm", kImagePnm},  {"pgm", kImagePnm},
-    {"ppm", kImagePnm},  {"ras", kImageRas},   {"djvu", kImageDjvu},
+    {"bmp", kImageBmp},   {"gif", kImageGif}, {"jpg", kImageJpg},   {"jpeg", kImageJpg}, {"png", kImagePng},
+    {"ico", kImageIco},   {"tif", kImageTif}, {"tiff", kImageTif},  {"tga", kImageTga},  {"pcx", kImagePcx},
+    {"wbmp", kImageWbmp}, {"wmf", kImageWmf}, {"emf", kImageWmf},   {"jp2", kImageJp2},  {"j2k", kImageJp2},
+    {"jpc", kImageJpc},   {"j2c", kImageJpc}, {"pgx", kImagePgx},   {"pnm", kImagePnm},  {"pgm", kImagePnm},
+    {"ppm", kImagePnm},   {"ras", kImageRas}, {"djvu", kImageDjvu},
 };
 
-std::string toLower(std::string_view text) {
+std::string toLower(std::string_view text)
+{
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -30,7 +30,8 @@ std::string toLower(std::string_view text) {
 
 }  // namespace
 
-int imageTypeFromExtension(std::string_view extension) {
+int imageTypeFromExtension(std::string_view extension)
+{
     const std::string lower = toLower(extension);
     for (const auto& row : kExtensions) {
         if (lower == row.extension) return row.type;
@@ -38,7 +39,8 @@ int imageTypeFromExtension(std::string_view extension) {
     return kImageUnknown;
 }
 
-std::string lowerExtension(std::string_view path) {
+std::string lowerExtension(std::string_view path)
+{
     // Only the file-name part counts: a dot in a folder's name is no extension.
     const auto slash = path.rfind('/');
     const auto dot = path.rfind('.');
@@ -46,7 +48,8 @@ std::string lowerExtension(std::string_view path) {
     return toLower(path.substr(dot + 1));
 }
 
-const std::vector<ImageFormatRow>& imageFormatTable() {
+const std::vector<ImageFormatRow>& imageFormatTable()
+{
     static const std::vector<ImageFormatRow> rows = {
         {-1, true, true, "Supported files",
          "*.bmp;*.gif;*.jpg;*.jpeg;*.png;*.ico;*.tif;*.tiff;*.tga;*.pcx;*.wbmp;*.wmf;*.emf;*.j2k;"
@@ -71,14 +74,16 @@ const std::vector<ImageFormatRow>& imageFormatTable() {
     return rows;
 }
 
-std::string imagePatternOfType(int type) {
+std::string imagePatternOfType(int type)
+{
     for (const auto& row : imageFormatTable()) {
         if (row.type == type) return row.pattern;
     }
     return {};
 }
 
-int imageFormatPosition(int type, bool writable) {
+int imageFormatPosition(int type, bool writable)
+{
     int position = 0;
     for (const auto& row : imageFormatTable()) {
         if (!(writable ? row.writable : row.readable)) continue;
@@ -88,7 +93,8 @@ int imageFormatPosition(int type, bool writable) {
     return -1;
 }
 
-int imageFormatTypeAt(int position, bool writable) {
+int imageFormatTypeAt(int position, bool writable)
+{
     if (position < 0) return -1;
     int n = 0;
     for (const auto& row : imageFormatTable()) {
@@ -99,7 +105,8 @@ int imageFormatTypeAt(int position, bool writable) {
     return -1;
 }
 
-std::string imageFormatFilter(bool writable) {
+std::string imageFormatFilter(bool writable)
+{
     std::string filter;
     for (const auto& row : imageFormatTable()) {
         if (!(writable ? row.writable : row.readable)) continue;
@@ -111,7 +118,8 @@ std::string imageFormatFilter(bool writable) {
     return filter;
 }
 
-std::string imageFirstExtension(int type) {
+std::string imageFirstExtension(int type)
+{
     const std::string pattern = imagePatternOfType(type);
     const auto star = pattern.find("*.");
     if (star == std::string::npos) return {};

@@ -19,13 +19,14 @@ namespace {
 
 // Which back end reads and writes a type, and under which name.
 struct Codec {
-    const char* qtRead;      // Qt image format name, or null
-    const char* qtWrite;     // Qt image format name, or null
-    const char* magick;      // Magick coder name for what Qt lacks, or null
-    const char* name;        // for error texts
+    const char* qtRead;   // Qt image format name, or null
+    const char* qtWrite;  // Qt image format name, or null
+    const char* magick;   // Magick coder name for what Qt lacks, or null
+    const char* name;     // for error texts
 };
 
-Codec codecOf(int type) {
+Codec codecOf(int type)
+{
     switch (type) {
     case kImageBmp: return {"bmp", "bmp", nullptr, "BMP"};
     case kImageGif: return {"gif", nullptr, "GIF", "GIF"};
@@ -53,7 +54,8 @@ constexpr int kDetectionOrder[] = {kImagePng, kImageJpg, kImageGif, kImageBmp, k
                                    kImageJp2, kImageJpc, kImageRas, kImagePgx, kImageWmf,
                                    kImagePnm, kImageIco, kImagePcx, kImageTga, kImageWbmp};
 
-bool startsWith(const QByteArray& data, std::initializer_list<unsigned char> bytes, int at = 0) {
+bool startsWith(const QByteArray& data, std::initializer_list<unsigned char> bytes, int at = 0)
+{
     if (data.size() < at + qsizetype(bytes.size())) return false;
     int i = at;
     for (unsigned char b : bytes) {
@@ -64,53 +66,51 @@ bool startsWith(const QByteArray& data, std::initializer_list<unsigned char> byt
 
 // Signatures of the formats the Magick back end reads (it is never asked to guess), and a
 // header check for TGA, which has no signature.
-bool magickSignature(int type, const QByteArray& d) {
+bool magickSignature(int type, const QByteArray& d)
+{
     switch (type) {
     case kImagePcx:
         // manufacturer 10, version 0-5, encoding 0-1, 1, 2, 4 or 8 bits a plane
-        return d.size() >= 128 && static_cast<unsigned char>(d[0]) == 0x0A &&
-               static_cast<unsigned char>(d[1]) <= 5 && static_cast<unsigned char>(d[2]) <= 1 &&
-               (d[3] == 1 || d[3] == 2 || d[3] == 4 || d[3] == 8);
-    case kImageRas:
-        return startsWith(d, {0x59, 0xA6, 0x6A, 0x95});
+        return d.size() >= 128 && static_cast<unsigned char>(d[0]) == 0x0A && static_cast<unsigned char>(d[1]) <= 5 &&
+               static_cast<unsigned char>(d[2]) <= 1 && (d[3] == 1 || d[3] == 2 || d[3] == 4 || d[3] == 8);
+    case kImageRas: return startsWith(d, {0x59, 0xA6, 0x6A, 0x95});
     case kImageWmf:
         // placeable header, or a plain header (type 1 or 2, header size 9 words)
         return startsWith(d, {0xD7, 0xCD, 0xC6, 0x9A}) || startsWith(d, {0x01, 0x00, 0x09, 0x00}) ||
                startsWith(d, {0x02, 0x00, 0x09, 0x00});
-    case kImageJp2:
-        return startsWith(d, {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A});
-    case kImageJpc:
-        return startsWith(d, {0xFF, 0x4F, 0xFF, 0x51});
-    case kImagePgx:
-        return d.startsWith("PG ML") || d.startsWith("PG LM");
+    case kImageJp2: return startsWith(d, {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A});
+    case kImageJpc: return startsWith(d, {0xFF, 0x4F, 0xFF, 0x51});
+    case kImagePgx: return d.startsWith("PG ML") || d.startsWith("PG LM");
     case kImageTga: {
         // No signature: a plausible header (colour-map type 0 or 1, a known image type, a
         // size) is enough to try, since detection tries TGA nearly last.
         if (d.size() < 18) return false;
         const auto u = [&d](int i) { return static_cast<unsigned char>(d[i]); };
         const int imageType = u(2);
-        const bool knownType = imageType == 1 || imageType == 2 || imageType == 3 || imageType == 9 ||
-                               imageType == 10 || imageType == 11;
+        const bool knownType =
+            imageType == 1 || imageType == 2 || imageType == 3 || imageType == 9 || imageType == 10 || imageType == 11;
         const int width = u(12) | (u(13) << 8), height = u(14) | (u(15) << 8);
         const int bits = u(16);
         return u(1) <= 1 && knownType && width > 0 && height > 0 &&
                (bits == 8 || bits == 15 || bits == 16 || bits == 24 || bits == 32);
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
-void setQtAllocationLimitOnce() {
+void setQtAllocationLimitOnce()
+{
     static std::once_flag once;
     std::call_once(once, [] { QImageReader::setAllocationLimit(int(CxImage::kMaxImageBytes >> 20)); });
 }
 
-int dpiOf(int dotsPerMeter) {
+int dpiOf(int dotsPerMeter)
+{
     return dotsPerMeter > 0 ? int(std::floor(dotsPerMeter * 0.0254 + 0.5)) : 0;
 }
 
-bool isIndexed(QImage::Format f) {
+bool isIndexed(QImage::Format f)
+{
     return f == QImage::Format_Indexed8 || f == QImage::Format_Mono || f == QImage::Format_MonoLSB;
 }
 
@@ -118,13 +118,16 @@ bool isIndexed(QImage::Format f) {
 
 CxImage::CxImage() = default;
 
-CxImage::CxImage(int type) { Startup(type); }
+CxImage::CxImage(int type)
+{
+    Startup(type);
+}
 
 CxImage::CxImage(const CxImage& other) = default;
 CxImage& CxImage::operator=(const CxImage& other) = default;
 
-CxImage::CxImage(const CxImage& other, bool copyPixels, bool /*copySelection*/, bool copyAlpha)
-    : CxImage(other) {
+CxImage::CxImage(const CxImage& other, bool copyPixels, bool /*copySelection*/, bool copyAlpha) : CxImage(other)
+{
     if (image_.isNull()) return;
     if (!copyPixels) {
         image_ = QImage(other.image_.size(), other.image_.format());
@@ -148,7 +151,8 @@ CxImage::CxImage(const CxImage& other, bool copyPixels, bool /*copySelection*/, 
 
 CxImage::~CxImage() = default;
 
-void CxImage::Startup(int type) {
+void CxImage::Startup(int type)
+{
     image_ = QImage();
     type_ = type;
     frame_ = 0;
@@ -157,14 +161,19 @@ void CxImage::Startup(int type) {
     lastError_.clear();
 }
 
-void CxImage::Destroy() { image_ = QImage(); }
+void CxImage::Destroy()
+{
+    image_ = QImage();
+}
 
-void CxImage::SetImage(QImage image, int type) {
+void CxImage::SetImage(QImage image, int type)
+{
     image_ = std::move(image);
     type_ = type;
 }
 
-std::optional<QByteArray> CxImage::readFile(const std::string& path) {
+std::optional<QByteArray> CxImage::readFile(const std::string& path)
+{
     image_ = QImage();
     numFrames_ = 0;
     QFile file(QString::fromStdString(path));
@@ -179,7 +188,8 @@ std::optional<QByteArray> CxImage::readFile(const std::string& path) {
     return file.readAll();
 }
 
-bool CxImage::Load(const std::string& path, int type) {
+bool CxImage::Load(const std::string& path, int type)
+{
     const auto read = readFile(path);
     if (!read) return false;
     const QByteArray& data = *read;
@@ -190,12 +200,14 @@ bool CxImage::Load(const std::string& path, int type) {
     return false;
 }
 
-bool CxImage::Decode(const std::string& path, int type) {
+bool CxImage::Decode(const std::string& path, int type)
+{
     const auto read = readFile(path);
     return read && decodeWith(path, type, *read);
 }
 
-bool CxImage::detect(const std::string& path, const QByteArray& data) {
+bool CxImage::detect(const std::string& path, const QByteArray& data)
+{
     for (int type : kDetectionOrder) {
         const Codec codec = codecOf(type);
         // TGA goes by our own header check: Qt's reader complains about every other file.
@@ -214,7 +226,8 @@ bool CxImage::detect(const std::string& path, const QByteArray& data) {
     return false;
 }
 
-bool CxImage::decodeWith(const std::string& /*path*/, int type, const QByteArray& data) {
+bool CxImage::decodeWith(const std::string& /*path*/, int type, const QByteArray& data)
+{
     const Codec codec = codecOf(type);
     image_ = QImage();
     if (codec.qtRead) {
@@ -250,7 +263,8 @@ bool CxImage::decodeWith(const std::string& /*path*/, int type, const QByteArray
     return false;
 }
 
-bool CxImage::decodeQt(const char* format, const char* name, const QByteArray& data) {
+bool CxImage::decodeQt(const char* format, const char* name, const QByteArray& data)
+{
     setQtAllocationLimitOnce();
     QByteArray copy = data;  // shared, not copied
     {
@@ -302,7 +316,8 @@ bool CxImage::decodeQt(const char* format, const char* name, const QByteArray& d
     return true;
 }
 
-bool CxImage::Encode(QByteArray& out, int type) {
+bool CxImage::Encode(QByteArray& out, int type)
+{
     if (image_.isNull()) {
         lastError_ = "No picture to save";
         return false;
@@ -313,8 +328,8 @@ bool CxImage::Encode(QByteArray& out, int type) {
         if (type == kImagePnm) {
             const auto f = image_.format();
             format = (f == QImage::Format_Mono || f == QImage::Format_MonoLSB) ? "pbm"
-                     : image_.allGray()                                       ? "pgm"
-                                                                              : "ppm";
+                     : image_.allGray()                                        ? "pgm"
+                                                                               : "ppm";
         }
         QBuffer buffer(&out);
         buffer.open(QIODevice::WriteOnly);
@@ -342,7 +357,8 @@ bool CxImage::Encode(QByteArray& out, int type) {
     return false;
 }
 
-bool CxImage::Save(const std::string& path, int type) {
+bool CxImage::Save(const std::string& path, int type)
+{
     QByteArray data;
     if (!Encode(data, type)) return false;
     QSaveFile file(QString::fromStdString(path));
@@ -353,7 +369,8 @@ bool CxImage::Save(const std::string& path, int type) {
     return true;
 }
 
-bool CxImage::Create(int width, int height, int bpp, int type) {
+bool CxImage::Create(int width, int height, int bpp, int type)
+{
     image_ = QImage();
     type_ = type;
     numFrames_ = 0;
@@ -363,9 +380,7 @@ bool CxImage::Create(int width, int height, int bpp, int type) {
     case 8: format = QImage::Format_Indexed8; break;
     case 24: format = QImage::Format_BGR888; break;
     case 32: format = QImage::Format_ARGB32; break;
-    default:
-        lastError_ = "Unsupported depth";
-        return false;
+    default: lastError_ = "Unsupported depth"; return false;
     }
     const qint64 stride = ((qint64(width) * bpp + 31) / 32) * 4;
     if (width <= 0 || height <= 0 || width > 65535 || height > 65535 || stride * height > kMaxImageBytes) {
@@ -383,27 +398,32 @@ bool CxImage::Create(int width, int height, int bpp, int type) {
     return true;
 }
 
-QRgb CxImage::GetPaletteColor(int index) const {
+QRgb CxImage::GetPaletteColor(int index) const
+{
     if (index < 0 || index >= image_.colorCount()) return 0;
     return image_.color(index);
 }
 
-void CxImage::SetPaletteColor(int index, QRgb color) {
+void CxImage::SetPaletteColor(int index, QRgb color)
+{
     if (index < 0 || index >= image_.colorCount()) return;
     image_.setColor(index, color);
 }
 
-uint8_t* CxImage::RowBits(int y) {
+uint8_t* CxImage::RowBits(int y)
+{
     if (image_.isNull() || y < 0 || y >= image_.height()) return nullptr;
     return image_.scanLine(y);
 }
 
-const uint8_t* CxImage::RowBits(int y) const {
+const uint8_t* CxImage::RowBits(int y) const
+{
     if (image_.isNull() || y < 0 || y >= image_.height()) return nullptr;
     return image_.constScanLine(y);
 }
 
-CxImage CxImage::AlphaRemovedCopy(QRgb background) const {
+CxImage CxImage::AlphaRemovedCopy(QRgb background) const
+{
     CxImage copy(*this);
     if (!AlphaIsValid()) return copy;
     if (isIndexed(image_.format())) {
@@ -432,7 +452,8 @@ CxImage CxImage::AlphaRemovedCopy(QRgb background) const {
     return copy;
 }
 
-bool CxImage::Negative() {
+bool CxImage::Negative()
+{
     if (image_.isNull()) return false;
     if (isIndexed(image_.format())) {
         // Invert the palette, not the indices: a palette may have fewer than 256 entries.
@@ -445,20 +466,23 @@ bool CxImage::Negative() {
     return true;
 }
 
-bool CxImage::Mirror() {
+bool CxImage::Mirror()
+{
     if (image_.isNull()) return false;
     image_ = std::move(image_).mirrored(true, false);
     return true;
 }
 
-bool CxImage::Flip() {
+bool CxImage::Flip()
+{
     if (image_.isNull()) return false;
     image_ = std::move(image_).mirrored(false, true);
     return true;
 }
 
 namespace {
-bool rotate(QImage& image, int degrees, int& xdpi, int& ydpi, std::string& error) {
+bool rotate(QImage& image, int degrees, int& xdpi, int& ydpi, std::string& error)
+{
     if (image.isNull()) return false;
     QImage turned = image.transformed(QTransform().rotate(degrees));
     if (turned.isNull()) {
@@ -471,8 +495,14 @@ bool rotate(QImage& image, int degrees, int& xdpi, int& ydpi, std::string& error
 }
 }  // namespace
 
-bool CxImage::RotateLeft() { return rotate(image_, 270, xdpi_, ydpi_, lastError_); }
+bool CxImage::RotateLeft()
+{
+    return rotate(image_, 270, xdpi_, ydpi_, lastError_);
+}
 
-bool CxImage::RotateRight() { return rotate(image_, 90, xdpi_, ydpi_, lastError_); }
+bool CxImage::RotateRight()
+{
+    return rotate(image_, 90, xdpi_, ydpi_, lastError_);
+}
 
 }  // namespace folivo

@@ -8,7 +8,10 @@
 namespace folivo {
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
 
 std::string trimLeft(const std::string& s)
 {

@@ -13,7 +13,8 @@ namespace {
 
 // Starts the library once and keeps every picture within the kit's memory bound, so that a
 // header claiming a huge size fails early instead of swapping the machine.
-void startOnce() {
+void startOnce()
+{
     static std::once_flag once;
     std::call_once(once, [] {
         Magick::InitializeMagick(nullptr);
@@ -28,7 +29,8 @@ void startOnce() {
 }
 
 // The library's exception texts may name temporary files and source lines; keep the reason.
-std::string shortReason(const std::exception& e) {
+std::string shortReason(const std::exception& e)
+{
     std::string text = e.what();
     const auto colon = text.find(": ");
     if (colon != std::string::npos && text.rfind("Magick", 0) == 0) text = text.substr(colon + 2);
@@ -38,7 +40,8 @@ std::string shortReason(const std::exception& e) {
     return text;
 }
 
-int toDpi(const Magick::Image& image, double value) {
+int toDpi(const Magick::Image& image, double value)
+{
     if (value <= 0) return 0;
     if (image.resolutionUnits() == Magick::PixelsPerCentimeterResolution) value *= 2.54;
     return int(std::floor(value + 0.5));
@@ -46,8 +49,8 @@ int toDpi(const Magick::Image& image, double value) {
 
 }  // namespace
 
-bool decode(const QByteArray& data, const char* coder, QImage& out, int& xdpi, int& ydpi,
-            std::string& error) {
+bool decode(const QByteArray& data, const char* coder, QImage& out, int& xdpi, int& ydpi, std::string& error)
+{
     startOnce();
     try {
         Magick::Blob blob(data.constData(), size_t(data.size()));
@@ -89,8 +92,8 @@ bool decode(const QByteArray& data, const char* coder, QImage& out, int& xdpi, i
     }
 }
 
-bool encode(const QImage& in, const char* coder, int xdpi, int ydpi, QByteArray& out,
-            std::string& error) {
+bool encode(const QImage& in, const char* coder, int xdpi, int ydpi, QByteArray& out, std::string& error)
+{
     startOnce();
     try {
         const bool alpha = in.hasAlphaChannel();

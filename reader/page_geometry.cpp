@@ -23,7 +23,7 @@ PageDisplay displayForPath(std::string_view path)
 
 const char* zoomEntryText(int entry)
 {
-    static const char* const texts[kZoomEntryCount] = {"25%",  "50%",  "75%",  "100%", "125%",
+    static const char* const texts[kZoomEntryCount] = {"25%",  "50%",  "75%",  "100%",     "125%",
                                                        "150%", "175%", "200%", "适合高度", "适合宽度"};
     return entry >= 0 && entry < kZoomEntryCount ? texts[entry] : "";
 }

@@ -30,8 +30,14 @@ inline constexpr float kZoomOutStep = 0.8f;
 // The zoom commands are offered up to this nominal zoom (in) and down to the other (out).
 inline constexpr float kZoomInLimit = 2.0f;
 inline constexpr float kZoomOutLimit = 0.125f;
-constexpr bool zoomInOffered(float nominalZoom) { return nominalZoom <= kZoomInLimit; }
-constexpr bool zoomOutOffered(float nominalZoom) { return nominalZoom >= kZoomOutLimit; }
+constexpr bool zoomInOffered(float nominalZoom)
+{
+    return nominalZoom <= kZoomInLimit;
+}
+constexpr bool zoomOutOffered(float nominalZoom)
+{
+    return nominalZoom >= kZoomOutLimit;
+}
 
 struct Size2 {
     int width = 0;

@@ -35,10 +35,22 @@ bool startsUpper(const std::string& line, const char* prefix)
     return line.size() >= p.size() && upper(line.substr(0, p.size())) == p;
 }
 
-bool isRuleLine(const std::string& line) { return startsUpper(line, "BODY"); }
-bool isOpenLine(const std::string& line) { return !line.empty() && line[0] == '{'; }
-bool isCloseLine(const std::string& line) { return !line.empty() && line[0] == '}'; }
-bool isBodyTag(const std::string& line) { return startsUpper(line, "<BODY"); }
+bool isRuleLine(const std::string& line)
+{
+    return startsUpper(line, "BODY");
+}
+bool isOpenLine(const std::string& line)
+{
+    return !line.empty() && line[0] == '{';
+}
+bool isCloseLine(const std::string& line)
+{
+    return !line.empty() && line[0] == '}';
+}
+bool isBodyTag(const std::string& line)
+{
+    return startsUpper(line, "<BODY");
+}
 
 // Keeps the line up to and including the first `mark` and puts `value` after it; a line
 // without the mark becomes `value`.
@@ -92,8 +104,8 @@ void rewriteValues(PageLines& out, const PageLines& in, size_t rule, size_t clos
         const std::string* value;
         const char* suffix;
     };
-    const Value values[4] = {{'#', &s.BkColor, ";"}, {'#', &s.FontColor, ";"}, {':', &s.FontName, ";"},
-                             {':', &s.FontSize, "pt;"}};
+    const Value values[4] = {
+        {'#', &s.BkColor, ";"}, {'#', &s.FontColor, ";"}, {':', &s.FontName, ";"}, {':', &s.FontSize, "pt;"}};
     for (size_t k = 0; k < 4; ++k) {
         const size_t i = rule + 2 + k;
         if (i >= close) break;
@@ -217,7 +229,8 @@ bool SaveTextStyle(const std::string& dir, const TextStyle& s)
 std::string colorToHex(int red, int green, int blue)
 {
     char buf[16];
-    std::snprintf(buf, sizeof buf, "%.6x", unsigned(red & 0xff) * 65536u + unsigned(green & 0xff) * 256u + unsigned(blue & 0xff));
+    std::snprintf(buf, sizeof buf, "%.6x",
+                  unsigned(red & 0xff) * 65536u + unsigned(green & 0xff) * 256u + unsigned(blue & 0xff));
     return buf;
 }
 
@@ -229,10 +242,14 @@ long long fontColorToColorRef(const std::string& c)
     long long value = 0;
     for (char ch : reordered) {
         int d;
-        if (ch >= '0' && ch <= '9') d = ch - '0';
-        else if (ch >= 'a' && ch <= 'f') d = ch - 'a' + 10;
-        else if (ch >= 'A' && ch <= 'F') d = ch - 'A' + 10;
-        else return -1;
+        if (ch >= '0' && ch <= '9')
+            d = ch - '0';
+        else if (ch >= 'a' && ch <= 'f')
+            d = ch - 'a' + 10;
+        else if (ch >= 'A' && ch <= 'F')
+            d = ch - 'A' + 10;
+        else
+            return -1;
         value = value * 16 + d;
     }
     return value;
@@ -303,10 +320,14 @@ PageLines restylePage(const PageLines& in, const TextStyle& s)
             for (size_t i = firstStyle; i < close; ++i) {
                 const std::string line = upper(in[i]);
                 bool keep;
-                if (line.find("BOLD") != std::string::npos) keep = s.FontWeight == "1";
-                else if (line.find("ITALIC") != std::string::npos) keep = s.FontStyle == "1";
-                else if (line.find("UNDERLINE") != std::string::npos) keep = s.UnderLine == "1";
-                else keep = s.StrikeOut == "1";
+                if (line.find("BOLD") != std::string::npos)
+                    keep = s.FontWeight == "1";
+                else if (line.find("ITALIC") != std::string::npos)
+                    keep = s.FontStyle == "1";
+                else if (line.find("UNDERLINE") != std::string::npos)
+                    keep = s.UnderLine == "1";
+                else
+                    keep = s.StrikeOut == "1";
                 if (keep) out.push_back(line);
             }
             out.push_back(in[close]);

@@ -11,12 +11,14 @@ namespace {
 
 // Removes the messages DjVuLibre queued for us; nothing here reacts to them, the job status
 // tells whether decoding worked.
-void drain(ddjvu_context_t* context) {
+void drain(ddjvu_context_t* context)
+{
     while (ddjvu_message_peek(context)) ddjvu_message_pop(context);
 }
 
 template <typename Done>
-void waitUntil(ddjvu_context_t* context, Done done) {
+void waitUntil(ddjvu_context_t* context, Done done)
+{
     while (!done()) {
         ddjvu_message_wait(context);
         drain(context);
@@ -30,7 +32,8 @@ struct FormatDeleter {
 using Format = std::unique_ptr<ddjvu_format_t, FormatDeleter>;
 
 // Rows top first, in the order the image stores them; rectangles measured from the top.
-Format makeFormat(ddjvu_format_style_t style) {
+Format makeFormat(ddjvu_format_style_t style)
+{
     Format format(ddjvu_format_create(style, 0, nullptr));
     if (format) {
         ddjvu_format_set_row_order(format.get(), 1);
@@ -45,8 +48,9 @@ Format makeFormat(ddjvu_format_style_t style) {
 // 256 KiB bands add 0.3 copies of the rendered pixels at their peak, 4 MiB bands 1.9.
 constexpr qint64 kBandBytes = qint64(256) << 10;
 
-int renderBands(ddjvu_page_t* page, ddjvu_render_mode_t mode, ddjvu_format_t* format, CxImage& image,
-                int width, int height, int bytesPerPixel) {
+int renderBands(ddjvu_page_t* page, ddjvu_render_mode_t mode, ddjvu_format_t* format, CxImage& image, int width,
+                int height, int bytesPerPixel)
+{
     const int bandRows = int(std::max<qint64>(16, kBandBytes / (qint64(width) * bytesPerPixel)));
     ddjvu_rect_t pageRect{0, 0, unsigned(width), unsigned(height)};
     for (int y = 0; y < height; y += bandRows) {
@@ -66,9 +70,11 @@ int renderBands(ddjvu_page_t* page, ddjvu_render_mode_t mode, ddjvu_format_t* fo
 CxImageDJVU::CxImageDJVU() = default;
 
 CxImageDJVU::CxImageDJVU(const CxImageDJVU& other, bool copyPixels, bool copySelection, bool copyAlpha)
-    : CxImage(other, copyPixels, copySelection, copyAlpha) {}
+    : CxImage(other, copyPixels, copySelection, copyAlpha)
+{}
 
-CxImageDJVU& CxImageDJVU::operator=(const CxImageDJVU& other) {
+CxImageDJVU& CxImageDJVU::operator=(const CxImageDJVU& other)
+{
     if (this == &other) return *this;
     CxImage::operator=(other);
     context_ = other.context_;
@@ -80,13 +86,15 @@ CxImageDJVU& CxImageDJVU::operator=(const CxImageDJVU& other) {
     return *this;
 }
 
-CxImageDJVU::~CxImageDJVU() {
+CxImageDJVU::~CxImageDJVU()
+{
     // The page goes before its document.
     page_.reset();
     document_.reset();
 }
 
-bool CxImageDJVU::Decode(const char* path) {
+bool CxImageDJVU::Decode(const char* path)
+{
     g_.scale = -1.0;
     width_ = height_ = 0;
     page_.reset();
@@ -98,9 +106,8 @@ bool CxImageDJVU::Decode(const char* path) {
     }
     ddjvu_context_t* context = context_.get();
     auto keepContext = context_;
-    std::shared_ptr<ddjvu_document_t> document(
-        ddjvu_document_create_by_filename_utf8(context, path, 0),
-        [keepContext](ddjvu_document_t* d) { ddjvu_document_release(d); });
+    std::shared_ptr<ddjvu_document_t> document(ddjvu_document_create_by_filename_utf8(context, path, 0),
+                                               [keepContext](ddjvu_document_t* d) { ddjvu_document_release(d); });
     if (!document) return false;
     waitUntil(context, [&] { return ddjvu_document_decoding_done(document.get()); });
     if (ddjvu_document_decoding_status(document.get()) != DDJVU_JOB_OK) return false;
@@ -122,7 +129,8 @@ bool CxImageDJVU::Decode(const char* path) {
     return true;
 }
 
-bool CxImageDJVU::DibReadBitmapInfo(DibHeader* header, int bits) const {
+bool CxImageDJVU::DibReadBitmapInfo(DibHeader* header, int bits) const
+{
     if (!header) return false;
     *header = DibHeader{};
     header->width = g_.renderWidth;
@@ -137,7 +145,8 @@ bool CxImageDJVU::DibReadBitmapInfo(DibHeader* header, int bits) const {
     return true;
 }
 
-bool CxImageDJVU::DecodeFromScale(double scale) {
+bool CxImageDJVU::DecodeFromScale(double scale)
+{
     g_.scale = scale;
     // Truncated toward zero; anything that is not a size an int holds cannot be rendered.
     auto toSize = [](double v) {
@@ -190,26 +199,27 @@ bool CxImageDJVU::DecodeFromScale(double scale) {
     return true;
 }
 
-int CxImageDJVU::CopyRgbmapData() {
+int CxImageDJVU::CopyRgbmapData()
+{
     if (!IsValid() || GetBpp() != 24) {
         SetLastError("GetBits failed");
         return -1;
     }
     Format format = makeFormat(DDJVU_FORMAT_BGR24);
     if (!format) return -1;
-    return renderBands(page_.get(), DDJVU_RENDER_COLORONLY, format.get(), *this, g_.renderWidth,
-                       g_.renderHeight, 3);
+    return renderBands(page_.get(), DDJVU_RENDER_COLORONLY, format.get(), *this, g_.renderWidth, g_.renderHeight, 3);
 }
 
-int CxImageDJVU::CopyBitmapData() {
+int CxImageDJVU::CopyBitmapData()
+{
     if (!IsValid() || GetBpp() != 8) {
         SetLastError("GetBits failed");
         return -1;
     }
     Format format = makeFormat(DDJVU_FORMAT_GREY8);
     if (!format) return -1;
-    const int done = renderBands(page_.get(), DDJVU_RENDER_MASKONLY, format.get(), *this,
-                                 g_.renderWidth, g_.renderHeight, 1);
+    const int done =
+        renderBands(page_.get(), DDJVU_RENDER_MASKONLY, format.get(), *this, g_.renderWidth, g_.renderHeight, 1);
     if (done <= 0) return done;
 
     // DjVuLibre hands out grey values, white 255; the image keeps palette indices of grey
@@ -240,7 +250,8 @@ int CxImageDJVU::CopyBitmapData() {
     return 1;
 }
 
-bool CxImageDJVU::Encode(QIODevice* /*file*/) {
+bool CxImageDJVU::Encode(QIODevice* /*file*/)
+{
     SetLastError("DjVu files can't be written");
     return false;
 }

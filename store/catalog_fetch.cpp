@@ -30,8 +30,7 @@ class LimitedReports : public Window {
 public:
     LimitedReports(WindowHandle view, CatalogFetch& fetch, const net::CHttpSocket& http, std::uint64_t limit)
         : view_(std::move(view)), fetch_(fetch), http_(http), limit_(limit)
-    {
-    }
+    {}
     LResult send(WindowMessage message) override
     {
         check();
@@ -71,7 +70,10 @@ private:
 
 }  // namespace
 
-FetchSlot::~FetchSlot() { joinAll(); }
+FetchSlot::~FetchSlot()
+{
+    joinAll();
+}
 
 bool FetchSlot::start(std::shared_ptr<CatalogFetch> fetch, WindowHandle view)
 {
@@ -198,7 +200,9 @@ void FetchSlot::run(FetchSlot* slot, std::shared_ptr<CatalogFetch> fetch, Window
     try {
         net::CHttpSocket http;
         fetch->tooLarge = false;
-        const std::uint64_t limit = fetch->limit ? fetch->limit : fetch->target < 0 ? kMaxCatalogStream : kMaxPageStream;
+        const std::uint64_t limit = fetch->limit        ? fetch->limit
+                                    : fetch->target < 0 ? kMaxCatalogStream
+                                                        : kMaxPageStream;
         auto reports = std::make_shared<LimitedReports>(view, *fetch, http, limit);
         const net::DownloadResult result = downloadToStream(http, *fetch->stream, fetch->url, reports, 0, &fetch->stop);
         if (fetch->tooLarge) {

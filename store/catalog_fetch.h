@@ -42,8 +42,8 @@ struct CatalogFetch {
     std::string url;                                // "HTTP://" + address
     int target = -1;                                // -1: the catalog; else the entry index
     std::atomic<bool> stop{false};
-    std::atomic<bool> finished{false};              // the thread has nothing left to do
-    std::atomic<bool> tooLarge{false};              // refused: the reply is larger than the limit
+    std::atomic<bool> finished{false};  // the thread has nothing left to do
+    std::atomic<bool> tooLarge{false};  // refused: the reply is larger than the limit
     // The limit for this fetch (0: by its target, kMaxCatalogStream or kMaxPageStream).
     std::uint64_t limit = 0;
 };

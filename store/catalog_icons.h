@@ -9,15 +9,15 @@
 namespace folivo {
 
 enum CatalogIcon : int {
-    kIconPage = 0,                // page not stored
-    kIconMarkedPage = 1,          // marked page not stored (remote book)
-    kIconBook = 2,                // the root
-    kIconHeading = 3,             // heading containing entries
-    kIconMarkedHeading = 5,       // heading containing a marked page
-    kIconStoredPage = 6,          // page stored
-    kIconMarkedStoredPage = 7,    // marked page stored
-    kIconStoredHeading = 8,       // heading (3) containing a stored page
-    kIconMarkedStoredHeading = 9, // heading (5) containing a stored page
+    kIconPage = 0,                 // page not stored
+    kIconMarkedPage = 1,           // marked page not stored (remote book)
+    kIconBook = 2,                 // the root
+    kIconHeading = 3,              // heading containing entries
+    kIconMarkedHeading = 5,        // heading containing a marked page
+    kIconStoredPage = 6,           // page stored
+    kIconMarkedStoredPage = 7,     // marked page stored
+    kIconStoredHeading = 8,        // heading (3) containing a stored page
+    kIconMarkedStoredHeading = 9,  // heading (5) containing a stored page
 };
 inline constexpr int kCatalogIconCodes[] = {0, 1, 2, 3, 5, 6, 7, 8, 9};
 

@@ -14,6 +14,9 @@ QString fromGbk(std::string_view gbk)
     return QString::fromLatin1(gbk.data(), static_cast<qsizetype>(gbk.size()));
 }
 
-QString pathText(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+QString pathText(const std::string& path)
+{
+    return QFile::decodeName(QByteArray::fromStdString(path));
+}
 
 }  // namespace folivo

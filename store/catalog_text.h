@@ -15,7 +15,10 @@ namespace folivo {
 QString fromGbk(std::string_view gbk);
 
 // A fixed-width text field of a book record, up to its NUL.
-inline std::string fixedField(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
+inline std::string fixedField(const char* text, size_t size)
+{
+    return std::string(text, strnlen(text, size));
+}
 
 // A path's bytes for the interface (file names are UTF-8 here).
 QString pathText(const std::string& path);

@@ -26,7 +26,10 @@
 namespace folivo {
 namespace {
 
-QString tr8(const char* utf8) { return QString::fromUtf8(utf8); }
+QString tr8(const char* utf8)
+{
+    return QString::fromUtf8(utf8);
+}
 
 // A file's identity on disk. Two paths name the same book when they reach the same file, however
 // they are spelled: "a.QVB" and "A.QVB" are two books, a symbolic link or a relative path to the
@@ -292,8 +295,8 @@ void OpenBook::showUserPicture(const std::string& path)
     const std::string title = name.toStdString();
     currentEntry_ = -1;
     if (WindowHandle view = WindowRegistry::find(window_name::kPageView))
-        sendIfAlive(view, {UM_PAGE_SHOW, reinterpret_cast<WParam>(path.c_str()), reinterpret_cast<LParam>(title.c_str()),
-                           UserFile{}});
+        sendIfAlive(view, {UM_PAGE_SHOW, reinterpret_cast<WParam>(path.c_str()),
+                           reinterpret_cast<LParam>(title.c_str()), UserFile{}});
     setStatus(tr8("完成"));
     bringReaderForward(name);
 }
@@ -491,8 +494,8 @@ void OpenBook::extractPage(int index)
     }
     if (WindowHandle view = WindowRegistry::find(window_name::kPageView)) {
         // The page view owns the file from here on.
-        WindowMessage show{UM_PAGE_SHOW, reinterpret_cast<WParam>(path.c_str()), reinterpret_cast<LParam>(title.c_str()),
-                           std::make_pair(path, title)};
+        WindowMessage show{UM_PAGE_SHOW, reinterpret_cast<WParam>(path.c_str()),
+                           reinterpret_cast<LParam>(title.c_str()), std::make_pair(path, title)};
         sendIfAlive(view, std::move(show));
     } else {
         std::remove(path.c_str());  // nobody to show it: no page file may outlive its use

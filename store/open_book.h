@@ -93,8 +93,8 @@ public:
 
     // What the user did in the catalog view.
     void setSelectedRow(int index) { selectedRow_ = index; }  // kNoSelection, kBookRow or an entry
-    void chooseEntry(int index);  // a click (or Enter) on a row: that entry's page
-    void redownload(int index);   // fetch that entry's page again, from scratch
+    void chooseEntry(int index);                              // a click (or Enter) on a row: that entry's page
+    void redownload(int index);                               // fetch that entry's page again, from scratch
     void closeBook();
 
     // State for the views, the page navigation, the downloads from the catalog and tests.
@@ -132,7 +132,7 @@ private:
     void openRemote(const std::string& address);
     void openLocal(const std::string& path);
     bool isOpenBook(const std::string& path) const;  // the open local book's file, by identity
-    bool bookReadOnly() const;                        // opened for reading only
+    bool bookReadOnly() const;                       // opened for reading only
     void showUserPicture(const std::string& path);
     void readCatalog();
     void showCatalog();

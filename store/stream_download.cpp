@@ -55,14 +55,20 @@ net::HttpRequest httpRequestFor(const std::string& url)
     return request;
 }
 
-std::uint64_t CompoundStreamSink::size() const { return stream_.size(); }
+std::uint64_t CompoundStreamSink::size() const
+{
+    return stream_.size();
+}
 
 bool CompoundStreamSink::readFront(void* out, std::size_t n)
 {
     return stream_.seek(0) >= 0 && stream_.read(out, n) == static_cast<std::int64_t>(n);
 }
 
-bool CompoundStreamSink::clear() { return stream_.setSize(0); }
+bool CompoundStreamSink::clear()
+{
+    return stream_.setSize(0);
+}
 
 bool CompoundStreamSink::append(const void* data, std::size_t n)
 {
@@ -71,8 +77,7 @@ bool CompoundStreamSink::append(const void* data, std::size_t n)
 
 void fetchRecordList(net::CHttpSocket& http, const std::string& url, const std::atomic<bool>* stopFlag)
 {
-    if (http.sendRequest(httpRequestFor(net::recordListUrl(url)), stopFlag) != net::DownloadResult::DOWNLOAD_OK)
-        return;
+    if (http.sendRequest(httpRequestFor(net::recordListUrl(url)), stopFlag) != net::DownloadResult::DOWNLOAD_OK) return;
     const std::string dir = privateTempDir();
     if (dir.empty()) {  // never in the working directory: the record list is dropped
         net::showUserMessage(net::text::xmlReceiveFailed());

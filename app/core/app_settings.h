@@ -10,7 +10,7 @@
 namespace folivo {
 
 struct AppSettings {
-    std::string PATH;        // the library folder (a path: UTF-8, not GBK); never empty after loading
+    std::string PATH;  // the library folder (a path: UTF-8, not GBK); never empty after loading
     std::string USER = "Guest";
     std::string PASS;
     int AUTOLOGIN = 0;

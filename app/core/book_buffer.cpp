@@ -59,8 +59,7 @@ std::string BookBuffer::name()
         std::string clean;
         for (const char* p = tag; *p && clean.size() < 64; ++p) {
             const char c = *p;
-            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')
-                clean += c;
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') clean += c;
         }
         if (!clean.empty()) n += "-" + clean;
     }
@@ -79,8 +78,7 @@ bool BookBuffer::open()
     UniqueFd fd(shm_open(n.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd || !isPrivateBlock(fd.get())) return false;
     struct stat st {};
-    if (fstat(fd.get(), &st) != 0 ||
-        (static_cast<std::size_t>(st.st_size) != kSize && ftruncate(fd.get(), kSize) != 0))
+    if (fstat(fd.get(), &st) != 0 || (static_cast<std::size_t>(st.st_size) != kSize && ftruncate(fd.get(), kSize) != 0))
         return false;
     fd_ = std::move(fd);
     return true;

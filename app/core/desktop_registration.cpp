@@ -31,7 +31,9 @@ std::string entryBody(const std::string& exec)
            "Name=Folivo\n"
            "Name[zh_CN]=Quorvel电子文献阅读器\n"
            "Comment=Read and download scanned books\n"
-           "Exec=" + exec + "\n"
+           "Exec=" +
+           exec +
+           "\n"
            "Terminal=false\n"
            "Categories=Office;Viewer;Education;\n"
            "MimeType=application/x-qvb;x-scheme-handler/folivo;\n";
@@ -169,15 +171,14 @@ std::string desktopEntryFor(const std::string& program)
 void registerWithDesktop(const std::string& program)
 {
     const fs::path data = xdgDataHome();
-    const std::string mime =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
-        "  <mime-type type=\"application/x-qvb\">\n"
-        "    <comment>Quorvel电子文献</comment>\n"
-        "    <glob pattern=\"*.qvb\"/>\n"
-        "    <glob pattern=\"*.QVB\"/>\n"
-        "  </mime-type>\n"
-        "</mime-info>\n";
+    const std::string mime = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                             "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+                             "  <mime-type type=\"application/x-qvb\">\n"
+                             "    <comment>Quorvel电子文献</comment>\n"
+                             "    <glob pattern=\"*.qvb\"/>\n"
+                             "    <glob pattern=\"*.QVB\"/>\n"
+                             "  </mime-type>\n"
+                             "</mime-info>\n";
     const fs::path entry = data / "applications" / "folivo.desktop";
     const std::string wanted = desktopEntryFor(program);
     const bool desktopChanged = shouldWriteEntry(readFile(entry), wanted) && writeIfChanged(entry, wanted);
@@ -187,8 +188,7 @@ void registerWithDesktop(const std::string& program)
     if (mimeChanged)
         QProcess::startDetached("update-mime-database", {QString::fromStdString((data / "mime").string())});
     if (desktopChanged)
-        QProcess::startDetached("update-desktop-database",
-                                {QString::fromStdString((data / "applications").string())});
+        QProcess::startDetached("update-desktop-database", {QString::fromStdString((data / "applications").string())});
 }
 
 }  // namespace folivo

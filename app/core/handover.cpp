@@ -7,7 +7,6 @@
 #include <climits>
 #include <unistd.h>
 
-
 namespace folivo {
 namespace {
 
@@ -140,7 +139,9 @@ std::optional<LResult> deliverHandover(std::string_view text, const WindowHandle
 {
     const auto target = classifyHandoverText(text);
     if (!target) {
-        if (trace) trace(isFileUri(text) ? "HANDOVER REFUSED--not a local file" : "HANDOVER REFUSED--control byte in the address");
+        if (trace)
+            trace(isFileUri(text) ? "HANDOVER REFUSED--not a local file"
+                                  : "HANDOVER REFUSED--control byte in the address");
         return std::nullopt;
     }
     HandoverMode = handoverModeFor(text);

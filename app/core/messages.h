@@ -7,8 +7,8 @@ namespace folivo {
 inline constexpr unsigned kUserBase = 0x0400;  // first number free for the program's own messages
 
 enum Message : unsigned {
-    UM_PAGE_DISCARD = kUserBase + 1,        // catalog view -> page view
-    UM_BOOK_OPEN = kUserBase + 2,           // wParam server address or 0, lParam book path or 0
+    UM_PAGE_DISCARD = kUserBase + 1,  // catalog view -> page view
+    UM_BOOK_OPEN = kUserBase + 2,     // wParam server address or 0, lParam book path or 0
     UM_CATALOG_READ = kUserBase + 3,
     UM_SELECT_PANE = kUserBase + 4,         // wParam tab index
     UM_PAGE_EXTRACT = kUserBase + 5,        // lParam entry index (to the catalog view)
@@ -22,20 +22,20 @@ enum Message : unsigned {
     UM_TASK_ENDED = kUserBase + 18,         // wParam 1 finished, 0 stopped
     UM_STOP_TASK = kUserBase + 19,
     UM_PAGE_REOPEN = kUserBase + 20,
-    UM_BOOK_CLOSE = kUserBase + 23,         // book list -> catalog view
-    UM_BOOKLIST_UNMARK = kUserBase + 23,    // catalog view -> book list
-    UM_PAGE_CLOSE = kUserBase + 23,         // catalog view -> page view
+    UM_BOOK_CLOSE = kUserBase + 23,       // book list -> catalog view
+    UM_BOOKLIST_UNMARK = kUserBase + 23,  // catalog view -> book list
+    UM_PAGE_CLOSE = kUserBase + 23,       // catalog view -> page view
     UM_PAGE_PREV = kUserBase + 24,
     UM_PAGE_NEXT = kUserBase + 25,
-    UM_FETCH_PROGRESS = kUserBase + 32,     // wParam row, lParam percent
-    UM_FETCH_STATUS = kUserBase + 33,       // wParam row, lParam text
-    UM_BOOK_OPEN_NOW = kUserBase + 34,      // as UM_BOOK_OPEN
-    UM_PAGE_FETCH = kUserBase + 35,         // lParam entry index
+    UM_FETCH_PROGRESS = kUserBase + 32,  // wParam row, lParam percent
+    UM_FETCH_STATUS = kUserBase + 33,    // wParam row, lParam text
+    UM_BOOK_OPEN_NOW = kUserBase + 34,   // as UM_BOOK_OPEN
+    UM_PAGE_FETCH = kUserBase + 35,      // lParam entry index
     UM_LOGIN_NEEDED = kUserBase + 36,
-    UM_PAGE_STORED = kUserBase + 37,        // lParam entry index
-    UM_PAGE_GOTO = kUserBase + 38,          // wParam page number
-    UM_PAGE_FIRST_LAST = kUserBase + 39,    // wParam 1 first, 0 last
-    UM_RECORDS_ARRIVED = 2025,              // lParam request address
+    UM_PAGE_STORED = kUserBase + 37,      // lParam entry index
+    UM_PAGE_GOTO = kUserBase + 38,        // wParam page number
+    UM_PAGE_FIRST_LAST = kUserBase + 39,  // wParam 1 first, 0 last
+    UM_RECORDS_ARRIVED = 2025,            // lParam request address
     UM_INFO_SHOW = 2026,
     UM_INFO_CLEAR = 2027,
     UM_TEXT_STYLE_RESET = 2028,

@@ -131,8 +131,7 @@ std::optional<std::string> unprotectSecret(const std::string& stored, SecretKeyP
     const size_t cipherLen = box->size() - crypto_secretbox_NONCEBYTES;
     std::string plain(cipherLen - crypto_secretbox_MACBYTES, '\0');
     if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
-                                   box->data() + crypto_secretbox_NONCEBYTES, cipherLen, box->data(),
-                                   key->data()) != 0)
+                                   box->data() + crypto_secretbox_NONCEBYTES, cipherLen, box->data(), key->data()) != 0)
         return std::nullopt;
     return plain;
 }

@@ -90,11 +90,16 @@ int main(int argc, char** argv)
     bool memory = false;  // --memory 1: page streams in a storage in memory (client cost without file I/O)
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
-        if (a == "--pages") pages = static_cast<unsigned>(std::atoi(argv[i + 1]));
-        else if (a == "--size") size = static_cast<size_t>(std::atoll(argv[i + 1]));
-        else if (a == "--rounds") rounds = static_cast<unsigned>(std::atoi(argv[i + 1]));
-        else if (a == "--keep") keep = argv[i + 1];
-        else if (a == "--memory") memory = std::atoi(argv[i + 1]) != 0;
+        if (a == "--pages")
+            pages = static_cast<unsigned>(std::atoi(argv[i + 1]));
+        else if (a == "--size")
+            size = static_cast<size_t>(std::atoll(argv[i + 1]));
+        else if (a == "--rounds")
+            rounds = static_cast<unsigned>(std::atoi(argv[i + 1]));
+        else if (a == "--keep")
+            keep = argv[i + 1];
+        else if (a == "--memory")
+            memory = std::atoi(argv[i + 1]) != 0;
     }
     char pattern[] = "/tmp/folivo-netbench-XXXXXX";
     const std::string work = mkdtemp(pattern);
@@ -148,13 +153,16 @@ int main(int argc, char** argv)
             net::CHttpSocket client;
             std::atomic<bool> stop{false};
             auto tree = book->createStream("Tree");
-            if (downloadToStream(client, *tree, base + "?SendTree?PAGE=BEN-1-1&DICK=0", nullptr, 0, &stop) != net::DownloadResult::DOWNLOAD_OK) ++failures;
+            if (downloadToStream(client, *tree, base + "?SendTree?PAGE=BEN-1-1&DICK=0", nullptr, 0, &stop) !=
+                net::DownloadResult::DOWNLOAD_OK)
+                ++failures;
             tree.reset();
             book->writeUrl(base);
             const double w0 = now(), c0 = cpuSeconds(RUSAGE_SELF);
             for (unsigned i = 0; i < pages; ++i) {
                 auto stream = book->createStream(pageStreamName(PageKind::Image, i));
-                if (downloadToStream(client, *stream, urls[i], nullptr, i, &stop) != net::DownloadResult::DOWNLOAD_OK) ++failures;
+                if (downloadToStream(client, *stream, urls[i], nullptr, i, &stop) != net::DownloadResult::DOWNLOAD_OK)
+                    ++failures;
             }
             const double wall = now() - w0, cpu = cpuSeconds(RUSAGE_SELF) - c0;
             bestOurWall = std::min(bestOurWall, wall);
@@ -204,7 +212,8 @@ int main(int argc, char** argv)
     std::printf("curl:          wall %.3f s (%.0f MB/s), cpu %.3f s\n", bestCurlWall, mb / bestCurlWall, bestCurlCpu);
     std::printf("ratios ours/curl: wall %.2f, cpu %.2f\n", bestOurWall / bestCurlWall, bestOurCpu / bestCurlCpu);
     std::printf("failures: %d\n", failures);
-    if (keep.empty()) fs::remove_all(work);
+    if (keep.empty())
+        fs::remove_all(work);
     else {
         fs::remove_all(library);
         fs::remove_all(work);

@@ -100,7 +100,8 @@ int main(int argc, char** argv)
             bare.GetDjvuFromScale(double(width) / double(bare.GetDjvuWidth()));
         }));
         ddjvu.push_back(timeMs([&] {
-            QProcess::execute("ddjvu", {"-format=ppm", QStringLiteral("-size=%1x%2").arg(width).arg(height), djvu, "/dev/null"});
+            QProcess::execute("ddjvu",
+                              {"-format=ppm", QStringLiteral("-size=%1x%2").arg(width).arg(height), djvu, "/dev/null"});
         }));
     }
     std::printf("DjVu page at fit width %dx%d, median of %d:\n", width, height, turns);

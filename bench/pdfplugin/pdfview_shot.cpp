@@ -36,12 +36,11 @@ int main(int argc, char** argv)
         terms = QString::fromLocal8Bit(argv[3]);
     } else {
         file = tmp.filePath("sample.pdf");
-        testing::writeTextPdf(
-            file, {{{QPointF(40, 60), QStringLiteral("Folivo reads scanned books"), 16},
-                    {QPointF(40, 100), QStringLiteral("数字图书馆的扫描图书与全文检索"), 16},
-                    {QPointF(40, 140), QStringLiteral("ｆｕｌｌ－ｗｉｄｔｈ letters: ＳＣＡＮ"), 16},
-                    {QPointF(40, 180), QStringLiteral("Another line without the terms"), 16}},
-                   {{QPointF(80, 220), QStringLiteral("第二页：图书馆 and scanner"), 16}}});
+        testing::writeTextPdf(file, {{{QPointF(40, 60), QStringLiteral("Folivo reads scanned books"), 16},
+                                      {QPointF(40, 100), QStringLiteral("数字图书馆的扫描图书与全文检索"), 16},
+                                      {QPointF(40, 140), QStringLiteral("ｆｕｌｌ－ｗｉｄｔｈ letters: ＳＣＡＮ"), 16},
+                                      {QPointF(40, 180), QStringLiteral("Another line without the terms"), 16}},
+                                     {{QPointF(80, 220), QStringLiteral("第二页：图书馆 and scanner"), 16}}});
         terms = QStringLiteral("图 书馆|scan");
     }
     // Publish like the catalog view, in a block of our own so a running reader is not disturbed.

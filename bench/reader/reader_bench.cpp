@@ -33,8 +33,8 @@ constexpr int kPageHeight = 3301;
 constexpr int kViewWidth = 1600;
 
 // Medians of `ours` and `ref`, run alternately so that a busy machine slows both alike.
-std::pair<double, double> medianPairMs(int rounds, const std::function<void()>& ours,
-                                       const std::function<void()>& ref) {
+std::pair<double, double> medianPairMs(int rounds, const std::function<void()>& ours, const std::function<void()>& ref)
+{
     std::vector<double> a, b;
     for (int i = 0; i < rounds; ++i) {
         QElapsedTimer timer;
@@ -50,7 +50,8 @@ std::pair<double, double> medianPairMs(int rounds, const std::function<void()>& 
     return {a[a.size() / 2], b[b.size() / 2]};
 }
 
-double medianMs(int rounds, const std::function<void()>& work) {
+double medianMs(int rounds, const std::function<void()>& work)
+{
     std::vector<double> times;
     for (int i = 0; i < rounds; ++i) {
         QElapsedTimer timer;
@@ -62,7 +63,8 @@ double medianMs(int rounds, const std::function<void()>& work) {
     return times[times.size() / 2];
 }
 
-bool runTool(const QString& program, const QStringList& args) {
+bool runTool(const QString& program, const QStringList& args)
+{
     QProcess process;
     process.start(program, args);
     if (!process.waitForFinished(300000) || process.exitCode() != 0) {
@@ -73,7 +75,8 @@ bool runTool(const QString& program, const QStringList& args) {
 }
 
 // A scanned-looking colour page: paper tone, a photo block of gradients and shapes, noise.
-QImage photoPage(int w, int h) {
+QImage photoPage(int w, int h)
+{
     QImage page(w, h, QImage::Format_RGB32);
     page.fill(qRgb(236, 228, 210));
     QPainter p(&page);
@@ -101,7 +104,8 @@ QImage photoPage(int w, int h) {
 }
 
 // A text page: lines of word-like runs of glyph-sized marks from a small alphabet of shapes.
-QImage textPage(int w, int h) {
+QImage textPage(int w, int h)
+{
     QImage page(w, h, QImage::Format_Mono);
     page.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
     page.fill(0);
@@ -127,7 +131,8 @@ QImage textPage(int w, int h) {
     return page;
 }
 
-long peakKb() {
+long peakKb()
+{
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
@@ -135,7 +140,8 @@ long peakKb() {
     return -1;
 }
 
-long currentKb() {
+long currentKb()
+{
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
@@ -143,7 +149,8 @@ long currentKb() {
     return -1;
 }
 
-void resetPeak() {
+void resetPeak()
+{
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
@@ -151,7 +158,8 @@ void resetPeak() {
 
 // The child run: opens `file`, renders a thumbnail (so the page is decoded and the library's
 // buffers exist), then reports what rendering at `scale` adds at its peak.
-int peakRun(const char* file, double scale) {
+int peakRun(const char* file, double scale)
+{
     CxImageDJVU page;
     if (!page.Decode(file) || !page.GetDjvuFromScale(0.05)) return 1;
     const long before = currentKb();
@@ -164,7 +172,8 @@ int peakRun(const char* file, double scale) {
     return 0;
 }
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc == 4 && std::string(argv[1]) == "--peak") return peakRun(argv[2], std::atof(argv[3]));
     QGuiApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
@@ -201,14 +210,15 @@ int main(int argc, char** argv) {
                 CxImageDJVU page;
                 if (!page.Decode(file.c_str()) || !page.GetDjvuFromScale(scale)) std::abort();
             },
-            [&] { runTool("ddjvu", {c.format, "-aspect=no", size, at(c.file), "/dev/null"}); });
+            [&] {
+                runTool("ddjvu", {c.format, "-aspect=no", size, at(c.file), "/dev/null"});
+            });
         std::printf("%-34s %10.1f %10.1f %7.3f\n", c.name, ours, ref, ours / ref);
 
         // Peak memory in a fresh process, so that memory freed by the timing rounds does not
         // hide the render's own.
         QProcess child;
-        child.start(QCoreApplication::applicationFilePath(),
-                    {"--peak", at(c.file), QString::number(scale, 'g', 17)});
+        child.start(QCoreApplication::applicationFilePath(), {"--peak", at(c.file), QString::number(scale, 'g', 17)});
         child.waitForFinished(300000);
         std::printf("%s", child.readAllStandardOutput().constData());
         QProcess refRun;

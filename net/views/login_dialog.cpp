@@ -18,8 +18,14 @@
 namespace folivo::net {
 namespace {
 
-QString fromGbk(const std::string& gbk) { return QString::fromStdString(gbkToUtf8(gbk)); }
-std::string toGbk(const QString& text) { return utf8ToGbk(text.toStdString()); }
+QString fromGbk(const std::string& gbk)
+{
+    return QString::fromStdString(gbkToUtf8(gbk));
+}
+std::string toGbk(const QString& text)
+{
+    return utf8ToGbk(text.toStdString());
+}
 
 }  // namespace
 
@@ -84,9 +90,9 @@ LoginDialog::LoginDialog(const std::string& serverAddress, const std::string& da
 
 void LoginDialog::setControlsEnabled(bool enabled)
 {
-    for (QWidget* w : {static_cast<QWidget*>(ok_), static_cast<QWidget*>(cancel_), static_cast<QWidget*>(user_),
-                       static_cast<QWidget*>(pass_), static_cast<QWidget*>(recollect_),
-                       static_cast<QWidget*>(autologin_)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(ok_), static_cast<QWidget*>(cancel_), static_cast<QWidget*>(user_),
+          static_cast<QWidget*>(pass_), static_cast<QWidget*>(recollect_), static_cast<QWidget*>(autologin_)})
         w->setEnabled(enabled);
 }
 

@@ -3,7 +3,10 @@
 namespace {
 
 // The engine speaks in statuses, 0 meaning success; our callers expect 1 or -1.
-int toResult(int status) { return status == 0 ? 1 : -1; }
+int toResult(int status)
+{
+    return status == 0 ? 1 : -1;
+}
 
 // The constants the engine is always called with: the neural-network recogniser, no options, and
 // automatic page layout, which suits a scanned page of any shape.
@@ -20,18 +23,27 @@ OCRRcg::OCRRcg(const OCRRcg&) {}
 
 OCRRcg::~OCRRcg() = default;
 
-OCRRcg& OCRRcg::operator=(const OCRRcg&) { return *this; }
+OCRRcg& OCRRcg::operator=(const OCRRcg&)
+{
+    return *this;
+}
 
-int OCRRcg::InitRecognize(char* path) {
+int OCRRcg::InitRecognize(char* path)
+{
     return toResult(hwsdk_ordinal_2(path, kEngineMode, kEngineOptions));
 }
 
-int OCRRcg::SetAttRecognize(EXPORTCODE code, LANGUAGE language) {
+int OCRRcg::SetAttRecognize(EXPORTCODE code, LANGUAGE language)
+{
     return toResult(hwsdk_ordinal_3(code, language));
 }
 
-int OCRRcg::Recognize(char* image, char* output) {
+int OCRRcg::Recognize(char* image, char* output)
+{
     return toResult(hwsdk_ordinal_4(image, output, kPageLayout));
 }
 
-int OCRRcg::UnitRecognize() { return toResult(hwsdk_ordinal_11()); }
+int OCRRcg::UnitRecognize()
+{
+    return toResult(hwsdk_ordinal_11());
+}

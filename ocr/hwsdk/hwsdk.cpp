@@ -17,7 +17,8 @@
 
 namespace {
 
-const char* languageData(LANGUAGE language) {
+const char* languageData(LANGUAGE language)
+{
     switch (language) {
     case LANGUAGE_CHI_SIM: return "chi_sim";
     case LANGUAGE_ENG: return "eng";
@@ -25,7 +26,10 @@ const char* languageData(LANGUAGE language) {
     return nullptr;
 }
 
-bool knownCode(EXPORTCODE code) { return code == EXPORT_GBK || code == EXPORT_UTF8; }
+bool knownCode(EXPORTCODE code)
+{
+    return code == EXPORT_GBK || code == EXPORT_UTF8;
+}
 
 // Scans often carry no resolution; Tesseract then guesses 70 dpi, which makes it throw away
 // small marks (punctuation, thin strokes) as noise. Book scans are 300 dpi far more often.
@@ -41,20 +45,21 @@ struct Engine {
     std::unique_ptr<tesseract::TessBaseAPI> recogniser;  // loaded for `language`, or null
 };
 
-Engine& engine() {
+Engine& engine()
+{
     static Engine e;
     return e;
 }
 
 // A recogniser for `language`, or null when its data is missing or damaged.
-std::unique_ptr<tesseract::TessBaseAPI> loadRecogniser(const Engine& e, LANGUAGE language) {
+std::unique_ptr<tesseract::TessBaseAPI> loadRecogniser(const Engine& e, LANGUAGE language)
+{
     auto api = std::make_unique<tesseract::TessBaseAPI>();
     // Tesseract reports a missing data file on its own error stream as well as in its result;
     // the status code is our report, so its diagnostics are kept off the caller's terminal.
     api->SetVariable("debug_file", "/dev/null");
     const char* path = e.dataPath.empty() ? nullptr : e.dataPath.c_str();
-    if (api->Init(path, languageData(language),
-                  static_cast<tesseract::OcrEngineMode>(e.engineMode)) != 0) {
+    if (api->Init(path, languageData(language), static_cast<tesseract::OcrEngineMode>(e.engineMode)) != 0) {
         return nullptr;
     }
     return api;
@@ -65,7 +70,8 @@ struct PixDeleter {
 };
 using PixPtr = std::unique_ptr<PIX, PixDeleter>;
 
-PixPtr readImage(const char* path) {
+PixPtr readImage(const char* path)
+{
     // Leptonica prints every failed read; an unreadable image is reported by status instead.
     l_int32 old = setMsgSeverity(L_SEVERITY_NONE);
     PixPtr pix(pixRead(path));
@@ -73,7 +79,8 @@ PixPtr readImage(const char* path) {
     return pix;
 }
 
-int recognise(Engine& e, const char* imagePath, const char* outputPath, int layout) {
+int recognise(Engine& e, const char* imagePath, const char* outputPath, int layout)
+{
     if (!e.recogniser) {
         e.recogniser = loadRecogniser(e, e.language);
         if (!e.recogniser) return HWSDK_LANGUAGE_DATA_MISSING;
@@ -105,7 +112,8 @@ int recognise(Engine& e, const char* imagePath, const char* outputPath, int layo
 
 extern "C" {
 
-int hwsdk_ordinal_2(const char* dataPath, int engineMode, int reserved) {
+int hwsdk_ordinal_2(const char* dataPath, int engineMode, int reserved)
+{
     if ((engineMode != HWSDK_MODE_LSTM && engineMode != HWSDK_MODE_DEFAULT) || reserved != 0) {
         return HWSDK_BAD_ARGUMENT;
     }
@@ -124,7 +132,8 @@ int hwsdk_ordinal_2(const char* dataPath, int engineMode, int reserved) {
     return HWSDK_OK;
 }
 
-int hwsdk_ordinal_3(EXPORTCODE code, LANGUAGE language) {
+int hwsdk_ordinal_3(EXPORTCODE code, LANGUAGE language)
+{
     Engine& e = engine();
     std::lock_guard lock(e.mutex);
     if (!e.started) return HWSDK_NOT_INITIALISED;
@@ -144,12 +153,13 @@ int hwsdk_ordinal_3(EXPORTCODE code, LANGUAGE language) {
     return HWSDK_OK;
 }
 
-int hwsdk_ordinal_4(const char* imagePath, const char* outputPath, int layout) {
+int hwsdk_ordinal_4(const char* imagePath, const char* outputPath, int layout)
+{
     Engine& e = engine();
     std::lock_guard lock(e.mutex);
     if (!e.started) return HWSDK_NOT_INITIALISED;
-    if (!imagePath || !outputPath || layout < HWSDK_LAYOUT_FIRST || layout > HWSDK_LAYOUT_LAST
-        || layout == HWSDK_LAYOUT_NEEDS_ORIENTATION) {
+    if (!imagePath || !outputPath || layout < HWSDK_LAYOUT_FIRST || layout > HWSDK_LAYOUT_LAST ||
+        layout == HWSDK_LAYOUT_NEEDS_ORIENTATION) {
         return HWSDK_BAD_ARGUMENT;
     }
     try {
@@ -160,7 +170,8 @@ int hwsdk_ordinal_4(const char* imagePath, const char* outputPath, int layout) {
     }
 }
 
-int hwsdk_ordinal_11(void) {
+int hwsdk_ordinal_11(void)
+{
     Engine& e = engine();
     std::lock_guard lock(e.mutex);
     if (!e.started) return HWSDK_NOT_INITIALISED;

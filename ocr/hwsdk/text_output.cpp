@@ -15,7 +15,8 @@ namespace hwsdk {
 namespace {
 
 // Decodes one code point at `pos` (advancing it); U+FFFD for a bad sequence.
-char32_t decodeOne(std::string_view s, size_t& pos) {
+char32_t decodeOne(std::string_view s, size_t& pos)
+{
     unsigned char lead = static_cast<unsigned char>(s[pos]);
     size_t len = folivo::utf8SequenceLength(lead);
     if (lead < 0x80 || len == 1 || pos + len > s.size()) {
@@ -35,25 +36,28 @@ char32_t decodeOne(std::string_view s, size_t& pos) {
     return cp;
 }
 
-bool isCjk(char32_t c) {
-    return (c >= 0x2E80 && c <= 0x2FDF)      // radicals
-           || (c >= 0x3000 && c <= 0x303F)   // CJK punctuation
-           || (c >= 0x3400 && c <= 0x4DBF)   // extension A
-           || (c >= 0x4E00 && c <= 0x9FFF)   // unified ideographs
-           || (c >= 0xF900 && c <= 0xFAFF)   // compatibility ideographs
-           || (c >= 0xFE30 && c <= 0xFE4F)   // compatibility forms
-           || (c >= 0xFF00 && c <= 0xFFEF)   // full-width forms and punctuation
+bool isCjk(char32_t c)
+{
+    return (c >= 0x2E80 && c <= 0x2FDF)     // radicals
+           || (c >= 0x3000 && c <= 0x303F)  // CJK punctuation
+           || (c >= 0x3400 && c <= 0x4DBF)  // extension A
+           || (c >= 0x4E00 && c <= 0x9FFF)  // unified ideographs
+           || (c >= 0xF900 && c <= 0xFAFF)  // compatibility ideographs
+           || (c >= 0xFE30 && c <= 0xFE4F)  // compatibility forms
+           || (c >= 0xFF00 && c <= 0xFFEF)  // full-width forms and punctuation
            || (c >= 0x20000 && c <= 0x2FA1F);
 }
 
 }  // namespace
 
-std::string utf8ToGbk(std::string_view utf8) {
+std::string utf8ToGbk(std::string_view utf8)
+{
     // glibc always has GBK; without it the text goes out as it is rather than not at all.
     return folivo::utf8ToGbk(utf8, folivo::Unconvertible::QuestionPerCharacter, folivo::MissingConverter::ReturnInput);
 }
 
-std::string joinCjkRuns(std::string_view utf8) {
+std::string joinCjkRuns(std::string_view utf8)
+{
     std::string out;
     out.reserve(utf8.size());
     char32_t before = 0;  // last code point written, 0 at the start
@@ -81,7 +85,8 @@ std::string joinCjkRuns(std::string_view utf8) {
     return out;
 }
 
-PendingFile::PendingFile(std::string target) : target_(std::move(target)) {
+PendingFile::PendingFile(std::string target) : target_(std::move(target))
+{
     if (target_.empty() || target_.back() == '/') return;
     struct stat st;
     if (stat(target_.c_str(), &st) == 0) {
@@ -108,16 +113,21 @@ PendingFile::PendingFile(std::string target) : target_(std::move(target)) {
     }
 }
 
-PendingFile::~PendingFile() { discard(); }
+PendingFile::~PendingFile()
+{
+    discard();
+}
 
-void PendingFile::discard() {
+void PendingFile::discard()
+{
     if (fd_) {
         fd_.reset();
         unlink(temp_.c_str());
     }
 }
 
-bool PendingFile::commit(std::string_view bytes) {
+bool PendingFile::commit(std::string_view bytes)
+{
     if (!fd_) return false;
     const char* p = bytes.data();
     size_t left = bytes.size();

@@ -27,7 +27,7 @@ constexpr qint64 kWholePagePixels = 16'000'000;
 int showAlert(QWidget* parent, int icon, const QString& text, const QStringList& buttons)
 {
     QMessageBox box(parent);
-    box.setIcon(icon == PK_ALERT_ERROR ? QMessageBox::Critical
+    box.setIcon(icon == PK_ALERT_ERROR     ? QMessageBox::Critical
                 : icon == PK_ALERT_WARNING ? QMessageBox::Warning
                                            : QMessageBox::Information);
     box.setWindowTitle(QStringLiteral("消息"));
@@ -277,8 +277,10 @@ void PdfPageView::keyPressEvent(QKeyEvent* event)
     QScrollBar* v = verticalScrollBar();
     switch (event->key()) {
     case Qt::Key_PageDown:
-        if (v->value() >= v->maximum() && page_ + 1 < pageCount()) nextPage();
-        else v->setValue(v->value() + v->pageStep());
+        if (v->value() >= v->maximum() && page_ + 1 < pageCount())
+            nextPage();
+        else
+            v->setValue(v->value() + v->pageStep());
         return;
     case Qt::Key_PageUp:
         if (v->value() <= v->minimum() && page_ > 0) {
@@ -289,12 +291,16 @@ void PdfPageView::keyPressEvent(QKeyEvent* event)
         }
         return;
     case Qt::Key_Home:
-        if (event->modifiers() & Qt::ControlModifier) setPage(0);
-        else QAbstractScrollArea::keyPressEvent(event);
+        if (event->modifiers() & Qt::ControlModifier)
+            setPage(0);
+        else
+            QAbstractScrollArea::keyPressEvent(event);
         return;
     case Qt::Key_End:
-        if (event->modifiers() & Qt::ControlModifier) setPage(pageCount() - 1);
-        else QAbstractScrollArea::keyPressEvent(event);
+        if (event->modifiers() & Qt::ControlModifier)
+            setPage(pageCount() - 1);
+        else
+            QAbstractScrollArea::keyPressEvent(event);
         return;
     case Qt::Key_Plus:
     case Qt::Key_Equal:
@@ -303,8 +309,7 @@ void PdfPageView::keyPressEvent(QKeyEvent* event)
     case Qt::Key_Minus:
         if (event->modifiers() & Qt::ControlModifier) return zoomOut();
         break;
-    default:
-        break;
+    default: break;
     }
     QAbstractScrollArea::keyPressEvent(event);
 }
@@ -312,8 +317,10 @@ void PdfPageView::keyPressEvent(QKeyEvent* event)
 void PdfPageView::wheelEvent(QWheelEvent* event)
 {
     if (event->modifiers() & Qt::ControlModifier) {
-        if (event->angleDelta().y() > 0) zoomIn();
-        else if (event->angleDelta().y() < 0) zoomOut();
+        if (event->angleDelta().y() > 0)
+            zoomIn();
+        else if (event->angleDelta().y() < 0)
+            zoomOut();
         event->accept();
         return;
     }

@@ -10,16 +10,19 @@ namespace {
 const QString kCaption = QStringLiteral("消息");
 }
 
-void QtDocPrompts::message(const QString& text) {
+void QtDocPrompts::message(const QString& text)
+{
     QMessageBox::warning(parent_, kCaption, text, QMessageBox::Ok);
 }
 
-bool QtDocPrompts::confirm(const QString& text) {
-    return QMessageBox::question(parent_, kCaption, text, QMessageBox::Ok | QMessageBox::Cancel,
-                                 QMessageBox::Ok) == QMessageBox::Ok;
+bool QtDocPrompts::confirm(const QString& text)
+{
+    return QMessageBox::question(parent_, kCaption, text, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok) ==
+           QMessageBox::Ok;
 }
 
-QString QtDocPrompts::askSavePath(const SaveDialogRequest& request) {
+QString QtDocPrompts::askSavePath(const SaveDialogRequest& request)
+{
     QFileDialog dialog(parent_, request.caption);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
@@ -32,7 +35,8 @@ QString QtDocPrompts::askSavePath(const SaveDialogRequest& request) {
     return dialog.selectedFiles().first();
 }
 
-void QtDocPrompts::setBusy(bool busy) {
+void QtDocPrompts::setBusy(bool busy)
+{
     if (busy)
         QApplication::setOverrideCursor(Qt::WaitCursor);
     else

@@ -67,8 +67,14 @@ bool isUnderPrivateTemp(const QString& path)
     return !dir.isEmpty() && !file.isEmpty() && file.startsWith(dir + "/");
 }
 
-std::string gbk(const QString& s) { return utf8ToGbk(s.toStdString()); }
-QString fromGbk(const std::string& s) { return QString::fromStdString(gbkToUtf8(s)); }
+std::string gbk(const QString& s)
+{
+    return utf8ToGbk(s.toStdString());
+}
+QString fromGbk(const std::string& s)
+{
+    return QString::fromStdString(gbkToUtf8(s));
+}
 
 }  // namespace
 
@@ -144,38 +150,28 @@ LResult CFolivoView::onMessage(const WindowMessage& m)
         showPage(decodePath(reinterpret_cast<const char*>(m.wParam)),
                  decodeText(reinterpret_cast<const char*>(m.lParam)), std::any_cast<UserFile>(&m.data) != nullptr);
         return 0;
-    case UM_PAGE_DISCARD:
-        discardPage();
-        return 0;
-    case UM_PAGE_CLOSE:
-        closePage();
-        return 0;
-    case UM_TEXT_STYLE_RESET:
-        return resetTextStyle();
-    default:
-        return 0;
+    case UM_PAGE_DISCARD: discardPage(); return 0;
+    case UM_PAGE_CLOSE: closePage(); return 0;
+    case UM_TEXT_STYLE_RESET: return resetTextStyle();
+    default: return 0;
     }
 }
 
 std::optional<CommandState> CFolivoView::commandState(int id)
 {
     switch (id) {
-    case cmd::SendMail:
-        return CommandState{!currentFile_.isEmpty(), std::nullopt};
+    case cmd::SendMail: return CommandState{!currentFile_.isEmpty(), std::nullopt};
     case cmd::NextPage:
-    case cmd::PrevPage:
-        return CommandState{WindowRegistry::find(window_name::kCatalogView) != nullptr, std::nullopt};
+    case cmd::PrevPage: return CommandState{WindowRegistry::find(window_name::kCatalogView) != nullptr, std::nullopt};
     case cmd::TextFont:
     case cmd::TextBackColor:
-    case cmd::TextBackPicture:
-        return CommandState{textPage_, std::nullopt};
+    case cmd::TextBackPicture: return CommandState{textPage_, std::nullopt};
     case ID_PICTURE_ZOOM_IN:
     case ID_PICTURE_ZOOM_OUT: {
         const auto s = doc_->OnUpdatePictureCommand(id);
         return CommandState{pictureMode_ && s.enabled, std::nullopt};
     }
-    default:
-        return std::nullopt;
+    default: return std::nullopt;
     }
 }
 
@@ -354,7 +350,10 @@ void CFolivoView::refreshBrowser()
 // ---------------------------------------------------------------------------------------------
 // Geometry, scrolling and drawing
 
-QSize CFolivoView::clientSize() const { return viewport()->size(); }
+QSize CFolivoView::clientSize() const
+{
+    return viewport()->size();
+}
 
 QPoint CFolivoView::scrollPosition() const
 {
@@ -424,7 +423,10 @@ void CFolivoView::resizeEvent(QResizeEvent* e)
     }
 }
 
-void CFolivoView::scrollContentsBy(int, int) { viewport()->update(); }
+void CFolivoView::scrollContentsBy(int, int)
+{
+    viewport()->update();
+}
 
 void CFolivoView::paintEvent(QPaintEvent* e)
 {
@@ -556,7 +558,10 @@ void CFolivoView::stopDash()
     dragging_ = false;
 }
 
-void CFolivoView::saveAs() { doc_->OnFileSaveAs(); }
+void CFolivoView::saveAs()
+{
+    doc_->OnFileSaveAs();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Mouse tools
@@ -598,7 +603,8 @@ void CFolivoView::drawRubberBand(QPainter& p)
         const QPoint a = fromImage(pts[i]), b = fromImage(pts[i + 1]);
         const int steps = std::max(std::abs(b.x() - a.x()), std::abs(b.y() - a.y()));
         for (int k = 0; k < steps; ++k) {
-            const QPoint q(a.x() + (b.x() - a.x()) * k / std::max(steps, 1), a.y() + (b.y() - a.y()) * k / std::max(steps, 1));
+            const QPoint q(a.x() + (b.x() - a.x()) * k / std::max(steps, 1),
+                           a.y() + (b.y() - a.y()) * k / std::max(steps, 1));
             (counter % 8 < 4 ? white : red).push_back(q);
             ++counter;
         }
@@ -661,7 +667,8 @@ void CFolivoView::mouseReleaseEvent(QMouseEvent* e)
             doc_->ClearRubberBand();
         } else {
             QPoint corner = doc_->RubberPoints().front();
-            for (const QPoint& q : doc_->RubberPoints()) corner = QPoint(std::min(corner.x(), q.x()), std::min(corner.y(), q.y()));
+            for (const QPoint& q : doc_->RubberPoints())
+                corner = QPoint(std::min(corner.x(), q.x()), std::min(corner.y(), q.y()));
             const bool djvu = doc_->IsDjvu();
             doc_->ClearRubberBand();
             doc_->SetSelection(false);
@@ -678,7 +685,10 @@ void CFolivoView::mouseReleaseEvent(QMouseEvent* e)
 // ---------------------------------------------------------------------------------------------
 // Text style
 
-bool CFolivoView::saveStyle() { return SaveTextStyle(styleDir_, style_); }
+bool CFolivoView::saveStyle()
+{
+    return SaveTextStyle(styleDir_, style_);
+}
 
 LResult CFolivoView::resetTextStyle()
 {

@@ -118,9 +118,9 @@ void CFolivoView::backgroundColorCommand()
 void CFolivoView::backgroundPictureCommand()
 {
     if (!textPage_) return;
-    const QString path = QFileDialog::getOpenFileName(
-        this, QString(), QString::fromStdString(dataDir_),
-        QStringLiteral("Jpg Files (*.jpg);;Bmp Files (*.bmp);;Jpeg Files (*.jpeg)"));
+    const QString path =
+        QFileDialog::getOpenFileName(this, QString(), QString::fromStdString(dataDir_),
+                                     QStringLiteral("Jpg Files (*.jpg);;Bmp Files (*.bmp);;Jpeg Files (*.jpeg)"));
     if (path.isEmpty()) return;
     applyBackgroundPicture(path);
 }

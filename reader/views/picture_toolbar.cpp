@@ -130,7 +130,8 @@ void FlatZoomCombo::paintEvent(QPaintEvent* e)
     p.drawLine(r.topRight(), r.bottomRight());
 }
 
-CPictureToolBar::CPictureToolBar(CFolivoView& view, QWidget* parent) : QToolBar(QStringLiteral("图片"), parent), view_(view)
+CPictureToolBar::CPictureToolBar(CFolivoView& view, QWidget* parent)
+    : QToolBar(QStringLiteral("图片"), parent), view_(view)
 {
     setObjectName("PictureToolBar");
     setIconSize(QSize(19, 19));

@@ -180,9 +180,9 @@ bool appendixPdf(const QString& path)
     p.setFont(cjkFont(90, true));
     p.drawText(QRect(0, 200, pdf.width(), 160), Qt::AlignCenter, QStringLiteral("附录  树名对照"));
     p.setFont(cjkFont(54));
-    const char* const rows[] = {"银杏  ginkgo  Ginkgo biloba", "香樟  camphor  Cinnamomum camphora",
+    const char* const rows[] = {"银杏  ginkgo  Ginkgo biloba",         "香樟  camphor  Cinnamomum camphora",
                                 "桂花  osmanthus  Osmanthus fragrans", "梧桐  parasol  Firmiana simplex",
-                                "垂柳  willow  Salix babylonica", "腊梅  wintersweet  Chimonanthus praecox"};
+                                "垂柳  willow  Salix babylonica",      "腊梅  wintersweet  Chimonanthus praecox"};
     int y = 500;
     for (const char* row : rows) {
         p.drawText(250, y, QString::fromUtf8(row));
@@ -209,7 +209,9 @@ int main(int argc, char** argv)
     ok = save(plate(), out + "/plate.png", "PNG") && ok;
     ok = save(map(), out + "/map.tif", "TIFF") && ok;
     ok = save(textPage(true, 0), out + "/chapter1.ppm", "PPM") && ok;
-    ok = save(textPage(false, 2).convertToFormat(QImage::Format_Mono, Qt::ThresholdDither), out + "/chapter2.pbm", "PBM") && ok;
+    ok = save(textPage(false, 2).convertToFormat(QImage::Format_Mono, Qt::ThresholdDither), out + "/chapter2.pbm",
+              "PBM") &&
+         ok;
     ok = appendixPdf(out + "/appendix.pdf") && ok;
     return ok ? 0 : 1;
 }

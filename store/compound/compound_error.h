@@ -5,8 +5,9 @@
 
 namespace folivo::cfb {
 
-inline void setError(std::string* error, const std::string& text) {
-  if (error) *error = text;
+inline void setError(std::string* error, const std::string& text)
+{
+    if (error) *error = text;
 }
 
 }  // namespace folivo::cfb

@@ -80,21 +80,21 @@ static_assert(kSize == 1u << kVersion3SectorShift);
 
 // A directory entry: 128 bytes, four to a version 3 sector.
 namespace direntry {
-inline constexpr size_t kName = 0;          // UTF-16LE, zero-terminated
-inline constexpr size_t kNameCapacity = 64;  // bytes, the terminator included
+inline constexpr size_t kName = 0;                               // UTF-16LE, zero-terminated
+inline constexpr size_t kNameCapacity = 64;                      // bytes, the terminator included
 inline constexpr size_t kMaxNameLength = kNameCapacity / 2 - 1;  // code units before it
-inline constexpr size_t kNameLength = 64;   // 16 bits: bytes of the name with its terminator
-inline constexpr size_t kType = 66;         // 8 bits: kType*
-inline constexpr size_t kColor = 67;        // 8 bits: kRed or kBlack
-inline constexpr size_t kLeft = 68;         // 32 bits: sibling entries in the name tree
-inline constexpr size_t kRight = 72;        // 32 bits
-inline constexpr size_t kChild = 76;        // 32 bits: root of a storage's own tree
-inline constexpr size_t kClsid = 80;        // 16 bytes
-inline constexpr size_t kState = 96;        // 32 bits
-inline constexpr size_t kCreated = 100;     // 64 bits
-inline constexpr size_t kModified = 108;    // 64 bits
-inline constexpr size_t kStart = 116;       // 32 bits: first sector (mini sector below the cutoff)
-inline constexpr size_t kStreamSize = 120;  // 64 bits (version 3 files use the low half)
+inline constexpr size_t kNameLength = 64;                        // 16 bits: bytes of the name with its terminator
+inline constexpr size_t kType = 66;                              // 8 bits: kType*
+inline constexpr size_t kColor = 67;                             // 8 bits: kRed or kBlack
+inline constexpr size_t kLeft = 68;                              // 32 bits: sibling entries in the name tree
+inline constexpr size_t kRight = 72;                             // 32 bits
+inline constexpr size_t kChild = 76;                             // 32 bits: root of a storage's own tree
+inline constexpr size_t kClsid = 80;                             // 16 bytes
+inline constexpr size_t kState = 96;                             // 32 bits
+inline constexpr size_t kCreated = 100;                          // 64 bits
+inline constexpr size_t kModified = 108;                         // 64 bits
+inline constexpr size_t kStart = 116;                            // 32 bits: first sector (mini sector below the cutoff)
+inline constexpr size_t kStreamSize = 120;                       // 64 bits (version 3 files use the low half)
 inline constexpr size_t kSize = 128;
 
 static_assert(kMaxNameLength == 31);
@@ -124,20 +124,37 @@ inline constexpr uint8_t kRed = 0;
 inline constexpr uint8_t kBlack = 1;
 
 // The versions we read: each with its own sector size.
-inline bool supportedVersion(uint16_t version, uint16_t shift) {
-  return (version == kVersion3 && shift == kVersion3SectorShift) ||
-         (version == kVersion4 && shift == kVersion4SectorShift);
+inline bool supportedVersion(uint16_t version, uint16_t shift)
+{
+    return (version == kVersion3 && shift == kVersion3SectorShift) ||
+           (version == kVersion4 && shift == kVersion4SectorShift);
 }
 
-inline uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-inline uint32_t get32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+inline uint16_t get16(const uint8_t* p)
+{
+    return uint16_t(p[0] | (p[1] << 8));
 }
-inline uint64_t get64(const uint8_t* p) { return get32(p) | (uint64_t(get32(p + 4)) << 32); }
-inline void put16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
-inline void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+inline uint32_t get32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
-inline void put64(uint8_t* p, uint64_t v) { put32(p, uint32_t(v)); put32(p + 4, uint32_t(v >> 32)); }
+inline uint64_t get64(const uint8_t* p)
+{
+    return get32(p) | (uint64_t(get32(p + 4)) << 32);
+}
+inline void put16(uint8_t* p, uint16_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+inline void put32(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+inline void put64(uint8_t* p, uint64_t v)
+{
+    put32(p, uint32_t(v));
+    put32(p + 4, uint32_t(v >> 32));
+}
 
 }  // namespace folivo::cfb

@@ -28,280 +28,299 @@ namespace folivo::cfb {
 
 CompoundStorage::CompoundStorage(std::unique_ptr<StorageImpl> impl) : impl_(std::move(impl)) {}
 
-CompoundStorage::~CompoundStorage() {
-  if (impl_->access == Access::ReadWrite) {
+CompoundStorage::~CompoundStorage()
+{
+    if (impl_->access == Access::ReadWrite) {
+        std::lock_guard lock(impl_->m);
+        impl_->rebalanceL();
+        impl_->flushFatL();
+        impl_->flushMiniFatL();
+    }
+}
+
+bool CompoundStorage::isStorageFile(const std::string& path)
+{
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
+    uint8_t h[header::kSize];
+    FileBacking io(std::move(fd));
+    if (!io.readAt(0, h, sizeof h)) return false;
+    uint16_t version = get16(h + header::kMajorVersion), shift = get16(h + header::kSectorShift);
+    return memcmp(h + header::kSignature, kSignature, sizeof kSignature) == 0 &&
+           get16(h + header::kByteOrder) == kByteOrderMark && supportedVersion(version, shift);
+}
+
+std::shared_ptr<CompoundStorage> CompoundStorage::open(const std::string& path, Access access, std::string* error,
+                                                       OpenFailure* failure)
+{
+    auto impl = std::make_unique<StorageImpl>();
+    UniqueFd fd = openLocked(path, access == Access::ReadWrite, false, impl->key, error, failure);
+    if (!fd) return nullptr;
+    impl->registered = true;
+    impl->io = std::make_unique<FileBacking>(std::move(fd));
+    impl->access = access;
+    impl->path = path;
+    if (!impl->load(error)) {
+        if (failure) *failure = OpenFailure::Other;
+        return nullptr;
+    }
+    return std::shared_ptr<CompoundStorage>(new CompoundStorage(std::move(impl)));
+}
+
+std::shared_ptr<CompoundStorage> CompoundStorage::create(const std::string& path, std::string* error)
+{
+    auto impl = std::make_unique<StorageImpl>();
+    UniqueFd fd = openLocked(path, true, true, impl->key, error);
+    if (!fd) return nullptr;
+    impl->registered = true;
+    impl->io = std::make_unique<FileBacking>(std::move(fd));
+    impl->path = path;
+    if (!impl->initNew()) {
+        setError(error, path + ": cannot write");
+        return nullptr;
+    }
+    return std::shared_ptr<CompoundStorage>(new CompoundStorage(std::move(impl)));
+}
+
+std::shared_ptr<CompoundStorage> CompoundStorage::createOnLockBytes(const std::shared_ptr<MemoryLockBytes>& lockBytes,
+                                                                    std::string* error)
+{
+    if (!lockBytes || !MemoryBacking::claim(lockBytes, error)) return nullptr;
+    auto impl = std::make_unique<StorageImpl>();
+    impl->io = std::make_unique<MemoryBacking>(lockBytes);
+    if (!impl->initNew()) {
+        setError(error, "cannot write to memory");
+        return nullptr;
+    }
+    return std::shared_ptr<CompoundStorage>(new CompoundStorage(std::move(impl)));
+}
+
+std::shared_ptr<CompoundStorage> CompoundStorage::openOnLockBytes(const std::shared_ptr<MemoryLockBytes>& lockBytes,
+                                                                  Access access, std::string* error)
+{
+    if (!lockBytes || !MemoryBacking::claim(lockBytes, error)) return nullptr;
+    auto impl = std::make_unique<StorageImpl>();
+    impl->io = std::make_unique<MemoryBacking>(lockBytes);
+    impl->access = access;
+    if (!impl->load(error)) return nullptr;
+    return std::shared_ptr<CompoundStorage>(new CompoundStorage(std::move(impl)));
+}
+
+std::shared_ptr<CompoundStorage> CompoundStorage::createTemporary(const std::string& directory, std::string* error)
+{
+    std::string dirPath = directory.empty() ? "/tmp" : directory;
+    if (dirPath.back() != '/') dirPath += '/';
+    std::string tmpl = dirPath + "FolivoStgXXXXXX";
+    UniqueFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
+    if (!fd) {
+        setError(error, dirPath + ": " + strerror(errno));
+        return nullptr;
+    }
+    // Deleted on release: the name goes at once, the open file lives until the last reference.
+    ::unlink(tmpl.c_str());
+    auto impl = std::make_unique<StorageImpl>();
+    impl->io = std::make_unique<FileBacking>(std::move(fd));
+    if (!impl->initNew()) {
+        setError(error, "cannot write the temporary file");
+        return nullptr;
+    }
+    return std::shared_ptr<CompoundStorage>(new CompoundStorage(std::move(impl)));
+}
+
+Access CompoundStorage::access() const
+{
+    return impl_->access;
+}
+int CompoundStorage::version() const
+{
+    return impl_->version;
+}
+const std::string& CompoundStorage::path() const
+{
+    return impl_->path;
+}
+std::vector<std::string> CompoundStorage::problems() const
+{
     std::lock_guard lock(impl_->m);
-    impl_->rebalanceL();
-    impl_->flushFatL();
-    impl_->flushMiniFatL();
-  }
+    return impl_->problems;
 }
 
-bool CompoundStorage::isStorageFile(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return false;
-  uint8_t h[header::kSize];
-  FileBacking io(std::move(fd));
-  if (!io.readAt(0, h, sizeof h)) return false;
-  uint16_t version = get16(h + header::kMajorVersion), shift = get16(h + header::kSectorShift);
-  return memcmp(h + header::kSignature, kSignature, sizeof kSignature) == 0 &&
-         get16(h + header::kByteOrder) == kByteOrderMark && supportedVersion(version, shift);
+bool CompoundStorage::exists(const std::string& name) const
+{
+    std::lock_guard lock(impl_->m);
+    return impl_->children.count(upperName(toUtf16(name))) != 0;
 }
 
-std::shared_ptr<CompoundStorage> CompoundStorage::open(const std::string& path, Access access,
-                                                       std::string* error, OpenFailure* failure) {
-  auto impl = std::make_unique<StorageImpl>();
-  UniqueFd fd = openLocked(path, access == Access::ReadWrite, false, impl->key, error, failure);
-  if (!fd) return nullptr;
-  impl->registered = true;
-  impl->io = std::make_unique<FileBacking>(std::move(fd));
-  impl->access = access;
-  impl->path = path;
-  if (!impl->load(error)) {
-    if (failure) *failure = OpenFailure::Other;
-    return nullptr;
-  }
-  return std::shared_ptr<CompoundStorage>(new CompoundStorage(std::move(impl)));
-}
-
-std::shared_ptr<CompoundStorage> CompoundStorage::create(const std::string& path, std::string* error) {
-  auto impl = std::make_unique<StorageImpl>();
-  UniqueFd fd = openLocked(path, true, true, impl->key, error);
-  if (!fd) return nullptr;
-  impl->registered = true;
-  impl->io = std::make_unique<FileBacking>(std::move(fd));
-  impl->path = path;
-  if (!impl->initNew()) {
-    setError(error, path + ": cannot write");
-    return nullptr;
-  }
-  return std::shared_ptr<CompoundStorage>(new CompoundStorage(std::move(impl)));
-}
-
-
-std::shared_ptr<CompoundStorage> CompoundStorage::createOnLockBytes(
-    const std::shared_ptr<MemoryLockBytes>& lockBytes, std::string* error) {
-  if (!lockBytes || !MemoryBacking::claim(lockBytes, error)) return nullptr;
-  auto impl = std::make_unique<StorageImpl>();
-  impl->io = std::make_unique<MemoryBacking>(lockBytes);
-  if (!impl->initNew()) {
-    setError(error, "cannot write to memory");
-    return nullptr;
-  }
-  return std::shared_ptr<CompoundStorage>(new CompoundStorage(std::move(impl)));
-}
-
-std::shared_ptr<CompoundStorage> CompoundStorage::openOnLockBytes(
-    const std::shared_ptr<MemoryLockBytes>& lockBytes, Access access, std::string* error) {
-  if (!lockBytes || !MemoryBacking::claim(lockBytes, error)) return nullptr;
-  auto impl = std::make_unique<StorageImpl>();
-  impl->io = std::make_unique<MemoryBacking>(lockBytes);
-  impl->access = access;
-  if (!impl->load(error)) return nullptr;
-  return std::shared_ptr<CompoundStorage>(new CompoundStorage(std::move(impl)));
-}
-
-
-std::shared_ptr<CompoundStorage> CompoundStorage::createTemporary(const std::string& directory,
-                                                                  std::string* error) {
-  std::string dirPath = directory.empty() ? "/tmp" : directory;
-  if (dirPath.back() != '/') dirPath += '/';
-  std::string tmpl = dirPath + "FolivoStgXXXXXX";
-  UniqueFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
-  if (!fd) {
-    setError(error, dirPath + ": " + strerror(errno));
-    return nullptr;
-  }
-  // Deleted on release: the name goes at once, the open file lives until the last reference.
-  ::unlink(tmpl.c_str());
-  auto impl = std::make_unique<StorageImpl>();
-  impl->io = std::make_unique<FileBacking>(std::move(fd));
-  if (!impl->initNew()) {
-    setError(error, "cannot write the temporary file");
-    return nullptr;
-  }
-  return std::shared_ptr<CompoundStorage>(new CompoundStorage(std::move(impl)));
-}
-
-Access CompoundStorage::access() const { return impl_->access; }
-int CompoundStorage::version() const { return impl_->version; }
-const std::string& CompoundStorage::path() const { return impl_->path; }
-std::vector<std::string> CompoundStorage::problems() const {
-  std::lock_guard lock(impl_->m);
-  return impl_->problems;
-}
-
-bool CompoundStorage::exists(const std::string& name) const {
-  std::lock_guard lock(impl_->m);
-  return impl_->children.count(upperName(toUtf16(name))) != 0;
-}
-
-std::vector<ElementInfo> CompoundStorage::elements() const {
-  std::lock_guard lock(impl_->m);
-  std::vector<ElementInfo> out;
-  std::vector<uint32_t> order;
-  for (auto& [upper, e] : impl_->children) order.push_back(e);
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    return compareNames(impl_->dir[a].name, impl_->dir[b].name) < 0;
-  });
-  for (uint32_t e : order) {
-    const DirEntry& d = impl_->dir[e];
-    out.push_back({toUtf8(d.name), d.type == kTypeStream, d.type == kTypeStream ? d.size : 0});
-  }
-  return out;
-}
-
-std::shared_ptr<CompoundStream> CompoundStorage::openStream(const std::string& name, Access access,
-                                                            std::string* error) {
-  StorageImpl& s = *impl_;
-  if (access == Access::ReadWrite && s.access == Access::Read) {
-    setError(error, "storage is open for reading only");
-    return nullptr;
-  }
-  std::lock_guard lock(s.m);
-  auto it = s.children.find(upperName(toUtf16(name)));
-  if (it == s.children.end() || s.dir[it->second].type != kTypeStream) {
-    setError(error, name + ": no such stream");
-    return nullptr;
-  }
-  uint32_t e = it->second;
-  if (s.openEntries.count(e)) {
-    setError(error, name + ": stream is already open");
-    return nullptr;
-  }
-  const DirEntry& d = s.dir[e];
-  std::vector<uint32_t> chain;
-  bool mini = false;
-  std::string why;
-  if (d.size >= kMiniCutoff) {
-    uint32_t bound = uint32_t(std::min<size_t>(s.fat.size(), s.sectorsInFile()));
-    uint64_t need = (d.size + s.ss - 1) / s.ss;
-    if (need > bound || !s.walk(s.fat, d.start, size_t(need), bound, chain, &why) || chain.size() < need) {
-      setError(error, name + ": " + (why.empty() ? "sector chain is shorter than the stream" : why));
-      return nullptr;
+std::vector<ElementInfo> CompoundStorage::elements() const
+{
+    std::lock_guard lock(impl_->m);
+    std::vector<ElementInfo> out;
+    std::vector<uint32_t> order;
+    for (auto& [upper, e] : impl_->children) order.push_back(e);
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return compareNames(impl_->dir[a].name, impl_->dir[b].name) < 0; });
+    for (uint32_t e : order) {
+        const DirEntry& d = impl_->dir[e];
+        out.push_back({toUtf8(d.name), d.type == kTypeStream, d.type == kTypeStream ? d.size : 0});
     }
-  } else if (d.size > 0) {
-    mini = true;
-    uint64_t need = (d.size + kMiniSectorSize - 1) / kMiniSectorSize;
-    uint32_t bound = uint32_t(std::min<uint64_t>(s.miniFat.size(), s.dir[0].size / kMiniSectorSize));
-    if (!s.walk(s.miniFat, d.start, size_t(need), bound, chain, &why) || chain.size() < need) {
-      setError(error, name + ": mini " + (why.empty() ? "sector chain is shorter than the stream" : why));
-      return nullptr;
-    }
-  }
-  std::shared_ptr<CompoundStream> st(new CompoundStream(shared_from_this(), e, name, access));
-  st->size_ = d.size;
-  st->persisted_ = d.size;
-  st->mini_ = mini;
-  st->chain_ = std::move(chain);
-  s.openEntries.insert(e);
-  return st;
+    return out;
 }
 
-std::shared_ptr<CompoundStream> CompoundStorage::createStream(const std::string& name, std::string* error) {
-  StorageImpl& s = *impl_;
-  if (s.access == Access::Read) {
-    setError(error, "storage is open for reading only");
-    return nullptr;
-  }
-  std::u16string n16 = toUtf16(name);
-  if (!validName(n16)) {
-    setError(error, name + ": invalid element name");
-    return nullptr;
-  }
-  {
+std::shared_ptr<CompoundStream> CompoundStorage::openStream(const std::string& name, Access access, std::string* error)
+{
+    StorageImpl& s = *impl_;
+    if (access == Access::ReadWrite && s.access == Access::Read) {
+        setError(error, "storage is open for reading only");
+        return nullptr;
+    }
     std::lock_guard lock(s.m);
-    auto it = s.children.find(upperName(n16));
-    if (it == s.children.end()) {
-      uint32_t e;
-      if (!s.newDirEntryL(e)) {
-        setError(error, "cannot extend the directory");
+    auto it = s.children.find(upperName(toUtf16(name)));
+    if (it == s.children.end() || s.dir[it->second].type != kTypeStream) {
+        setError(error, name + ": no such stream");
         return nullptr;
-      }
-      DirEntry& d = s.dir[e];
-      d = DirEntry{};
-      d.name = n16;
-      d.type = kTypeStream;
-      d.color = kBlack;
-      if (!s.writeDirEntryL(e) || !s.linkL(e)) {
-        setError(error, "cannot write the directory");
-        return nullptr;
-      }
-      s.children.emplace(upperName(n16), e);
-    } else if (s.dir[it->second].type != kTypeStream) {
-      setError(error, name + ": a storage of that name exists");
-      return nullptr;
-    } else if (s.openEntries.count(it->second)) {
-      setError(error, name + ": stream is open");
-      return nullptr;
     }
-  }
-  auto st = openStream(name, Access::ReadWrite, error);
-  if (st && !st->setSize(0)) {
-    setError(error, name + ": cannot empty the stream");
-    return nullptr;
-  }
-  return st;
+    uint32_t e = it->second;
+    if (s.openEntries.count(e)) {
+        setError(error, name + ": stream is already open");
+        return nullptr;
+    }
+    const DirEntry& d = s.dir[e];
+    std::vector<uint32_t> chain;
+    bool mini = false;
+    std::string why;
+    if (d.size >= kMiniCutoff) {
+        uint32_t bound = uint32_t(std::min<size_t>(s.fat.size(), s.sectorsInFile()));
+        uint64_t need = (d.size + s.ss - 1) / s.ss;
+        if (need > bound || !s.walk(s.fat, d.start, size_t(need), bound, chain, &why) || chain.size() < need) {
+            setError(error, name + ": " + (why.empty() ? "sector chain is shorter than the stream" : why));
+            return nullptr;
+        }
+    } else if (d.size > 0) {
+        mini = true;
+        uint64_t need = (d.size + kMiniSectorSize - 1) / kMiniSectorSize;
+        uint32_t bound = uint32_t(std::min<uint64_t>(s.miniFat.size(), s.dir[0].size / kMiniSectorSize));
+        if (!s.walk(s.miniFat, d.start, size_t(need), bound, chain, &why) || chain.size() < need) {
+            setError(error, name + ": mini " + (why.empty() ? "sector chain is shorter than the stream" : why));
+            return nullptr;
+        }
+    }
+    std::shared_ptr<CompoundStream> st(new CompoundStream(shared_from_this(), e, name, access));
+    st->size_ = d.size;
+    st->persisted_ = d.size;
+    st->mini_ = mini;
+    st->chain_ = std::move(chain);
+    s.openEntries.insert(e);
+    return st;
 }
 
-bool CompoundStorage::destroyElement(const std::string& name, std::string* error) {
-  StorageImpl& s = *impl_;
-  if (s.access == Access::Read) {
-    setError(error, "storage is open for reading only");
-    return false;
-  }
-  // Empty it first through the stream code (which frees its sectors in a safe order).
-  {
+std::shared_ptr<CompoundStream> CompoundStorage::createStream(const std::string& name, std::string* error)
+{
+    StorageImpl& s = *impl_;
+    if (s.access == Access::Read) {
+        setError(error, "storage is open for reading only");
+        return nullptr;
+    }
+    std::u16string n16 = toUtf16(name);
+    if (!validName(n16)) {
+        setError(error, name + ": invalid element name");
+        return nullptr;
+    }
+    {
+        std::lock_guard lock(s.m);
+        auto it = s.children.find(upperName(n16));
+        if (it == s.children.end()) {
+            uint32_t e;
+            if (!s.newDirEntryL(e)) {
+                setError(error, "cannot extend the directory");
+                return nullptr;
+            }
+            DirEntry& d = s.dir[e];
+            d = DirEntry{};
+            d.name = n16;
+            d.type = kTypeStream;
+            d.color = kBlack;
+            if (!s.writeDirEntryL(e) || !s.linkL(e)) {
+                setError(error, "cannot write the directory");
+                return nullptr;
+            }
+            s.children.emplace(upperName(n16), e);
+        } else if (s.dir[it->second].type != kTypeStream) {
+            setError(error, name + ": a storage of that name exists");
+            return nullptr;
+        } else if (s.openEntries.count(it->second)) {
+            setError(error, name + ": stream is open");
+            return nullptr;
+        }
+    }
     auto st = openStream(name, Access::ReadWrite, error);
-    if (!st) return false;
-    if (!st->setSize(0)) {
-      setError(error, name + ": cannot empty the stream");
-      return false;
+    if (st && !st->setSize(0)) {
+        setError(error, name + ": cannot empty the stream");
+        return nullptr;
     }
-  }
-  std::lock_guard lock(s.m);
-  auto it = s.children.find(upperName(toUtf16(name)));
-  if (it == s.children.end() || s.openEntries.count(it->second)) {
-    setError(error, name + ": stream is open");
-    return false;
-  }
-  uint32_t e = it->second;
-  if (!s.unlinkL(e)) {
-    setError(error, name + ": directory tree is damaged");
-    return false;
-  }
-  s.children.erase(it);
-  s.dir[e] = DirEntry{};
-  if (!s.writeDirEntryL(e)) {
-    setError(error, "cannot write the directory");
-    return false;
-  }
-  return true;
+    return st;
 }
 
-bool CompoundStorage::copyTo(CompoundStorage& target, std::string* error) {
-  for (const ElementInfo& el : elements()) {
-    if (!el.isStream) continue;
-    auto src = openStream(el.name, Access::Read, error);
-    if (!src) return false;
-    auto dst = target.createStream(el.name, error);
-    if (!dst) return false;
-    if (src->copyTo(*dst, src->size()) != int64_t(src->size())) {
-      setError(error, el.name + ": copy failed");
-      return false;
+bool CompoundStorage::destroyElement(const std::string& name, std::string* error)
+{
+    StorageImpl& s = *impl_;
+    if (s.access == Access::Read) {
+        setError(error, "storage is open for reading only");
+        return false;
     }
-  }
-  return true;
+    // Empty it first through the stream code (which frees its sectors in a safe order).
+    {
+        auto st = openStream(name, Access::ReadWrite, error);
+        if (!st) return false;
+        if (!st->setSize(0)) {
+            setError(error, name + ": cannot empty the stream");
+            return false;
+        }
+    }
+    std::lock_guard lock(s.m);
+    auto it = s.children.find(upperName(toUtf16(name)));
+    if (it == s.children.end() || s.openEntries.count(it->second)) {
+        setError(error, name + ": stream is open");
+        return false;
+    }
+    uint32_t e = it->second;
+    if (!s.unlinkL(e)) {
+        setError(error, name + ": directory tree is damaged");
+        return false;
+    }
+    s.children.erase(it);
+    s.dir[e] = DirEntry{};
+    if (!s.writeDirEntryL(e)) {
+        setError(error, "cannot write the directory");
+        return false;
+    }
+    return true;
 }
 
-bool CompoundStorage::commit(std::string* error) {
-  if (impl_->access == Access::Read) return true;
-  std::lock_guard lock(impl_->m);
-  if (!impl_->rebalanceL() || !impl_->flushFatL() || !impl_->flushMiniFatL() || !impl_->io->sync()) {
-    setError(error, "cannot write the storage");
-    return false;
-  }
-  return true;
+bool CompoundStorage::copyTo(CompoundStorage& target, std::string* error)
+{
+    for (const ElementInfo& el : elements()) {
+        if (!el.isStream) continue;
+        auto src = openStream(el.name, Access::Read, error);
+        if (!src) return false;
+        auto dst = target.createStream(el.name, error);
+        if (!dst) return false;
+        if (src->copyTo(*dst, src->size()) != int64_t(src->size())) {
+            setError(error, el.name + ": copy failed");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CompoundStorage::commit(std::string* error)
+{
+    if (impl_->access == Access::Read) return true;
+    std::lock_guard lock(impl_->m);
+    if (!impl_->rebalanceL() || !impl_->flushFatL() || !impl_->flushMiniFatL() || !impl_->io->sync()) {
+        setError(error, "cannot write the storage");
+        return false;
+    }
+    return true;
 }
 
 }  // namespace folivo::cfb

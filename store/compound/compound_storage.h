@@ -49,137 +49,130 @@ enum class Whence { Begin, Current, End };
 // server. Made once and reused for later books; while a storage lives on it, creating another
 // storage on it fails.
 class MemoryLockBytes {
- public:
-  static std::shared_ptr<MemoryLockBytes> create();
-  // A block holding a copy of an existing compound file image (open it with openOnLockBytes).
-  static std::shared_ptr<MemoryLockBytes> fromBytes(const void* data, size_t size);
-  uint64_t size() const;
-  // A copy of the current bytes (a compound file image).
-  std::vector<uint8_t> bytes() const;
+public:
+    static std::shared_ptr<MemoryLockBytes> create();
+    // A block holding a copy of an existing compound file image (open it with openOnLockBytes).
+    static std::shared_ptr<MemoryLockBytes> fromBytes(const void* data, size_t size);
+    uint64_t size() const;
+    // A copy of the current bytes (a compound file image).
+    std::vector<uint8_t> bytes() const;
 
- private:
-  friend class StorageImpl;
-  friend class MemoryBacking;
-  MemoryLockBytes() = default;
-  mutable std::mutex mutex_;
-  std::vector<uint8_t> data_;
-  bool inUse_ = false;
+private:
+    friend class StorageImpl;
+    friend class MemoryBacking;
+    MemoryLockBytes() = default;
+    mutable std::mutex mutex_;
+    std::vector<uint8_t> data_;
+    bool inUse_ = false;
 };
 
 struct ElementInfo {
-  std::string name;   // UTF-8
-  bool isStream = true;
-  uint64_t size = 0;  // streams only
+    std::string name;  // UTF-8
+    bool isStream = true;
+    uint64_t size = 0;  // streams only
 };
 
 // Why an open failed, for callers that answer a file held elsewhere differently.
 enum class OpenFailure {
-  None,
-  InUse,  // open for writing here or in another program (or for reading, when writing was asked)
-  Other,  // missing, not a compound file, damaged, no permission, ...
+    None,
+    InUse,  // open for writing here or in another program (or for reading, when writing was asked)
+    Other,  // missing, not a compound file, damaged, no permission, ...
 };
 
 class CompoundStorage : public std::enable_shared_from_this<CompoundStorage> {
- public:
-  // True when the file starts with the compound-file signature and a header that makes sense.
-  static bool isStorageFile(const std::string& path);
+public:
+    // True when the file starts with the compound-file signature and a header that makes sense.
+    static bool isStorageFile(const std::string& path);
 
-  static std::shared_ptr<CompoundStorage> open(const std::string& path, Access access,
-                                               std::string* error = nullptr,
-                                               OpenFailure* failure = nullptr);
-  // Creates the file, replacing an existing one (which must not be open elsewhere).
-  static std::shared_ptr<CompoundStorage> create(const std::string& path,
-                                                 std::string* error = nullptr);
-  // A new, empty storage on `lockBytes` (its old contents are discarded).
-  static std::shared_ptr<CompoundStorage> createOnLockBytes(
-      const std::shared_ptr<MemoryLockBytes>& lockBytes, std::string* error = nullptr);
-  // Opens the compound file image already held by `lockBytes`.
-  static std::shared_ptr<CompoundStorage> openOnLockBytes(
-      const std::shared_ptr<MemoryLockBytes>& lockBytes, Access access,
-      std::string* error = nullptr);
-  // An unnamed file storage in `directory` that is deleted when released.
-  static std::shared_ptr<CompoundStorage> createTemporary(const std::string& directory,
-                                                          std::string* error = nullptr);
+    static std::shared_ptr<CompoundStorage> open(const std::string& path, Access access, std::string* error = nullptr,
+                                                 OpenFailure* failure = nullptr);
+    // Creates the file, replacing an existing one (which must not be open elsewhere).
+    static std::shared_ptr<CompoundStorage> create(const std::string& path, std::string* error = nullptr);
+    // A new, empty storage on `lockBytes` (its old contents are discarded).
+    static std::shared_ptr<CompoundStorage> createOnLockBytes(const std::shared_ptr<MemoryLockBytes>& lockBytes,
+                                                              std::string* error = nullptr);
+    // Opens the compound file image already held by `lockBytes`.
+    static std::shared_ptr<CompoundStorage> openOnLockBytes(const std::shared_ptr<MemoryLockBytes>& lockBytes,
+                                                            Access access, std::string* error = nullptr);
+    // An unnamed file storage in `directory` that is deleted when released.
+    static std::shared_ptr<CompoundStorage> createTemporary(const std::string& directory, std::string* error = nullptr);
 
-  ~CompoundStorage();
-  CompoundStorage(const CompoundStorage&) = delete;
-  CompoundStorage& operator=(const CompoundStorage&) = delete;
+    ~CompoundStorage();
+    CompoundStorage(const CompoundStorage&) = delete;
+    CompoundStorage& operator=(const CompoundStorage&) = delete;
 
-  // Streams of the root storage, by name (ASCII/UTF-8; matched without regard to case).
-  // createStream replaces an existing stream of that name.
-  std::shared_ptr<CompoundStream> createStream(const std::string& name,
-                                               std::string* error = nullptr);
-  std::shared_ptr<CompoundStream> openStream(const std::string& name, Access access,
-                                             std::string* error = nullptr);
-  bool exists(const std::string& name) const;
-  bool destroyElement(const std::string& name, std::string* error = nullptr);
-  std::vector<ElementInfo> elements() const;
+    // Streams of the root storage, by name (ASCII/UTF-8; matched without regard to case).
+    // createStream replaces an existing stream of that name.
+    std::shared_ptr<CompoundStream> createStream(const std::string& name, std::string* error = nullptr);
+    std::shared_ptr<CompoundStream> openStream(const std::string& name, Access access, std::string* error = nullptr);
+    bool exists(const std::string& name) const;
+    bool destroyElement(const std::string& name, std::string* error = nullptr);
+    std::vector<ElementInfo> elements() const;
 
-  // Copies every stream of the root storage into `target` (replacing streams of the same name).
-  // Nested storages are not copied: books have none.
-  bool copyTo(CompoundStorage& target, std::string* error = nullptr);
-  // Writes everything out (rebalancing the directory) and syncs the file to disk.
-  bool commit(std::string* error = nullptr);
+    // Copies every stream of the root storage into `target` (replacing streams of the same name).
+    // Nested storages are not copied: books have none.
+    bool copyTo(CompoundStorage& target, std::string* error = nullptr);
+    // Writes everything out (rebalancing the directory) and syncs the file to disk.
+    bool commit(std::string* error = nullptr);
 
-  Access access() const;
-  int version() const;          // 3 or 4
-  const std::string& path() const;  // empty for memory and temporary storages
-  // Problems found while opening that did not stop the open (for a checker to report).
-  std::vector<std::string> problems() const;
+    Access access() const;
+    int version() const;              // 3 or 4
+    const std::string& path() const;  // empty for memory and temporary storages
+    // Problems found while opening that did not stop the open (for a checker to report).
+    std::vector<std::string> problems() const;
 
- private:
-  friend class CompoundStream;
-  friend class StorageImpl;
-  explicit CompoundStorage(std::unique_ptr<StorageImpl> impl);
-  std::unique_ptr<StorageImpl> impl_;
+private:
+    friend class CompoundStream;
+    friend class StorageImpl;
+    explicit CompoundStorage(std::unique_ptr<StorageImpl> impl);
+    std::unique_ptr<StorageImpl> impl_;
 };
 
 class CompoundStream {
- public:
-  ~CompoundStream();
-  CompoundStream(const CompoundStream&) = delete;
-  CompoundStream& operator=(const CompoundStream&) = delete;
+public:
+    ~CompoundStream();
+    CompoundStream(const CompoundStream&) = delete;
+    CompoundStream& operator=(const CompoundStream&) = delete;
 
-  // Reads up to n bytes at the current position; returns the count (0 at the end) or -1 when
-  // the file is damaged or unreadable.
-  int64_t read(void* buffer, size_t n);
-  // Writes n bytes at the current position, growing the stream; returns n or -1.
-  int64_t write(const void* buffer, size_t n);
-  // Returns the new position or -1 (negative position).
-  int64_t seek(int64_t offset, Whence whence = Whence::Begin);
-  uint64_t position() const;
-  uint64_t size() const;
-  // Truncates or extends (with zero bytes) the stream.
-  bool setSize(uint64_t size);
-  // Replaces the first n bytes as one step: the new bytes go to fresh sectors and the directory
-  // entry switches to them in one write, so a kill leaves either the old or the new content.
-  // Bytes beyond n are kept (the stream is not truncated). The position is left at n.
-  bool rewrite(const void* buffer, size_t n);
-  // Copies `count` bytes from the current position into `target` at its position; both
-  // positions advance. Returns the bytes copied or -1.
-  int64_t copyTo(CompoundStream& target, uint64_t count);
+    // Reads up to n bytes at the current position; returns the count (0 at the end) or -1 when
+    // the file is damaged or unreadable.
+    int64_t read(void* buffer, size_t n);
+    // Writes n bytes at the current position, growing the stream; returns n or -1.
+    int64_t write(const void* buffer, size_t n);
+    // Returns the new position or -1 (negative position).
+    int64_t seek(int64_t offset, Whence whence = Whence::Begin);
+    uint64_t position() const;
+    uint64_t size() const;
+    // Truncates or extends (with zero bytes) the stream.
+    bool setSize(uint64_t size);
+    // Replaces the first n bytes as one step: the new bytes go to fresh sectors and the directory
+    // entry switches to them in one write, so a kill leaves either the old or the new content.
+    // Bytes beyond n are kept (the stream is not truncated). The position is left at n.
+    bool rewrite(const void* buffer, size_t n);
+    // Copies `count` bytes from the current position into `target` at its position; both
+    // positions advance. Returns the bytes copied or -1.
+    int64_t copyTo(CompoundStream& target, uint64_t count);
 
-  const std::string& name() const { return name_; }
-  Access access() const { return access_; }
-  std::shared_ptr<CompoundStorage> storage() const { return storage_; }
+    const std::string& name() const { return name_; }
+    Access access() const { return access_; }
+    std::shared_ptr<CompoundStorage> storage() const { return storage_; }
 
- private:
-  friend class CompoundStorage;
-  friend class StorageImpl;
-  CompoundStream(std::shared_ptr<CompoundStorage> storage, uint32_t entry, std::string name,
-                 Access access);
-  std::shared_ptr<CompoundStorage> storage_;
-  uint32_t entry_;
-  std::string name_;
-  Access access_;
-  mutable std::mutex mutex_;
-  uint64_t pos_ = 0;
-  // Sector chain of a regular stream, cached so that reaching any offset costs O(1).
-  // Mini streams (below 4096 bytes) keep mini sector numbers here instead.
-  std::vector<uint32_t> chain_;
-  bool mini_ = false;
-  uint64_t size_ = 0;
-  uint64_t persisted_ = 0;  // the size the directory entry holds
+private:
+    friend class CompoundStorage;
+    friend class StorageImpl;
+    CompoundStream(std::shared_ptr<CompoundStorage> storage, uint32_t entry, std::string name, Access access);
+    std::shared_ptr<CompoundStorage> storage_;
+    uint32_t entry_;
+    std::string name_;
+    Access access_;
+    mutable std::mutex mutex_;
+    uint64_t pos_ = 0;
+    // Sector chain of a regular stream, cached so that reaching any offset costs O(1).
+    // Mini streams (below 4096 bytes) keep mini sector numbers here instead.
+    std::vector<uint32_t> chain_;
+    bool mini_ = false;
+    uint64_t size_ = 0;
+    uint64_t persisted_ = 0;  // the size the directory entry holds
 };
 
 }  // namespace folivo::cfb

@@ -8,142 +8,148 @@
 
 namespace folivo::cfb {
 
-bool StorageImpl::writeDirEntryL(uint32_t e) {
-  uint32_t perDir = ss / kDirEntrySize;
-  uint8_t raw[kDirEntrySize];
-  dir[e].serialize(raw);
-  return io->writeAt(sectorOffset(dirChain[e / perDir]) + uint64_t(e % perDir) * kDirEntrySize, raw,
-                     kDirEntrySize);
+bool StorageImpl::writeDirEntryL(uint32_t e)
+{
+    uint32_t perDir = ss / kDirEntrySize;
+    uint8_t raw[kDirEntrySize];
+    dir[e].serialize(raw);
+    return io->writeAt(sectorOffset(dirChain[e / perDir]) + uint64_t(e % perDir) * kDirEntrySize, raw, kDirEntrySize);
 }
 
-bool StorageImpl::newDirEntryL(uint32_t& out) {
-  for (uint32_t i = 1; i < dir.size(); ++i) {
-    if (dir[i].type == kTypeEmpty && !openEntries.count(i)) {
-      out = i;
-      return true;
+bool StorageImpl::newDirEntryL(uint32_t& out)
+{
+    for (uint32_t i = 1; i < dir.size(); ++i) {
+        if (dir[i].type == kTypeEmpty && !openEntries.count(i)) {
+            out = i;
+            return true;
+        }
     }
-  }
-  // One more directory sector: written empty, then chained.
-  uint32_t s;
-  if (!allocL(dirChain.empty() ? 0 : dirChain.back() + 1, s)) return false;
-  uint32_t perDir = ss / kDirEntrySize;
-  std::vector<uint8_t> buf(ss);
-  DirEntry empty;
-  for (uint32_t k = 0; k < perDir; ++k) empty.serialize(buf.data() + k * kDirEntrySize);
-  if (!io->writeAt(sectorOffset(s), buf.data(), ss)) return false;
-  setFatL(dirChain.back(), s);
-  if (!flushFatL()) return false;
-  dirChain.push_back(s);
-  out = uint32_t(dir.size());
-  dir.resize(dir.size() + perDir);
-  if (version == kVersion4 && !writeHeaderL()) return false;
-  return true;
-}
-
-bool StorageImpl::repairTreeL() {
-  if (!treeDamaged) return true;
-  treeDirty = true;
-  if (!rebalanceL()) return false;
-  treeDamaged = false;
-  return true;
-}
-
-bool StorageImpl::linkL(uint32_t e) {
-  if (!repairTreeL()) return false;
-  uint32_t cur = dir[0].child;
-  if (cur == kNoStream) {
-    dir[0].child = e;
-    return writeDirEntryL(0);
-  }
-  for (size_t steps = 0; steps <= dir.size(); ++steps) {
-    int c = compareNames(dir[e].name, dir[cur].name);
-    uint32_t& next = c < 0 ? dir[cur].left : dir[cur].right;
-    if (next == kNoStream || next >= dir.size()) {
-      next = e;
-      treeDirty = true;
-      return writeDirEntryL(cur);
-    }
-    cur = next;
-  }
-  return false;
-}
-
-bool StorageImpl::unlinkL(uint32_t e) {
-  if (!repairTreeL()) return false;
-  uint32_t parent = kNoStream;
-  uint32_t cur = dir[0].child;
-  for (size_t steps = 0; cur != e; ++steps) {
-    if (cur == kNoStream || cur >= dir.size() || steps > dir.size()) return false;
-    parent = cur;
-    cur = compareNames(dir[e].name, dir[cur].name) < 0 ? dir[cur].left : dir[cur].right;
-  }
-  uint32_t l = dir[e].left, r = dir[e].right;
-  uint32_t replacement;
-  if (l == kNoStream) {
-    replacement = r;
-  } else if (r == kNoStream) {
-    replacement = l;
-  } else {
-    uint32_t m = l;
-    for (size_t steps = 0; dir[m].right != kNoStream && steps <= dir.size(); ++steps) m = dir[m].right;
-    dir[m].right = r;
-    if (!writeDirEntryL(m)) return false;
-    replacement = l;
-  }
-  if (parent == kNoStream) {
-    dir[0].child = replacement;
-    if (!writeDirEntryL(0)) return false;
-  } else {
-    (dir[parent].left == e ? dir[parent].left : dir[parent].right) = replacement;
-    if (!writeDirEntryL(parent)) return false;
-  }
-  treeDirty = true;
-  return true;
-}
-
-uint32_t StorageImpl::buildTree(const std::vector<uint32_t>& sorted, size_t lo, size_t hi, int depth, int redDepth) {
-  if (lo >= hi) return kNoStream;
-  size_t mid = lo + (hi - lo) / 2;
-  uint32_t e = sorted[mid];
-  dir[e].left = buildTree(sorted, lo, mid, depth + 1, redDepth);
-  dir[e].right = buildTree(sorted, mid + 1, hi, depth + 1, redDepth);
-  dir[e].color = depth == redDepth ? kRed : kBlack;
-  return e;
-}
-
-bool StorageImpl::rebalanceL() {
-  if (!treeDirty) return true;
-  std::vector<uint32_t> sorted;
-  for (auto& [upper, e] : children) sorted.push_back(e);
-  std::sort(sorted.begin(), sorted.end(),
-            [&](uint32_t a, uint32_t b) { return compareNames(dir[a].name, dir[b].name) < 0; });
-  size_t n = sorted.size();
-  int depth = 0;
-  while ((size_t(1) << (depth + 1)) - 1 < n) ++depth;  // deepest level index
-  bool perfect = ((size_t(1) << (depth + 1)) - 1) == n;
-  dir[0].child = buildTree(sorted, 0, n, 0, perfect ? -1 : depth);
-  // Write the whole directory into fresh sectors, then switch the header to it.
-  std::vector<uint32_t> fresh;
-  uint32_t perDir = ss / kDirEntrySize;
-  for (size_t i = 0; i < dirChain.size(); ++i) {
+    // One more directory sector: written empty, then chained.
     uint32_t s;
-    if (!allocL(fresh.empty() ? kFreeSect : fresh.back() + 1, s)) return false;
-    if (!fresh.empty()) setFatL(fresh.back(), s);
-    fresh.push_back(s);
-  }
-  std::vector<uint8_t> buf(ss);
-  for (size_t i = 0; i < fresh.size(); ++i) {
-    for (uint32_t k = 0; k < perDir; ++k) dir[i * perDir + k].serialize(buf.data() + k * kDirEntrySize);
-    if (!io->writeAt(sectorOffset(fresh[i]), buf.data(), ss)) return false;
-  }
-  if (!flushFatL()) return false;
-  std::vector<uint32_t> old = dirChain;
-  dirChain = fresh;
-  if (!writeHeaderL()) return false;
-  for (uint32_t s : old) freeL(s);
-  if (!flushFatL()) return false;
-  treeDirty = false;
-  return true;
+    if (!allocL(dirChain.empty() ? 0 : dirChain.back() + 1, s)) return false;
+    uint32_t perDir = ss / kDirEntrySize;
+    std::vector<uint8_t> buf(ss);
+    DirEntry empty;
+    for (uint32_t k = 0; k < perDir; ++k) empty.serialize(buf.data() + k * kDirEntrySize);
+    if (!io->writeAt(sectorOffset(s), buf.data(), ss)) return false;
+    setFatL(dirChain.back(), s);
+    if (!flushFatL()) return false;
+    dirChain.push_back(s);
+    out = uint32_t(dir.size());
+    dir.resize(dir.size() + perDir);
+    if (version == kVersion4 && !writeHeaderL()) return false;
+    return true;
+}
+
+bool StorageImpl::repairTreeL()
+{
+    if (!treeDamaged) return true;
+    treeDirty = true;
+    if (!rebalanceL()) return false;
+    treeDamaged = false;
+    return true;
+}
+
+bool StorageImpl::linkL(uint32_t e)
+{
+    if (!repairTreeL()) return false;
+    uint32_t cur = dir[0].child;
+    if (cur == kNoStream) {
+        dir[0].child = e;
+        return writeDirEntryL(0);
+    }
+    for (size_t steps = 0; steps <= dir.size(); ++steps) {
+        int c = compareNames(dir[e].name, dir[cur].name);
+        uint32_t& next = c < 0 ? dir[cur].left : dir[cur].right;
+        if (next == kNoStream || next >= dir.size()) {
+            next = e;
+            treeDirty = true;
+            return writeDirEntryL(cur);
+        }
+        cur = next;
+    }
+    return false;
+}
+
+bool StorageImpl::unlinkL(uint32_t e)
+{
+    if (!repairTreeL()) return false;
+    uint32_t parent = kNoStream;
+    uint32_t cur = dir[0].child;
+    for (size_t steps = 0; cur != e; ++steps) {
+        if (cur == kNoStream || cur >= dir.size() || steps > dir.size()) return false;
+        parent = cur;
+        cur = compareNames(dir[e].name, dir[cur].name) < 0 ? dir[cur].left : dir[cur].right;
+    }
+    uint32_t l = dir[e].left, r = dir[e].right;
+    uint32_t replacement;
+    if (l == kNoStream) {
+        replacement = r;
+    } else if (r == kNoStream) {
+        replacement = l;
+    } else {
+        uint32_t m = l;
+        for (size_t steps = 0; dir[m].right != kNoStream && steps <= dir.size(); ++steps) m = dir[m].right;
+        dir[m].right = r;
+        if (!writeDirEntryL(m)) return false;
+        replacement = l;
+    }
+    if (parent == kNoStream) {
+        dir[0].child = replacement;
+        if (!writeDirEntryL(0)) return false;
+    } else {
+        (dir[parent].left == e ? dir[parent].left : dir[parent].right) = replacement;
+        if (!writeDirEntryL(parent)) return false;
+    }
+    treeDirty = true;
+    return true;
+}
+
+uint32_t StorageImpl::buildTree(const std::vector<uint32_t>& sorted, size_t lo, size_t hi, int depth, int redDepth)
+{
+    if (lo >= hi) return kNoStream;
+    size_t mid = lo + (hi - lo) / 2;
+    uint32_t e = sorted[mid];
+    dir[e].left = buildTree(sorted, lo, mid, depth + 1, redDepth);
+    dir[e].right = buildTree(sorted, mid + 1, hi, depth + 1, redDepth);
+    dir[e].color = depth == redDepth ? kRed : kBlack;
+    return e;
+}
+
+bool StorageImpl::rebalanceL()
+{
+    if (!treeDirty) return true;
+    std::vector<uint32_t> sorted;
+    for (auto& [upper, e] : children) sorted.push_back(e);
+    std::sort(sorted.begin(), sorted.end(),
+              [&](uint32_t a, uint32_t b) { return compareNames(dir[a].name, dir[b].name) < 0; });
+    size_t n = sorted.size();
+    int depth = 0;
+    while ((size_t(1) << (depth + 1)) - 1 < n) ++depth;  // deepest level index
+    bool perfect = ((size_t(1) << (depth + 1)) - 1) == n;
+    dir[0].child = buildTree(sorted, 0, n, 0, perfect ? -1 : depth);
+    // Write the whole directory into fresh sectors, then switch the header to it.
+    std::vector<uint32_t> fresh;
+    uint32_t perDir = ss / kDirEntrySize;
+    for (size_t i = 0; i < dirChain.size(); ++i) {
+        uint32_t s;
+        if (!allocL(fresh.empty() ? kFreeSect : fresh.back() + 1, s)) return false;
+        if (!fresh.empty()) setFatL(fresh.back(), s);
+        fresh.push_back(s);
+    }
+    std::vector<uint8_t> buf(ss);
+    for (size_t i = 0; i < fresh.size(); ++i) {
+        for (uint32_t k = 0; k < perDir; ++k) dir[i * perDir + k].serialize(buf.data() + k * kDirEntrySize);
+        if (!io->writeAt(sectorOffset(fresh[i]), buf.data(), ss)) return false;
+    }
+    if (!flushFatL()) return false;
+    std::vector<uint32_t> old = dirChain;
+    dirChain = fresh;
+    if (!writeHeaderL()) return false;
+    for (uint32_t s : old) freeL(s);
+    if (!flushFatL()) return false;
+    treeDirty = false;
+    return true;
 }
 
 }  // namespace folivo::cfb

@@ -13,89 +13,112 @@
 
 namespace folivo::cfb {
 
-bool FileBacking::readAt(uint64_t offset, void* buffer, size_t n) {
-  auto* p = static_cast<uint8_t*>(buffer);
-  while (n) {
-    ssize_t r = ::pread(fd_.get(), p, n, off_t(offset));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r; n -= size_t(r); offset += uint64_t(r);
-  }
-  return true;
+bool FileBacking::readAt(uint64_t offset, void* buffer, size_t n)
+{
+    auto* p = static_cast<uint8_t*>(buffer);
+    while (n) {
+        ssize_t r = ::pread(fd_.get(), p, n, off_t(offset));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= size_t(r);
+        offset += uint64_t(r);
+    }
+    return true;
 }
-bool FileBacking::writeAt(uint64_t offset, const void* buffer, size_t n) {
-  auto* p = static_cast<const uint8_t*>(buffer);
-  while (n) {
-    ssize_t r = ::pwrite(fd_.get(), p, n, off_t(offset));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r; n -= size_t(r); offset += uint64_t(r);
-  }
-  return true;
+bool FileBacking::writeAt(uint64_t offset, const void* buffer, size_t n)
+{
+    auto* p = static_cast<const uint8_t*>(buffer);
+    while (n) {
+        ssize_t r = ::pwrite(fd_.get(), p, n, off_t(offset));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= size_t(r);
+        offset += uint64_t(r);
+    }
+    return true;
 }
-uint64_t FileBacking::size() {
-  struct stat st{};
-  return ::fstat(fd_.get(), &st) == 0 ? uint64_t(st.st_size) : 0;
+uint64_t FileBacking::size()
+{
+    struct stat st {};
+    return ::fstat(fd_.get(), &st) == 0 ? uint64_t(st.st_size) : 0;
 }
-bool FileBacking::truncate(uint64_t size) { return ::ftruncate(fd_.get(), off_t(size)) == 0; }
-bool FileBacking::sync() { return ::fdatasync(fd_.get()) == 0; }
-
-bool MemoryBacking::claim(const std::shared_ptr<MemoryLockBytes>& bytes, std::string* error) {
-  std::lock_guard lock(bytes->mutex_);
-  if (bytes->inUse_) {
-    setError(error, "a storage is still open on this memory");
-    return false;
-  }
-  bytes->inUse_ = true;
-  return true;
+bool FileBacking::truncate(uint64_t size)
+{
+    return ::ftruncate(fd_.get(), off_t(size)) == 0;
 }
-MemoryBacking::~MemoryBacking() {
-  std::lock_guard lock(bytes_->mutex_);
-  bytes_->inUse_ = false;
-}
-bool MemoryBacking::readAt(uint64_t offset, void* buffer, size_t n) {
-  std::lock_guard lock(bytes_->mutex_);
-  if (offset > bytes_->data_.size() || bytes_->data_.size() - offset < n) return false;
-  memcpy(buffer, bytes_->data_.data() + offset, n);
-  return true;
-}
-bool MemoryBacking::writeAt(uint64_t offset, const void* buffer, size_t n) {
-  std::lock_guard lock(bytes_->mutex_);
-  if (offset + n > bytes_->data_.size()) {
-    // Grow geometrically so that a page written in small pieces costs linear time.
-    if (offset + n > bytes_->data_.capacity())
-      bytes_->data_.reserve(std::max<size_t>(offset + n, bytes_->data_.capacity() * 2));
-    bytes_->data_.resize(offset + n);
-  }
-  memcpy(bytes_->data_.data() + offset, buffer, n);
-  return true;
-}
-uint64_t MemoryBacking::size() {
-  std::lock_guard lock(bytes_->mutex_);
-  return bytes_->data_.size();
-}
-bool MemoryBacking::truncate(uint64_t size) {
-  std::lock_guard lock(bytes_->mutex_);
-  bytes_->data_.resize(size);
-  return true;
+bool FileBacking::sync()
+{
+    return ::fdatasync(fd_.get()) == 0;
 }
 
-std::shared_ptr<MemoryLockBytes> MemoryLockBytes::create() {
-  return std::shared_ptr<MemoryLockBytes>(new MemoryLockBytes());
+bool MemoryBacking::claim(const std::shared_ptr<MemoryLockBytes>& bytes, std::string* error)
+{
+    std::lock_guard lock(bytes->mutex_);
+    if (bytes->inUse_) {
+        setError(error, "a storage is still open on this memory");
+        return false;
+    }
+    bytes->inUse_ = true;
+    return true;
 }
-std::shared_ptr<MemoryLockBytes> MemoryLockBytes::fromBytes(const void* data, size_t size) {
-  auto bytes = create();
-  auto* p = static_cast<const uint8_t*>(data);
-  bytes->data_.assign(p, p + size);
-  return bytes;
+MemoryBacking::~MemoryBacking()
+{
+    std::lock_guard lock(bytes_->mutex_);
+    bytes_->inUse_ = false;
 }
-uint64_t MemoryLockBytes::size() const {
-  std::lock_guard lock(mutex_);
-  return data_.size();
+bool MemoryBacking::readAt(uint64_t offset, void* buffer, size_t n)
+{
+    std::lock_guard lock(bytes_->mutex_);
+    if (offset > bytes_->data_.size() || bytes_->data_.size() - offset < n) return false;
+    memcpy(buffer, bytes_->data_.data() + offset, n);
+    return true;
 }
-std::vector<uint8_t> MemoryLockBytes::bytes() const {
-  std::lock_guard lock(mutex_);
-  return data_;
+bool MemoryBacking::writeAt(uint64_t offset, const void* buffer, size_t n)
+{
+    std::lock_guard lock(bytes_->mutex_);
+    if (offset + n > bytes_->data_.size()) {
+        // Grow geometrically so that a page written in small pieces costs linear time.
+        if (offset + n > bytes_->data_.capacity())
+            bytes_->data_.reserve(std::max<size_t>(offset + n, bytes_->data_.capacity() * 2));
+        bytes_->data_.resize(offset + n);
+    }
+    memcpy(bytes_->data_.data() + offset, buffer, n);
+    return true;
+}
+uint64_t MemoryBacking::size()
+{
+    std::lock_guard lock(bytes_->mutex_);
+    return bytes_->data_.size();
+}
+bool MemoryBacking::truncate(uint64_t size)
+{
+    std::lock_guard lock(bytes_->mutex_);
+    bytes_->data_.resize(size);
+    return true;
+}
+
+std::shared_ptr<MemoryLockBytes> MemoryLockBytes::create()
+{
+    return std::shared_ptr<MemoryLockBytes>(new MemoryLockBytes());
+}
+std::shared_ptr<MemoryLockBytes> MemoryLockBytes::fromBytes(const void* data, size_t size)
+{
+    auto bytes = create();
+    auto* p = static_cast<const uint8_t*>(data);
+    bytes->data_.assign(p, p + size);
+    return bytes;
+}
+uint64_t MemoryLockBytes::size() const
+{
+    std::lock_guard lock(mutex_);
+    return data_.size();
+}
+std::vector<uint8_t> MemoryLockBytes::bytes() const
+{
+    std::lock_guard lock(mutex_);
+    return data_;
 }
 
 }  // namespace folivo::cfb

@@ -20,47 +20,53 @@ std::map<FileKey, int> registry;  // -1 = held by a writer, n > 0 = n readers
 }  // namespace
 
 UniqueFd openLocked(const std::string& path, bool write, bool create, FileKey& key, std::string* error,
-                    OpenFailure* failure) {
-  if (failure) *failure = OpenFailure::Other;
-  int flags = O_CLOEXEC | (write ? O_RDWR : O_RDONLY) | (create ? O_CREAT : 0);
-  UniqueFd fd(::open(path.c_str(), flags, 0644));
-  if (!fd) {
-    setError(error, path + ": " + strerror(errno));
-    return {};
-  }
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    setError(error, path + ": not a regular file");
-    return {};
-  }
-  key = FileKey{st.st_dev, st.st_ino};
-  {
-    std::lock_guard lock(registryMutex);
-    auto it = registry.find(key);
-    if (it != registry.end() && (write || it->second < 0)) {
-      setError(error, path + ": already open");
-      if (failure) *failure = OpenFailure::InUse;
-      return {};
+                    OpenFailure* failure)
+{
+    if (failure) *failure = OpenFailure::Other;
+    int flags = O_CLOEXEC | (write ? O_RDWR : O_RDONLY) | (create ? O_CREAT : 0);
+    UniqueFd fd(::open(path.c_str(), flags, 0644));
+    if (!fd) {
+        setError(error, path + ": " + strerror(errno));
+        return {};
     }
-    if (::flock(fd.get(), (write ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-      setError(error, path + ": in use by another program");
-      if (failure) *failure = OpenFailure::InUse;
-      return {};
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        setError(error, path + ": not a regular file");
+        return {};
     }
-    if (write) registry[key] = -1;
-    else ++registry[key];
-  }
-  if (failure) *failure = OpenFailure::None;
-  return fd;
+    key = FileKey{st.st_dev, st.st_ino};
+    {
+        std::lock_guard lock(registryMutex);
+        auto it = registry.find(key);
+        if (it != registry.end() && (write || it->second < 0)) {
+            setError(error, path + ": already open");
+            if (failure) *failure = OpenFailure::InUse;
+            return {};
+        }
+        if (::flock(fd.get(), (write ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+            setError(error, path + ": in use by another program");
+            if (failure) *failure = OpenFailure::InUse;
+            return {};
+        }
+        if (write)
+            registry[key] = -1;
+        else
+            ++registry[key];
+    }
+    if (failure) *failure = OpenFailure::None;
+    return fd;
 }
 
-void releaseLocked(const FileKey& key) {
-  std::lock_guard lock(registryMutex);
-  auto it = registry.find(key);
-  if (it != registry.end()) {
-    if (it->second > 1) --it->second;
-    else registry.erase(it);
-  }
+void releaseLocked(const FileKey& key)
+{
+    std::lock_guard lock(registryMutex);
+    auto it = registry.find(key);
+    if (it != registry.end()) {
+        if (it->second > 1)
+            --it->second;
+        else
+            registry.erase(it);
+    }
 }
 
 }  // namespace folivo::cfb

@@ -13,9 +13,9 @@ namespace folivo::cfb {
 
 // Identifies a file whatever the path it was opened by.
 struct FileKey {
-  dev_t dev;
-  ino_t ino;
-  bool operator<(const FileKey& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
+    dev_t dev;
+    ino_t ino;
+    bool operator<(const FileKey& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
 };
 
 // Opens a file and takes its lock: exclusive for a writer, shared for a reader, plus an entry

@@ -8,204 +8,222 @@
 
 namespace folivo::cfb {
 
-bool StorageImpl::writeHeaderL() {
-  headerSet32(header::kFatSectorCount, uint32_t(fatSectors.size()));
-  for (uint32_t i = 0; i < kHeaderDifatCount; ++i)
-    headerSet32(header::kDifat + kSectorNumberSize * i, i < fatSectors.size() ? fatSectors[i] : kFreeSect);
-  headerSet32(header::kFirstDifatSector, difatSectors.empty() ? kEndOfChain : difatSectors[0]);
-  headerSet32(header::kDifatSectorCount, uint32_t(difatSectors.size()));
-  headerSet32(header::kFirstDirSector, dirChain.empty() ? kEndOfChain : dirChain[0]);
-  headerSet32(header::kFirstMiniFatSector, miniFatChain.empty() ? kEndOfChain : miniFatChain[0]);
-  headerSet32(header::kMiniFatSectorCount, uint32_t(miniFatChain.size()));
-  headerSet32(header::kDirSectorCount, version == kVersion4 ? uint32_t(dirChain.size()) : 0);
-  return io->writeAt(0, headerRaw, header::kSize);
+bool StorageImpl::writeHeaderL()
+{
+    headerSet32(header::kFatSectorCount, uint32_t(fatSectors.size()));
+    for (uint32_t i = 0; i < kHeaderDifatCount; ++i)
+        headerSet32(header::kDifat + kSectorNumberSize * i, i < fatSectors.size() ? fatSectors[i] : kFreeSect);
+    headerSet32(header::kFirstDifatSector, difatSectors.empty() ? kEndOfChain : difatSectors[0]);
+    headerSet32(header::kDifatSectorCount, uint32_t(difatSectors.size()));
+    headerSet32(header::kFirstDirSector, dirChain.empty() ? kEndOfChain : dirChain[0]);
+    headerSet32(header::kFirstMiniFatSector, miniFatChain.empty() ? kEndOfChain : miniFatChain[0]);
+    headerSet32(header::kMiniFatSectorCount, uint32_t(miniFatChain.size()));
+    headerSet32(header::kDirSectorCount, version == kVersion4 ? uint32_t(dirChain.size()) : 0);
+    return io->writeAt(0, headerRaw, header::kSize);
 }
 
 bool StorageImpl::walk(const std::vector<uint32_t>& table, uint32_t start, size_t limit, uint32_t bound,
-          std::vector<uint32_t>& out, std::string* why) const {
-  out.clear();
-  std::vector<bool> seen;
-  uint32_t s = start;
-  while (s != kEndOfChain) {
-    if (out.size() >= limit) return true;  // enough links for the caller
-    if (s > kMaxRegSect || s >= bound || s >= table.size()) {
-      setError(why, "sector chain leaves the file");
-      return false;
+                       std::vector<uint32_t>& out, std::string* why) const
+{
+    out.clear();
+    std::vector<bool> seen;
+    uint32_t s = start;
+    while (s != kEndOfChain) {
+        if (out.size() >= limit) return true;  // enough links for the caller
+        if (s > kMaxRegSect || s >= bound || s >= table.size()) {
+            setError(why, "sector chain leaves the file");
+            return false;
+        }
+        if (seen.empty()) seen.resize(std::min<size_t>(table.size(), bound), false);
+        if (seen[s]) {
+            setError(why, "sector chain loops");
+            return false;
+        }
+        seen[s] = true;
+        out.push_back(s);
+        s = table[s];
     }
-    if (seen.empty()) seen.resize(std::min<size_t>(table.size(), bound), false);
-    if (seen[s]) {
-      setError(why, "sector chain loops");
-      return false;
+    return true;
+}
+
+void StorageImpl::setFatL(uint32_t s, uint32_t v)
+{
+    fat[s] = v;
+    dirtyFat.insert(s / perSector());
+}
+void StorageImpl::setMiniFatL(uint32_t s, uint32_t v)
+{
+    miniFat[s] = v;
+    dirtyMiniFat.insert(s / perSector());
+}
+
+bool StorageImpl::flushFatL()
+{
+    std::vector<uint8_t> buf(ss);
+    for (uint32_t i : dirtyFat) {
+        for (uint32_t k = 0; k < perSector(); ++k) put32(buf.data() + kSectorNumberSize * k, fat[i * perSector() + k]);
+        if (!io->writeAt(sectorOffset(fatSectors[i]), buf.data(), ss)) return false;
     }
-    seen[s] = true;
-    out.push_back(s);
-    s = table[s];
-  }
-  return true;
+    dirtyFat.clear();
+    return true;
 }
-
-void StorageImpl::setFatL(uint32_t s, uint32_t v) {
-  fat[s] = v;
-  dirtyFat.insert(s / perSector());
-}
-void StorageImpl::setMiniFatL(uint32_t s, uint32_t v) {
-  miniFat[s] = v;
-  dirtyMiniFat.insert(s / perSector());
-}
-
-bool StorageImpl::flushFatL() {
-  std::vector<uint8_t> buf(ss);
-  for (uint32_t i : dirtyFat) {
-    for (uint32_t k = 0; k < perSector(); ++k) put32(buf.data() + kSectorNumberSize * k, fat[i * perSector() + k]);
-    if (!io->writeAt(sectorOffset(fatSectors[i]), buf.data(), ss)) return false;
-  }
-  dirtyFat.clear();
-  return true;
-}
-bool StorageImpl::flushMiniFatL() {
-  std::vector<uint8_t> buf(ss);
-  for (uint32_t i : dirtyMiniFat) {
-    for (uint32_t k = 0; k < perSector(); ++k)
-      put32(buf.data() + kSectorNumberSize * k, miniFat[i * perSector() + k]);
-    if (!io->writeAt(sectorOffset(miniFatChain[i]), buf.data(), ss)) return false;
-  }
-  dirtyMiniFat.clear();
-  return true;
-}
-
-bool StorageImpl::growFatL() {
-  // Several FAT sectors at once, side by side (one more for every eight present, at most 64),
-  // so that stream data between them stays in long runs that are read with one call.
-  uint32_t count = uint32_t(std::clamp<size_t>(fatSectors.size() / 8, 1, 64));
-  uint32_t base = uint32_t(fat.size());
-  if (uint64_t(base) + uint64_t(count) * perSector() >= kMaxRegSect) count = 1;
-  if (uint64_t(base) + perSector() >= kMaxRegSect) return false;
-  fat.resize(size_t(base) + size_t(count) * perSector(), kFreeSect);
-  uint32_t slotsPerDifat = perSector() - 1;
-  size_t firstNew = fatSectors.size();
-  uint32_t next = base + count;
-  for (uint32_t j = 0; j < count; ++j) {
-    fat[base + j] = kFatSect;
-    size_t n = fatSectors.size();
-    if (n >= kHeaderDifatCount && n - kHeaderDifatCount >= difatSectors.size() * size_t(slotsPerDifat)) {
-      fat[next] = kDifSect;
-      difatSectors.push_back(next++);
+bool StorageImpl::flushMiniFatL()
+{
+    std::vector<uint8_t> buf(ss);
+    for (uint32_t i : dirtyMiniFat) {
+        for (uint32_t k = 0; k < perSector(); ++k)
+            put32(buf.data() + kSectorNumberSize * k, miniFat[i * perSector() + k]);
+        if (!io->writeAt(sectorOffset(miniFatChain[i]), buf.data(), ss)) return false;
     }
-    fatSectors.push_back(base + j);
-  }
-  std::vector<uint8_t> buf(size_t(ss) * count);
-  for (size_t k = 0; k < size_t(count) * perSector(); ++k) put32(buf.data() + kSectorNumberSize * k, fat[base + k]);
-  if (!io->writeAt(sectorOffset(base), buf.data(), buf.size())) return false;
-  if (fatSectors.size() > kHeaderDifatCount) {
-    // Rewrite the DIFAT sectors holding the new slots, and the one before them (its link).
-    size_t fromSlot = firstNew > kHeaderDifatCount ? firstNew - kHeaderDifatCount : 0;
-    size_t w0 = fromSlot / slotsPerDifat;
-    for (size_t w = w0 > 0 ? w0 - 1 : 0; w < difatSectors.size(); ++w)
-      if (!writeDifatSectorL(w)) return false;
-  }
-  for (size_t j = firstNew; j < fatSectors.size(); ++j) dirtyFat.erase(uint32_t(j));
-  return writeHeaderL();
+    dirtyMiniFat.clear();
+    return true;
 }
 
-bool StorageImpl::writeDifatSectorL(size_t which) {
-  uint32_t slotsPerDifat = perSector() - 1;
-  std::vector<uint8_t> buf(ss);
-  for (uint32_t k = 0; k < slotsPerDifat; ++k) {
-    size_t idx = kHeaderDifatCount + which * slotsPerDifat + k;
-    put32(buf.data() + kSectorNumberSize * k, idx < fatSectors.size() ? fatSectors[idx] : kFreeSect);
-  }
-  put32(buf.data() + kSectorNumberSize * slotsPerDifat,
-        which + 1 < difatSectors.size() ? difatSectors[which + 1] : kEndOfChain);
-  return io->writeAt(sectorOffset(difatSectors[which]), buf.data(), ss);
-}
-
-bool StorageImpl::allocL(uint32_t prefer, uint32_t& out) {
-  if (prefer < fat.size() && fat[prefer] == kFreeSect) {
-    out = prefer;
-  } else {
-    uint32_t s = freeHint;
-    while (true) {
-      while (s < fat.size() && fat[s] != kFreeSect) ++s;
-      if (s < fat.size()) break;
-      if (!growFatL()) return false;
+bool StorageImpl::growFatL()
+{
+    // Several FAT sectors at once, side by side (one more for every eight present, at most 64),
+    // so that stream data between them stays in long runs that are read with one call.
+    uint32_t count = uint32_t(std::clamp<size_t>(fatSectors.size() / 8, 1, 64));
+    uint32_t base = uint32_t(fat.size());
+    if (uint64_t(base) + uint64_t(count) * perSector() >= kMaxRegSect) count = 1;
+    if (uint64_t(base) + perSector() >= kMaxRegSect) return false;
+    fat.resize(size_t(base) + size_t(count) * perSector(), kFreeSect);
+    uint32_t slotsPerDifat = perSector() - 1;
+    size_t firstNew = fatSectors.size();
+    uint32_t next = base + count;
+    for (uint32_t j = 0; j < count; ++j) {
+        fat[base + j] = kFatSect;
+        size_t n = fatSectors.size();
+        if (n >= kHeaderDifatCount && n - kHeaderDifatCount >= difatSectors.size() * size_t(slotsPerDifat)) {
+            fat[next] = kDifSect;
+            difatSectors.push_back(next++);
+        }
+        fatSectors.push_back(base + j);
     }
+    std::vector<uint8_t> buf(size_t(ss) * count);
+    for (size_t k = 0; k < size_t(count) * perSector(); ++k) put32(buf.data() + kSectorNumberSize * k, fat[base + k]);
+    if (!io->writeAt(sectorOffset(base), buf.data(), buf.size())) return false;
+    if (fatSectors.size() > kHeaderDifatCount) {
+        // Rewrite the DIFAT sectors holding the new slots, and the one before them (its link).
+        size_t fromSlot = firstNew > kHeaderDifatCount ? firstNew - kHeaderDifatCount : 0;
+        size_t w0 = fromSlot / slotsPerDifat;
+        for (size_t w = w0 > 0 ? w0 - 1 : 0; w < difatSectors.size(); ++w)
+            if (!writeDifatSectorL(w)) return false;
+    }
+    for (size_t j = firstNew; j < fatSectors.size(); ++j) dirtyFat.erase(uint32_t(j));
+    return writeHeaderL();
+}
+
+bool StorageImpl::writeDifatSectorL(size_t which)
+{
+    uint32_t slotsPerDifat = perSector() - 1;
+    std::vector<uint8_t> buf(ss);
+    for (uint32_t k = 0; k < slotsPerDifat; ++k) {
+        size_t idx = kHeaderDifatCount + which * slotsPerDifat + k;
+        put32(buf.data() + kSectorNumberSize * k, idx < fatSectors.size() ? fatSectors[idx] : kFreeSect);
+    }
+    put32(buf.data() + kSectorNumberSize * slotsPerDifat,
+          which + 1 < difatSectors.size() ? difatSectors[which + 1] : kEndOfChain);
+    return io->writeAt(sectorOffset(difatSectors[which]), buf.data(), ss);
+}
+
+bool StorageImpl::allocL(uint32_t prefer, uint32_t& out)
+{
+    if (prefer < fat.size() && fat[prefer] == kFreeSect) {
+        out = prefer;
+    } else {
+        uint32_t s = freeHint;
+        while (true) {
+            while (s < fat.size() && fat[s] != kFreeSect) ++s;
+            if (s < fat.size()) break;
+            if (!growFatL()) return false;
+        }
+        out = s;
+        freeHint = s + 1;
+    }
+    setFatL(out, kEndOfChain);
+    return true;
+}
+void StorageImpl::freeL(uint32_t s)
+{
+    setFatL(s, kFreeSect);
+    freeHint = std::min(freeHint, s);
+}
+
+bool StorageImpl::allocMiniL(uint32_t& out)
+{
+    uint32_t s = miniFreeHint;
+    while (s < miniFat.size() && miniFat[s] != kFreeSect) ++s;
+    if (s >= miniFat.size()) {
+        // One more mini FAT sector: written as all free, then chained, then named in the header.
+        uint32_t sec;
+        if (!allocL(miniFatChain.empty() ? kFreeSect : miniFatChain.back() + 1, sec)) return false;
+        std::vector<uint8_t> buf(ss, 0xFF);
+        if (!io->writeAt(sectorOffset(sec), buf.data(), ss)) return false;
+        if (!miniFatChain.empty()) setFatL(miniFatChain.back(), sec);
+        if (!flushFatL()) return false;
+        miniFatChain.push_back(sec);
+        miniFat.resize(miniFat.size() + perSector(), kFreeSect);
+        if (!writeHeaderL()) return false;
+    }
+    // Make the container long enough to hold mini sector s.
+    uint64_t need = (uint64_t(s) + 1) * kMiniSectorSize;
+    while (uint64_t(miniStreamChain.size()) * ss < need) {
+        uint32_t sec;
+        if (!allocL(miniStreamChain.empty() ? kFreeSect : miniStreamChain.back() + 1, sec)) return false;
+        std::vector<uint8_t> zero(ss, 0);
+        if (!io->writeAt(sectorOffset(sec), zero.data(), ss)) return false;
+        if (!miniStreamChain.empty())
+            setFatL(miniStreamChain.back(), sec);
+        else
+            dir[0].start = sec;
+        miniStreamChain.push_back(sec);
+    }
+    if (dir[0].size < need) {
+        if (!flushFatL()) return false;
+        dir[0].size = need;
+        if (!writeDirEntryL(0)) return false;
+    }
+    miniFreeHint = s + 1;
     out = s;
-    freeHint = s + 1;
-  }
-  setFatL(out, kEndOfChain);
-  return true;
+    setMiniFatL(s, kEndOfChain);
+    return true;
 }
-void StorageImpl::freeL(uint32_t s) {
-  setFatL(s, kFreeSect);
-  freeHint = std::min(freeHint, s);
-}
-
-bool StorageImpl::allocMiniL(uint32_t& out) {
-  uint32_t s = miniFreeHint;
-  while (s < miniFat.size() && miniFat[s] != kFreeSect) ++s;
-  if (s >= miniFat.size()) {
-    // One more mini FAT sector: written as all free, then chained, then named in the header.
-    uint32_t sec;
-    if (!allocL(miniFatChain.empty() ? kFreeSect : miniFatChain.back() + 1, sec)) return false;
-    std::vector<uint8_t> buf(ss, 0xFF);
-    if (!io->writeAt(sectorOffset(sec), buf.data(), ss)) return false;
-    if (!miniFatChain.empty()) setFatL(miniFatChain.back(), sec);
-    if (!flushFatL()) return false;
-    miniFatChain.push_back(sec);
-    miniFat.resize(miniFat.size() + perSector(), kFreeSect);
-    if (!writeHeaderL()) return false;
-  }
-  // Make the container long enough to hold mini sector s.
-  uint64_t need = (uint64_t(s) + 1) * kMiniSectorSize;
-  while (uint64_t(miniStreamChain.size()) * ss < need) {
-    uint32_t sec;
-    if (!allocL(miniStreamChain.empty() ? kFreeSect : miniStreamChain.back() + 1, sec)) return false;
-    std::vector<uint8_t> zero(ss, 0);
-    if (!io->writeAt(sectorOffset(sec), zero.data(), ss)) return false;
-    if (!miniStreamChain.empty()) setFatL(miniStreamChain.back(), sec);
-    else dir[0].start = sec;
-    miniStreamChain.push_back(sec);
-  }
-  if (dir[0].size < need) {
-    if (!flushFatL()) return false;
-    dir[0].size = need;
-    if (!writeDirEntryL(0)) return false;
-  }
-  miniFreeHint = s + 1;
-  out = s;
-  setMiniFatL(s, kEndOfChain);
-  return true;
-}
-void StorageImpl::freeMiniL(uint32_t s) {
-  setMiniFatL(s, kFreeSect);
-  miniFreeHint = std::min(miniFreeHint, s);
+void StorageImpl::freeMiniL(uint32_t s)
+{
+    setMiniFatL(s, kFreeSect);
+    miniFreeHint = std::min(miniFreeHint, s);
 }
 
-bool StorageImpl::miniIoL(uint32_t miniSector, uint32_t within, void* buf, size_t n, bool write) {
-  uint64_t off = uint64_t(miniSector) * kMiniSectorSize + within;
-  size_t idx = size_t(off / ss);
-  if (idx >= miniStreamChain.size()) return false;
-  uint64_t fileOff = sectorOffset(miniStreamChain[idx]) + off % ss;
-  return write ? io->writeAt(fileOff, buf, n) : io->readAt(fileOff, buf, n);
+bool StorageImpl::miniIoL(uint32_t miniSector, uint32_t within, void* buf, size_t n, bool write)
+{
+    uint64_t off = uint64_t(miniSector) * kMiniSectorSize + within;
+    size_t idx = size_t(off / ss);
+    if (idx >= miniStreamChain.size()) return false;
+    uint64_t fileOff = sectorOffset(miniStreamChain[idx]) + off % ss;
+    return write ? io->writeAt(fileOff, buf, n) : io->readAt(fileOff, buf, n);
 }
 
-bool StorageImpl::regularIo(const std::vector<uint32_t>& chain, uint64_t pos, void* buf, size_t n, bool write) {
-  auto* p = static_cast<uint8_t*>(buf);
-  while (n) {
-    size_t si = size_t(pos >> shift);
-    uint32_t within = uint32_t(pos & (ss - 1));
-    if (si >= chain.size()) return false;
-    size_t len = std::min<size_t>(n, ss - within);
-    size_t k = si;
-    while (len < n && k + 1 < chain.size() && chain[k + 1] == chain[k] + 1) {
-      len += std::min<size_t>(n - len, ss);
-      ++k;
+bool StorageImpl::regularIo(const std::vector<uint32_t>& chain, uint64_t pos, void* buf, size_t n, bool write)
+{
+    auto* p = static_cast<uint8_t*>(buf);
+    while (n) {
+        size_t si = size_t(pos >> shift);
+        uint32_t within = uint32_t(pos & (ss - 1));
+        if (si >= chain.size()) return false;
+        size_t len = std::min<size_t>(n, ss - within);
+        size_t k = si;
+        while (len < n && k + 1 < chain.size() && chain[k + 1] == chain[k] + 1) {
+            len += std::min<size_t>(n - len, ss);
+            ++k;
+        }
+        uint64_t off = sectorOffset(chain[si]) + within;
+        if (!(write ? io->writeAt(off, p, len) : io->readAt(off, p, len))) return false;
+        p += len;
+        pos += len;
+        n -= len;
     }
-    uint64_t off = sectorOffset(chain[si]) + within;
-    if (!(write ? io->writeAt(off, p, len) : io->readAt(off, p, len))) return false;
-    p += len; pos += len; n -= len;
-  }
-  return true;
+    return true;
 }
 
 }  // namespace folivo::cfb

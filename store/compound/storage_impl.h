@@ -23,111 +23,112 @@
 namespace folivo::cfb {
 
 class StorageImpl {
- public:
-  std::unique_ptr<Backing> io;
-  Access access = Access::ReadWrite;
-  std::string path;
-  bool registered = false;
-  FileKey key{};
-  std::vector<std::string> problems;
+public:
+    std::unique_ptr<Backing> io;
+    Access access = Access::ReadWrite;
+    std::string path;
+    bool registered = false;
+    FileKey key{};
+    std::vector<std::string> problems;
 
-  mutable std::mutex m;
-  int version = kVersion3;
-  uint32_t shift = kVersion3SectorShift;
-  uint32_t ss = 1u << kVersion3SectorShift;
-  uint8_t headerRaw[header::kSize] = {};
-  std::vector<uint32_t> fatSectors;    // where the FAT's sectors are
-  std::vector<uint32_t> difatSectors;  // the DIFAT sector chain
-  std::vector<uint32_t> fat;
-  std::set<uint32_t> dirtyFat;         // FAT sector numbers (index into fatSectors)
-  std::vector<uint32_t> miniFatChain;
-  std::vector<uint32_t> miniFat;
-  std::set<uint32_t> dirtyMiniFat;
-  std::vector<uint32_t> dirChain;
-  std::vector<DirEntry> dir;
-  std::vector<uint32_t> miniStreamChain;  // root entry's chain: the mini stream container
-  std::map<std::u16string, uint32_t> children;  // upper-case name -> entry, root storage only
-  std::set<uint32_t> openEntries;
-  uint32_t freeHint = 0;
-  uint32_t miniFreeHint = 0;
-  bool treeDirty = false;
-  bool treeDamaged = false;  // the name tree as found on disk breaks the format's rules
-  uint32_t fileSectors = 0;  // sectors present in the file when it was opened (for checks)
+    mutable std::mutex m;
+    int version = kVersion3;
+    uint32_t shift = kVersion3SectorShift;
+    uint32_t ss = 1u << kVersion3SectorShift;
+    uint8_t headerRaw[header::kSize] = {};
+    std::vector<uint32_t> fatSectors;    // where the FAT's sectors are
+    std::vector<uint32_t> difatSectors;  // the DIFAT sector chain
+    std::vector<uint32_t> fat;
+    std::set<uint32_t> dirtyFat;  // FAT sector numbers (index into fatSectors)
+    std::vector<uint32_t> miniFatChain;
+    std::vector<uint32_t> miniFat;
+    std::set<uint32_t> dirtyMiniFat;
+    std::vector<uint32_t> dirChain;
+    std::vector<DirEntry> dir;
+    std::vector<uint32_t> miniStreamChain;        // root entry's chain: the mini stream container
+    std::map<std::u16string, uint32_t> children;  // upper-case name -> entry, root storage only
+    std::set<uint32_t> openEntries;
+    uint32_t freeHint = 0;
+    uint32_t miniFreeHint = 0;
+    bool treeDirty = false;
+    bool treeDamaged = false;  // the name tree as found on disk breaks the format's rules
+    uint32_t fileSectors = 0;  // sectors present in the file when it was opened (for checks)
 
-  uint32_t perSector() const { return ss / kSectorNumberSize; }
-  // Sectors the file holds now (a last sector cut short counts): no chain may lead beyond them,
-  // so no stream is larger than the file and nothing is allocated for bytes that do not exist.
-  uint32_t sectorsInFile() const {
-    uint64_t bytes = io->size();
-    return bytes <= ss ? 0 : uint32_t(std::min<uint64_t>((bytes - 1) / ss, kMaxRegSect));
-  }
-  uint64_t sectorOffset(uint32_t s) const { return (uint64_t(s) + 1) << shift; }
+    uint32_t perSector() const { return ss / kSectorNumberSize; }
+    // Sectors the file holds now (a last sector cut short counts): no chain may lead beyond them,
+    // so no stream is larger than the file and nothing is allocated for bytes that do not exist.
+    uint32_t sectorsInFile() const
+    {
+        uint64_t bytes = io->size();
+        return bytes <= ss ? 0 : uint32_t(std::min<uint64_t>((bytes - 1) / ss, kMaxRegSect));
+    }
+    uint64_t sectorOffset(uint32_t s) const { return (uint64_t(s) + 1) << shift; }
 
-  // ---- header ----
-  void headerSet32(size_t off, uint32_t v) { put32(headerRaw + off, v); }
-  uint32_t headerGet32(size_t off) const { return get32(headerRaw + off); }
+    // ---- header ----
+    void headerSet32(size_t off, uint32_t v) { put32(headerRaw + off, v); }
+    uint32_t headerGet32(size_t off) const { return get32(headerRaw + off); }
 
-  bool writeHeaderL();
+    bool writeHeaderL();
 
-  // ---- chains ----
-  // Follows a chain in `table` from `start`, at most `limit` links; fails on a loop, a link
-  // outside [0, bound) or a special value in the middle. `bound` is the number of valid sectors.
-  bool walk(const std::vector<uint32_t>& table, uint32_t start, size_t limit, uint32_t bound,
-            std::vector<uint32_t>& out, std::string* why) const;
-  void setFatL(uint32_t s, uint32_t v);
-  void setMiniFatL(uint32_t s, uint32_t v);
-  bool flushFatL();
-  bool flushMiniFatL();
-  // Adds a FAT sector (and a DIFAT sector when the header's slots and the DIFAT are full),
-  // written before the header that makes it part of the file.
-  bool growFatL();
-  bool writeDifatSectorL(size_t which);
-  // A free sector, preferring `prefer` (the sector after a stream's tail) so that streams stay
-  // contiguous. The FAT entry is set to end-of-chain in memory only.
-  bool allocL(uint32_t prefer, uint32_t& out);
-  void freeL(uint32_t s);
+    // ---- chains ----
+    // Follows a chain in `table` from `start`, at most `limit` links; fails on a loop, a link
+    // outside [0, bound) or a special value in the middle. `bound` is the number of valid sectors.
+    bool walk(const std::vector<uint32_t>& table, uint32_t start, size_t limit, uint32_t bound,
+              std::vector<uint32_t>& out, std::string* why) const;
+    void setFatL(uint32_t s, uint32_t v);
+    void setMiniFatL(uint32_t s, uint32_t v);
+    bool flushFatL();
+    bool flushMiniFatL();
+    // Adds a FAT sector (and a DIFAT sector when the header's slots and the DIFAT are full),
+    // written before the header that makes it part of the file.
+    bool growFatL();
+    bool writeDifatSectorL(size_t which);
+    // A free sector, preferring `prefer` (the sector after a stream's tail) so that streams stay
+    // contiguous. The FAT entry is set to end-of-chain in memory only.
+    bool allocL(uint32_t prefer, uint32_t& out);
+    void freeL(uint32_t s);
 
-  // ---- directory ----
-  bool writeDirEntryL(uint32_t e);
-  bool newDirEntryL(uint32_t& out);
-  // Rebuilds a damaged name tree from the elements found when the file was opened, before the
-  // first change to it.
-  bool repairTreeL();
-  // Links entry e into the root's name tree as a leaf: one pointer write.
-  bool linkL(uint32_t e);
-  // Removes entry e from the root's name tree. When e has two subtrees, its right subtree is
-  // first hung under the largest node of its left subtree, then e's parent is pointed at the
-  // left subtree: every step leaves every other element reachable.
-  bool unlinkL(uint32_t e);
-  // Builds a balanced red-black tree over the root's children: a median split puts every leaf
-  // on the last two levels; the nodes on the deepest level of an imperfect tree are red.
-  uint32_t buildTree(const std::vector<uint32_t>& sorted, size_t lo, size_t hi, int depth, int redDepth);
-  bool rebalanceL();
+    // ---- directory ----
+    bool writeDirEntryL(uint32_t e);
+    bool newDirEntryL(uint32_t& out);
+    // Rebuilds a damaged name tree from the elements found when the file was opened, before the
+    // first change to it.
+    bool repairTreeL();
+    // Links entry e into the root's name tree as a leaf: one pointer write.
+    bool linkL(uint32_t e);
+    // Removes entry e from the root's name tree. When e has two subtrees, its right subtree is
+    // first hung under the largest node of its left subtree, then e's parent is pointed at the
+    // left subtree: every step leaves every other element reachable.
+    bool unlinkL(uint32_t e);
+    // Builds a balanced red-black tree over the root's children: a median split puts every leaf
+    // on the last two levels; the nodes on the deepest level of an imperfect tree are red.
+    uint32_t buildTree(const std::vector<uint32_t>& sorted, size_t lo, size_t hi, int depth, int redDepth);
+    bool rebalanceL();
 
-  // ---- mini stream ----
-  bool allocMiniL(uint32_t& out);
-  void freeMiniL(uint32_t s);
-  // Reads or writes bytes of the mini stream container.
-  bool miniIoL(uint32_t miniSector, uint32_t within, void* buf, size_t n, bool write);
+    // ---- mini stream ----
+    bool allocMiniL(uint32_t& out);
+    void freeMiniL(uint32_t s);
+    // Reads or writes bytes of the mini stream container.
+    bool miniIoL(uint32_t miniSector, uint32_t within, void* buf, size_t n, bool write);
 
-  // ---- regular stream data ----
-  // Reads or writes [pos, pos + n) of a stream with chain `chain`, one call per contiguous run.
-  bool regularIo(const std::vector<uint32_t>& chain, uint64_t pos, void* buf, size_t n, bool write);
+    // ---- regular stream data ----
+    // Reads or writes [pos, pos + n) of a stream with chain `chain`, one call per contiguous run.
+    bool regularIo(const std::vector<uint32_t>& chain, uint64_t pos, void* buf, size_t n, bool write);
 
-  // ---- loading ----
-  bool load(std::string* error);
-  // The steps of load(), in order.
-  bool readHeader(std::string* error);
-  bool readDifat(std::string* error);
-  bool readFat(std::string* error);
-  bool readDirectory(uint32_t bound, std::string* error);
-  bool readMiniFat(uint32_t bound, std::string* error);
-  bool findMiniStream(uint32_t bound, std::string* error);
-  void indexChildren();
-  void dropStrayLinks();
-  bool initNew();
+    // ---- loading ----
+    bool load(std::string* error);
+    // The steps of load(), in order.
+    bool readHeader(std::string* error);
+    bool readDifat(std::string* error);
+    bool readFat(std::string* error);
+    bool readDirectory(uint32_t bound, std::string* error);
+    bool readMiniFat(uint32_t bound, std::string* error);
+    bool findMiniStream(uint32_t bound, std::string* error);
+    void indexChildren();
+    void dropStrayLinks();
+    bool initNew();
 
-  ~StorageImpl();
+    ~StorageImpl();
 };
 
 }  // namespace folivo::cfb

@@ -28,7 +28,10 @@ namespace {
 // costs no item data: a catalog of many thousand entries builds noticeably faster that way.
 constexpr int kRootType = QTreeWidgetItem::UserType;
 
-QString tr8(const char* utf8) { return QString::fromUtf8(utf8); }
+QString tr8(const char* utf8)
+{
+    return QString::fromUtf8(utf8);
+}
 
 class CheckGuard {
 public:
@@ -64,7 +67,7 @@ CCatalogView::CCatalogView(CatalogHost host, QWidget* parent)
     setAllColumnsShowFocus(true);
     setUniformRowHeights(true);  // a catalog of thousands of entries lays out at once
     setIconSize(QSize(16, 16));
-    setMouseTracking(true);      // hovered rows light up as the pointer passes
+    setMouseTracking(true);  // hovered rows light up as the pointer passes
     setExpandsOnDoubleClick(true);
 
     book_->addObserver(this);
@@ -119,8 +122,9 @@ void CCatalogView::catalogShown()
     for (size_t i = 0; i < entries.size(); ++i) {
         const int parent = parents[i];
         QTreeWidgetItem* above = parent < 0 ? root : items_[static_cast<size_t>(parent)];
-        auto* item = new QTreeWidgetItem(above, QStringList(fromGbk(fixedField(entries[i].title, sizeof entries[i].title))),
-                                         kRootType + 1 + static_cast<int>(i));
+        auto* item =
+            new QTreeWidgetItem(above, QStringList(fromGbk(fixedField(entries[i].title, sizeof entries[i].title))),
+                                kRootType + 1 + static_cast<int>(i));
         item->setFlags(flags);
         item->setCheckState(0, Qt::Unchecked);
         items_[i] = item;
@@ -156,7 +160,10 @@ void CCatalogView::statusChanged(const QString& text)
     if (host_.setMessageText) host_.setMessageText(text);
 }
 
-void CCatalogView::userMessage(const QString& text) { showMessage_(text); }
+void CCatalogView::userMessage(const QString& text)
+{
+    showMessage_(text);
+}
 
 void CCatalogView::readerWanted(const QString& title)
 {
@@ -248,8 +255,7 @@ void CCatalogView::runCommand(int id)
             book_->closeBook();
         else if (id == cmd::Redownload)
             book_->redownload(indexOf(fromMenu_ ? menuHitItem_ : currentItem()));
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void CCatalogView::keyPressEvent(QKeyEvent* event)

@@ -26,7 +26,7 @@ struct CatalogHost {
     std::function<void(const QString&)> setMessageText;  // the status line
     std::function<QWidget*(int)> statusPane;             // holders 1-6 of the page controls
     std::function<void(const QString&)> setDocumentTitle;
-    std::function<void()> activateReader;                 // make the page view the active view
+    std::function<void()> activateReader;  // make the page view the active view
 };
 
 class CCatalogView : public QTreeWidget, public CommandTarget, private OpenBookObserver {

@@ -28,10 +28,10 @@ TEST(MainFrame, ToolbarPanesAndTitle)
     EXPECT_EQ(frame.windowTitle(), QStringLiteral("Quorvel电子文献阅读器"));
     const QList<QAction*> buttons = frame.mainToolBar()->actions();
     ASSERT_EQ(buttons.size(), 14);
-    const char* labels[] = {"新建", "删除", "打开", "下载全部", "下载所选", "关闭", "设置", "", "", "",
-                            "隐藏", "显示文本", "传送邮件", "退出"};
-    const char* tips[] = {"新建", "删除", "打开", "下载全部", "下载所选", "关闭", "设置", "字体", "背景颜色", "背景图片",
-                          "隐藏", "显示文本", "传送邮件", "退出"};
+    const char* labels[] = {"新建", "删除", "打开", "下载全部", "下载所选", "关闭",     "设置",
+                            "",     "",     "",     "隐藏",     "显示文本", "传送邮件", "退出"};
+    const char* tips[] = {"新建", "删除",     "打开",     "下载全部", "下载所选", "关闭",     "设置",
+                          "字体", "背景颜色", "背景图片", "隐藏",     "显示文本", "传送邮件", "退出"};
     for (int i = 0; i < 14; ++i) {
         EXPECT_EQ(buttons[i]->text(), QString::fromUtf8(labels[i])) << i;
         EXPECT_EQ(buttons[i]->toolTip(), QString::fromUtf8(tips[i])) << i;
@@ -88,9 +88,9 @@ TEST(MainFrame, PaneBarToggleAndTextButtonRules)
         bool remote;
         bool enabled;
     };
-    for (const Case& c : {Case{0x05, 0, true, true}, Case{0x05, 2, true, true}, Case{0x05, 1, true, false},
-                          Case{0x05, 1, false, true}, Case{0x01, 0, true, false}, Case{0x04, 0, false, false},
-                          Case{0x07, 1, true, false}}) {
+    for (const Case& c :
+         {Case{0x05, 0, true, true}, Case{0x05, 2, true, true}, Case{0x05, 1, true, false}, Case{0x05, 1, false, true},
+          Case{0x01, 0, true, false}, Case{0x04, 0, false, false}, Case{0x07, 1, true, false}}) {
         contentFlags = c.flags;
         HandoverMode = c.mode;
         remoteBookOpen = c.remote;

@@ -112,7 +112,8 @@ TEST(Settings, WritesReplaceTheFileWhole)
     EXPECT_EQ(fileText(file), old);
     EXPECT_EQ(SettingsStore::load().USER, "KIM");
 
-    struct stat before {}, after {};
+    struct stat before {
+    }, after{};
     ASSERT_EQ(::stat(file.c_str(), &before), 0);
     SettingsStore::writeString("USER", longName);
     ASSERT_EQ(::stat(file.c_str(), &after), 0);

@@ -55,7 +55,8 @@ TEST(TwoProcesses, SecondStartHandsItsArgumentToTheFirstAndExits)
 
     EXPECT_EQ(runSecondStart({"folivo:///host:81/cgi?SendTree&BookId=7"}), 0);
     EXPECT_EQ(runSecondStart({}), 0);  // no argument: the empty text
-    EXPECT_EQ(runSecondStart({QChar('/') + QString(4999, QChar('x'))}), 0);  // a relative one would get a folder in front
+    EXPECT_EQ(runSecondStart({QChar('/') + QString(4999, QChar('x'))}),
+              0);  // a relative one would get a folder in front
     EXPECT_EQ(runSecondStart({QStringLiteral("/书/一.QVB")}), 0);
     EXPECT_EQ(runSecondStart({QStringLiteral("/home/jörg🙂/二.QVB")}), 0);
 

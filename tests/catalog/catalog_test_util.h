@@ -132,8 +132,14 @@ struct TestBook {
 };
 
 // The image page bytes of entry i in the standard books.
-inline std::string imageBytes(size_t i) { return "IMAGE-PAGE-" + std::to_string(i + 1) + std::string(3000, char('a' + i % 26)); }
-inline std::string textBytes(size_t i) { return "<html><body><p>page " + std::to_string(i + 1) + "</p></body></html>"; }
+inline std::string imageBytes(size_t i)
+{
+    return "IMAGE-PAGE-" + std::to_string(i + 1) + std::string(3000, char('a' + i % 26));
+}
+inline std::string textBytes(size_t i)
+{
+    return "<html><body><p>page " + std::to_string(i + 1) + "</p></body></html>";
+}
 
 // Packs `book` with folivo-book into `path`.
 inline void packBook(const TestBook& book, const std::string& path)
@@ -189,10 +195,8 @@ inline TestBook chapterBook()
 {
     TestBook b;
     b.entries = {
-        {1, "第一章", 0, 0, "", ""},
-        {2, "Page A", 3, 1, imageBytes(1), textBytes(1)},
-        {2, "Page B", 3, 0, "", ""},
-        {1, "第二章", 0, 0, "", ""},
+        {1, "第一章", 0, 0, "", ""}, {2, "Page A", 3, 1, imageBytes(1), textBytes(1)},
+        {2, "Page B", 3, 0, "", ""}, {1, "第二章", 0, 0, "", ""},
         {2, "Page C", 3, 0, "", ""},
     };
     return b;

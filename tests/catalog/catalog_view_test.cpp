@@ -99,11 +99,11 @@ protected:
     LResult send(unsigned id, WParam w = 0, LParam l = 0) { return view->handle()->send(id, w, l); }
     // A path goes as the file system's bytes, never converted.
     void openLocal(const std::string& path) { send(UM_BOOK_OPEN, 0, reinterpret_cast<LParam>(path.c_str())); }
-    void openRemote(const std::string& address)
+    void openRemote(const std::string& address) { send(UM_BOOK_OPEN, reinterpret_cast<WParam>(address.c_str()), 0); }
+    bool treeBuilt()
     {
-        send(UM_BOOK_OPEN, reinterpret_cast<WParam>(address.c_str()), 0);
+        return runUntil([&] { return view->topLevelItemCount() > 0 && statusSeen("完成"); });
     }
-    bool treeBuilt() { return runUntil([&] { return view->topLevelItemCount() > 0 && statusSeen("完成"); }); }
     bool statusSeen(const char* text)
     {
         for (const auto& s : statuses)
@@ -116,7 +116,10 @@ protected:
         for (const auto& s : statuses) n += s.contains(QString::fromUtf8(part)) ? 1 : 0;
         return n;
     }
-    bool waitShown(size_t n) { return runUntil([&] { return shown.size() >= n; }); }
+    bool waitShown(size_t n)
+    {
+        return runUntil([&] { return shown.size() >= n; });
+    }
     void click(QTreeWidgetItem* item)
     {
         view->scrollToItem(item);
@@ -375,7 +378,8 @@ TEST_F(CatalogTest, PageStoredUpdatesIconsOnceTheCatalogIsHandedOver)
     for (int i = 0; i < int(view->book().entries().size()); ++i) icons.push_back(view->iconOf(view->itemOf(i)));
     send(UM_PAGE_STORED, 0, 77);
     send(UM_PAGE_STORED, 0, static_cast<LParam>(-1));
-    for (int i = 0; i < int(view->book().entries().size()); ++i) EXPECT_EQ(view->iconOf(view->itemOf(i)), icons[size_t(i)]) << i;
+    for (int i = 0; i < int(view->book().entries().size()); ++i)
+        EXPECT_EQ(view->iconOf(view->itemOf(i)), icons[size_t(i)]) << i;
     EXPECT_EQ(view->book().entries()[4].present, 1);
 }
 
@@ -409,8 +413,12 @@ TEST_F(CatalogTest, LevelJumpsHangUnderTheDeepestAncestor)
 {
     const std::string path = dir.path() + "/jumps.QVB";
     TestBook b;
-    b.entries = {{1, "A", 0, 0}, {3, "A.x.1", 3, 1, imageBytes(0)}, {2, "A.2", 3, 1, imageBytes(1)},
-                 {5, "deep", 3, 1, imageBytes(2)}, {1, "B", 3, 1, imageBytes(3)}, {0, "zero", 3, 1, imageBytes(4)}};
+    b.entries = {{1, "A", 0, 0},
+                 {3, "A.x.1", 3, 1, imageBytes(0)},
+                 {2, "A.2", 3, 1, imageBytes(1)},
+                 {5, "deep", 3, 1, imageBytes(2)},
+                 {1, "B", 3, 1, imageBytes(3)},
+                 {0, "zero", 3, 1, imageBytes(4)}};
     packBook(b, path);
     openLocal(path);
     ASSERT_TRUE(treeBuilt());
@@ -500,9 +508,8 @@ TEST_F(CatalogTest, BookWithoutUrlReadsStoredPagesAndReportsMissingOnes)
     click(view->itemOf(0));
     ASSERT_TRUE(waitShown(1));
     click(view->itemOf(1));
-    ASSERT_TRUE(runUntil([&] {
-        return !statuses.empty() && statuses.back().contains(QString::fromUtf8("没有服务器地址"));
-    }));
+    ASSERT_TRUE(
+        runUntil([&] { return !statuses.empty() && statuses.back().contains(QString::fromUtf8("没有服务器地址")); }));
     EXPECT_EQ(loginPrompts, 0);
     EXPECT_EQ(shown.size(), 1u);
 }
@@ -545,7 +552,8 @@ TEST_F(CatalogTest, PictureOpenedByNameIsShownAsTheUsersOwnFile)
         const std::string path = folder + c.name;
         const size_t before = shown.size();
         openLocal(path);
-        ASSERT_TRUE(runUntil([&] { return !statuses.empty() && statuses.back() != QString::fromUtf8("下载:图书目录"); }));
+        ASSERT_TRUE(
+            runUntil([&] { return !statuses.empty() && statuses.back() != QString::fromUtf8("下载:图书目录"); }));
         if (!c.shown) {
             runFor(100ms);
             EXPECT_EQ(shown.size(), before);
@@ -866,7 +874,8 @@ private:
         StreamCodec::compress(page.data(), page.size(), packed);
         std::string body("\x65\x00", 2);  // format 101, HTM
         body += packed;
-        const std::string reply = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        const std::string reply =
+            "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
         send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
     }};
 };
@@ -943,7 +952,8 @@ TEST(CatalogIcons, EveryRoleHasALegiblePicture)
     for (int a : kCatalogIconCodes)
         for (int b : kCatalogIconCodes)
             if (a < b)
-                EXPECT_NE(CCatalogView::icon(a).pixmap(16, 16).toImage(), CCatalogView::icon(b).pixmap(16, 16).toImage())
+                EXPECT_NE(CCatalogView::icon(a).pixmap(16, 16).toImage(),
+                          CCatalogView::icon(b).pixmap(16, 16).toImage())
                     << a << " " << b;
 }
 

@@ -38,10 +38,7 @@ public:
     void pageControlsReset(bool shown) override { events.push_back(shown ? "controls" : "no controls"); }
     void pageNumberChanged(int number) override { events.push_back("number " + std::to_string(number)); }
 
-    bool saw(const std::string& event) const
-    {
-        return std::find(events.begin(), events.end(), event) != events.end();
-    }
+    bool saw(const std::string& event) const { return std::find(events.begin(), events.end(), event) != events.end(); }
     std::vector<int> chosen() const
     {
         std::vector<int> out;
@@ -90,7 +87,10 @@ protected:
 
     LResult send(unsigned id, WParam w = 0, LParam l = 0) { return book->handle()->send(id, w, l); }
     void openLocal(const std::string& path) { send(UM_BOOK_OPEN, 0, reinterpret_cast<LParam>(path.c_str())); }
-    bool catalogRead() { return runUntil([&] { return seen.saw("status 完成"); }); }
+    bool catalogRead()
+    {
+        return runUntil([&] { return seen.saw("status 完成"); });
+    }
     void openChapterBook()
     {
         path = dir.path() + "/书.QVB";
@@ -187,7 +187,9 @@ TEST_F(OpenBookTest, StorageIsLentForTheOpenBookOnlyAndCloseLetsGo)
     std::filesystem::create_symlink(path, link);
     const std::string other = dir.path() + "/other.QVB";
     packBook(flatBook(1), other);
-    const auto query = [&](const std::string& p) { return send(UM_BOOK_STORAGE_QUERY, reinterpret_cast<WParam>(p.c_str())); };
+    const auto query = [&](const std::string& p) {
+        return send(UM_BOOK_STORAGE_QUERY, reinterpret_cast<WParam>(p.c_str()));
+    };
     ASSERT_NE(book->storage(), nullptr);
     const auto lent = reinterpret_cast<LResult>(book->storage()->get());
     EXPECT_EQ(query(path), lent);

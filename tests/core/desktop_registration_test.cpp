@@ -85,7 +85,8 @@ TEST(DesktopEntry, WrittenOnlyWhenMissingOrStillOurs)
     } cases[] = {
         {"missing", std::nullopt, desktopEntryFor(self)},
         {"the user's own", mine, mine},
-        {"ours, edited by the user", desktopEntryFor(self) + "NoDisplay=true\n", desktopEntryFor(self) + "NoDisplay=true\n"},
+        {"ours, edited by the user", desktopEntryFor(self) + "NoDisplay=true\n",
+         desktopEntryFor(self) + "NoDisplay=true\n"},
         {"another build that exists", otherBuildEntry, otherBuildEntry},
         {"ours, program gone", desktopEntryFor("/gone/folivo"), desktopEntryFor(self)},
         {"ours, older layout", unmarked, desktopEntryFor(self)},

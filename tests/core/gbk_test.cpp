@@ -15,7 +15,9 @@ TEST(Gbk, RoundTripsChineseAndAscii)
 TEST(Gbk, DamagedBytesBecomeQuestionMarks)
 {
     // A lone lead byte at the end and an invalid trail byte.
-    EXPECT_EQ(gbkToUtf8("a\xFF" "b"), "a?b");
+    EXPECT_EQ(gbkToUtf8("a\xFF"
+                        "b"),
+              "a?b");
     EXPECT_EQ(gbkToUtf8("ab\xD4"), "ab?");
     EXPECT_EQ(utf8ToGbk("x\xC3"), "x?");
     EXPECT_EQ(gbkToUtf8(""), "");
@@ -35,8 +37,14 @@ TEST(Gbk, EachRuleForInputThatDoesNotConvert)
         {"character GBK lacks", "x" + emoji + "y", "x????y", "x?y"},
         {"byte that is not UTF-8", "x\xFFy", "x?y", "x?y"},
         {"sequence cut short at the end", "x\xE4\xB8", "x??", "x?"},
-        {"lead byte without its continuation", "\xE4" "ABC", "?ABC", "?C"},  // the lead's length is skipped
-        {"stray continuation byte", "\x80" "a", "?a", "?a"},
+        {"lead byte without its continuation",
+         "\xE4"
+         "ABC",
+         "?ABC", "?C"},  // the lead's length is skipped
+        {"stray continuation byte",
+         "\x80"
+         "a",
+         "?a", "?a"},
         {"good text", "ab 中文", "ab \xD6\xD0\xCE\xC4", "ab \xD6\xD0\xCE\xC4"},
     };
     for (const auto& c : toGbk) {
@@ -51,7 +59,10 @@ TEST(Gbk, EachRuleForInputThatDoesNotConvert)
         std::string lenient;
         std::optional<std::string> strict;
     } toUtf8[] = {
-        {"byte that is no GBK lead", "a\xFF" "b", "a?b", std::nullopt},
+        {"byte that is no GBK lead",
+         "a\xFF"
+         "b",
+         "a?b", std::nullopt},
         {"lead byte cut short at the end", "ab\xD4", "ab?", std::nullopt},
         {"lead byte with a bad trail byte", "\x81 a", "? a", std::nullopt},
         {"good text", "\xD6\xD0\xCE\xC4 a", "中文 a", "中文 a"},
@@ -69,7 +80,7 @@ TEST(Gbk, Utf8SequenceLengthFromTheLeadByte)
     const struct {
         unsigned char lead;
         size_t length;
-    } cases[] = {{'a', 1}, {0x80, 1}, {0xBF, 1}, {0xC0, 1}, {0xC1, 1}, {0xC2, 2}, {0xDF, 2},
+    } cases[] = {{'a', 1},  {0x80, 1}, {0xBF, 1}, {0xC0, 1}, {0xC1, 1}, {0xC2, 2}, {0xDF, 2},
                  {0xE0, 3}, {0xEF, 3}, {0xF0, 4}, {0xF4, 4}, {0xF5, 1}, {0xFF, 1}};
     for (const auto& c : cases) EXPECT_EQ(utf8SequenceLength(c.lead), c.length) << int(c.lead);
 }

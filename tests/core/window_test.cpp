@@ -94,8 +94,7 @@ TEST(QtWindow, ReceiverDestroyedBetweenSendsIsNotUsed)
         WindowHandle window = makeQtWindow(receiver, receiver);
         std::atomic<bool> done{false};
         std::thread worker([&] {
-            while (window->send(1057, 0, 0) != 0) {
-            }
+            while (window->send(1057, 0, 0) != 0) {}
             done = true;
         });
         while (receiver->handled < 2) QCoreApplication::processEvents();

@@ -16,44 +16,46 @@ using namespace folivo;
 
 namespace {
 
-const char* const kKeys[] = {"BkPic",     "BkColor",   "FontColor", "FontName", "FontSize",
+const char* const kKeys[] = {"BkPic",      "BkColor",   "FontColor", "FontName", "FontSize",
                              "FontWeight", "FontStyle", "UnderLine", "StrikeOut"};
 
 // One file per fuzzing process, in a folder of its own that goes at exit (the folder's name is
 // kept on the heap, as the exit handler runs after static objects are destroyed).
-const std::string& workFile() {
-  static const std::string* dir = [] {
-    std::string tmpl = std::filesystem::temp_directory_path().string() + "/folivo-fuzz-ini-XXXXXX";
-    auto* made = new std::string(mkdtemp(tmpl.data()));
-    atexit([] { std::filesystem::remove_all(*dir); });
-    return made;
-  }();
-  static const std::string* file = new std::string(*dir + "/FolivoBkConfig.ini");
-  return *file;
+const std::string& workFile()
+{
+    static const std::string* dir = [] {
+        std::string tmpl = std::filesystem::temp_directory_path().string() + "/folivo-fuzz-ini-XXXXXX";
+        auto* made = new std::string(mkdtemp(tmpl.data()));
+        atexit([] { std::filesystem::remove_all(*dir); });
+        return made;
+    }();
+    static const std::string* file = new std::string(*dir + "/FolivoBkConfig.ini");
+    return *file;
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
-  // The first byte picks the key to set and the section; the rest is the file.
-  const std::string key = kKeys[data[0] % 9];
-  const std::string section = data[0] & 0x80 ? "Other" : "SystemInfo";
-  {
-    std::ofstream out(workFile(), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data + 1), std::streamsize(size - 1));
-  }
-  IniFile ini;
-  ini.SetFile(workFile());
-  std::string before[9];
-  for (int k = 0; k < 9; ++k) before[k] = ini.GetValue(section, kKeys[k], "\x01unset");
-  if (!ini.LastOpenOk()) abort();
-  if (!ini.SetValue(section, key, "12")) abort();
-  IniFile again;
-  again.SetFile(workFile());
-  for (int k = 0; k < 9; ++k) {
-    const std::string got = again.GetValue(section, kKeys[k], "\x01unset");
-    if (kKeys[k] == key ? got != "12" : got != before[k]) abort();
-  }
-  return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0) return 0;
+    // The first byte picks the key to set and the section; the rest is the file.
+    const std::string key = kKeys[data[0] % 9];
+    const std::string section = data[0] & 0x80 ? "Other" : "SystemInfo";
+    {
+        std::ofstream out(workFile(), std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data + 1), std::streamsize(size - 1));
+    }
+    IniFile ini;
+    ini.SetFile(workFile());
+    std::string before[9];
+    for (int k = 0; k < 9; ++k) before[k] = ini.GetValue(section, kKeys[k], "\x01unset");
+    if (!ini.LastOpenOk()) abort();
+    if (!ini.SetValue(section, key, "12")) abort();
+    IniFile again;
+    again.SetFile(workFile());
+    for (int k = 0; k < 9; ++k) {
+        const std::string got = again.GetValue(section, kKeys[k], "\x01unset");
+        if (kKeys[k] == key ? got != "12" : got != before[k]) abort();
+    }
+    return 0;
 }

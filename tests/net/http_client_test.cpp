@@ -24,7 +24,10 @@
 
 namespace folivo::net {
 // Failures show the number.
-void PrintTo(DownloadResult result, std::ostream* os) { *os << messageNumber(result); }
+void PrintTo(DownloadResult result, std::ostream* os)
+{
+    *os << messageNumber(result);
+}
 }  // namespace folivo::net
 
 using namespace folivo;
@@ -77,7 +80,10 @@ protected:
         return downloadToStream(client_, *stream_, url, std::move(window), 5, stop ? stop : &stop_);
     }
     // The page record body a book holds for stream `name` (what the server sends).
-    static std::string body(const std::string& book, const std::string& name) { return streamBytes(book, name).substr(4); }
+    static std::string body(const std::string& book, const std::string& name)
+    {
+        return streamBytes(book, name).substr(4);
+    }
 
     std::shared_ptr<cfb::MemoryLockBytes> lockBytes_;
     std::shared_ptr<cfb::CompoundStorage> storage_;
@@ -332,8 +338,9 @@ TEST_F(HttpClient, StopBeforeStartAndDuringConnect)
         stop = true;
     });
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(fetch("HTTP://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/p?SendImage?PAGE=A-1-1", nullptr, &stop),
-              IDS_CONNECT_FAILED);
+    EXPECT_EQ(
+        fetch("HTTP://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/p?SendImage?PAGE=A-1-1", nullptr, &stop),
+        IDS_CONNECT_FAILED);
     const auto returnedAt = std::chrono::steady_clock::now();
     raiser.join();
     EXPECT_GE(returnedAt - start, std::chrono::milliseconds(450));  // it did wait for the stop
@@ -387,7 +394,8 @@ private:
 
 TEST_F(HttpClient, StopDuringTheNameLookup)
 {
-    RawPeer peer([](int fd, const std::string&) { RawPeer::sendText(fd, "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nx"); });
+    RawPeer peer(
+        [](int fd, const std::string&) { RawPeer::sendText(fd, "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nx"); });
     const std::string url = "HTTP://books.invalid:" + std::to_string(peer.port()) + "/p?SendImage?PAGE=A-1-1";
     HangingResolver resolver;
     std::atomic<bool> stop{false};
@@ -422,7 +430,7 @@ TEST_F(HttpClient, BrokenRepliesFailWithoutTouchingTheStream)
         {"HTTP/1.0 200 OK\r\nContent-Length: -5\r\n\r\nabc", IDS_FUNCTION_EXCEPTION},
         {"HTTP/1.0 200 OK\r\nContent-Length: 99999999999\r\n\r\nabc", IDS_FUNCTION_EXCEPTION},
         {"HTTP/1.0 200 OK\r\nContent-Length: 4294967000\r\n\r\nabc", IDS_FUNCTION_EXCEPTION},  // + 300 stored
-        {"HTTP/1.0 200 OK\r\nContent-Le", IDS_FUNCTION_EXCEPTION},  // ends inside the header
+        {"HTTP/1.0 200 OK\r\nContent-Le", IDS_FUNCTION_EXCEPTION},                             // ends inside the header
         {"", IDS_FUNCTION_EXCEPTION},
     };
     for (const auto& c : cases) {
@@ -450,7 +458,8 @@ TEST_F(HttpClient, EndlessHeaderIsCut)
 
 TEST_F(HttpClient, ControlBytesNeverReachTheRequestLine)
 {
-    RawPeer peer([](int fd, const std::string&) { RawPeer::sendText(fd, "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nx"); });
+    RawPeer peer(
+        [](int fd, const std::string&) { RawPeer::sendText(fd, "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nx"); });
     const std::string base = "HTTP://127.0.0.1:" + std::to_string(peer.port()) + "/p?SendImage?PAGE=A-1-1";
     EXPECT_EQ(fetch(base + "\r\nX-Evil: 1"), IDS_FUNCTION_EXCEPTION);
     setSessionUserId("abc\r\nX-Evil: 1", "127.0.0.1:" + std::to_string(peer.port()));
@@ -517,7 +526,8 @@ TEST_F(HttpClient, HandedOverSessionStaysWithTheLinksServer)
 
 TEST_F(HttpClient, ProxyRules)
 {
-    RawPeer peer([](int fd, const std::string&) { RawPeer::sendText(fd, "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nx"); });
+    RawPeer peer(
+        [](int fd, const std::string&) { RawPeer::sendText(fd, "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nx"); });
     struct Case {
         int proxy, port, attestation;
         std::string user;
@@ -586,7 +596,8 @@ public:
 // process (set here to point elsewhere) are not the client's to read.
 TEST_F(HttpClient, TheRequestValueAloneDecidesWhatIsSent)
 {
-    RawPeer peer([](int fd, const std::string&) { RawPeer::sendText(fd, "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nabc"); });
+    RawPeer peer(
+        [](int fd, const std::string&) { RawPeer::sendText(fd, "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nabc"); });
     const std::string direct = "HTTP://127.0.0.1:" + std::to_string(peer.port()) + "/p?SendImage?PAGE=A-1-1";
     const std::string proxied = "HTTP://books.invalid/p?SendImage?PAGE=A-1-1";
     setSessionUserId("GLOBAL", "127.0.0.1:" + std::to_string(peer.port()));
@@ -627,10 +638,12 @@ TEST_F(HttpClient, TheRequestValueAloneDecidesWhatIsSent)
 
 TEST_F(HttpClient, ProxyPortOutsideTheRangeFailsToConnect)
 {
-    RawPeer peer([](int fd, const std::string&) { RawPeer::sendText(fd, "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nx"); });
+    RawPeer peer(
+        [](int fd, const std::string&) { RawPeer::sendText(fd, "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nx"); });
     for (const std::int32_t port : {0, -1, 65536}) {
         StringSink sink;
-        const HttpRequest request{"HTTP://books.invalid/p?SendImage?PAGE=A-1-1", HttpProxy{"127.0.0.1", port, "", ""}, ""};
+        const HttpRequest request{"HTTP://books.invalid/p?SendImage?PAGE=A-1-1", HttpProxy{"127.0.0.1", port, "", ""},
+                                  ""};
         EXPECT_EQ(client_.Download(request, sink, nullptr, 0, &stop_), IDS_CONNECT_FAILED) << port;
         EXPECT_EQ(sink.bytes, "") << port;
     }
@@ -720,7 +733,8 @@ TEST_F(HttpClient, RequestForTheSettingsAndTheSession)
         s.PROXY_PASS = "p";
         setAppSettings(s);
         const HttpRequest request = httpRequestFor("HTTP://books.invalid/p?SendImage?PAGE=A-1-1");
-        SCOPED_TRACE(std::to_string(c.proxy) + c.host + std::to_string(c.port) + std::to_string(c.attestation) + c.user);
+        SCOPED_TRACE(std::to_string(c.proxy) + c.host + std::to_string(c.port) + std::to_string(c.attestation) +
+                     c.user);
         EXPECT_EQ(request.url, "HTTP://books.invalid/p?SendImage?PAGE=A-1-1");
         ASSERT_EQ(request.proxy.has_value(), c.want.has_value());
         if (!c.want) continue;

@@ -51,10 +51,8 @@ TEST(LoginRequest, RepliesOfRawPeers)
         {"HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\n" + ok.substr(1), LoginStatus::NoConnection, ""},
         {"HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\n" + refused, LoginStatus::BadCredentials, ""},
         {"HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\n" + ok, LoginStatus::NoUserInfo, ""},
-        {"HTTP/1.0 200 OK\r\nSet-Cookie: userid=low; path=/\r\nContent-Length: 4\r\n\r\n" + ok, LoginStatus::Ok,
-         "low"},
-        {"HTTP/1.0 200 OK\r\nSet-Cookie: OTHER=1\r\nSet-Cookie: USERID=S42;\r\nContent-Length: 8\r\n\r\n" + ok +
-             "more",
+        {"HTTP/1.0 200 OK\r\nSet-Cookie: userid=low; path=/\r\nContent-Length: 4\r\n\r\n" + ok, LoginStatus::Ok, "low"},
+        {"HTTP/1.0 200 OK\r\nSet-Cookie: OTHER=1\r\nSet-Cookie: USERID=S42;\r\nContent-Length: 8\r\n\r\n" + ok + "more",
          LoginStatus::Ok, "S42"},
         {"HTTP/1.0 500 Oops\r\n\r\n", LoginStatus::NoConnection, ""},
     };
@@ -65,8 +63,9 @@ TEST(LoginRequest, RepliesOfRawPeers)
         EXPECT_EQ(r.status, c.status) << c.reply;
         EXPECT_EQ(r.userId, c.userId) << c.reply;
         ASSERT_EQ(peer.requests().size(), 1u);
-        EXPECT_EQ(peer.requests()[0].rfind("GET /cgi/Select.DLL?Login?USER=ME&PASS=p%26w%3Dd&SHOW=FALSE&DB=TST HTTP/1.1", 0),
-                  0u)
+        EXPECT_EQ(
+            peer.requests()[0].rfind("GET /cgi/Select.DLL?Login?USER=ME&PASS=p%26w%3Dd&SHOW=FALSE&DB=TST HTTP/1.1", 0),
+            0u)
             << peer.requests()[0];
     }
 }
@@ -167,8 +166,8 @@ TEST_F(LoginDialogTest, FailureKeepsTheDialogOpenWithTheTypedValues)
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], QStringLiteral("错误的用户名或口令!"));
     EXPECT_TRUE(dialog.isVisible());
-    EXPECT_EQ(appSettings().PASS, "worse");            // typed values reach AppSettings
-    EXPECT_EQ(SettingsStore::load().PASS, "before");   // but not the profile
+    EXPECT_EQ(appSettings().PASS, "worse");           // typed values reach AppSettings
+    EXPECT_EQ(SettingsStore::load().PASS, "before");  // but not the profile
     EXPECT_TRUE(sessionUserId().empty());
     EXPECT_TRUE(dialog.findChild<QWidget*>("1")->isEnabled());
 
@@ -201,7 +200,8 @@ TEST_F(LoginDialogTest, AutoLoginOnlyWhereThePasswordWasAccepted)
     }
 
     // Whether a fresh dialog logs in by itself: it runs its queued "登录", then is looked at.
-    const auto autoLogsIn = [&](const ServerProcess& server, QString* passShown = nullptr, QString* userShown = nullptr) {
+    const auto autoLogsIn = [&](const ServerProcess& server, QString* passShown = nullptr,
+                                QString* userShown = nullptr) {
         setSessionUserId("");
         LoginDialog dialog(server.url(), "TST");
         std::vector<QString> messages;

@@ -131,30 +131,28 @@ TEST(Protocol, SplitUrl)
 
 TEST(Protocol, HeaderParsing)
 {
-    const std::string header =
-        "HTTP/1.0 500 Internal: Error\r\n"
-        "content-length:  1234\r\n"
-        "Date: Tue, 15 Dec 2026 05:42:28 GMT\r\n"
-        "no colon here\r\n"
-        "\r\n"
-        "X-Empty:   \r\n"
-        "Login: true\r\n"
-        "x-dup: first\r\n"
-        "X-DUP: second\r\n"
-        "\xB2\xE2\xca\xd4-name: gbk\r\n"
-        "Error: \xBA\xAF\xCA\xFD";
+    const std::string header = "HTTP/1.0 500 Internal: Error\r\n"
+                               "content-length:  1234\r\n"
+                               "Date: Tue, 15 Dec 2026 05:42:28 GMT\r\n"
+                               "no colon here\r\n"
+                               "\r\n"
+                               "X-Empty:   \r\n"
+                               "Login: true\r\n"
+                               "x-dup: first\r\n"
+                               "X-DUP: second\r\n"
+                               "\xB2\xE2\xca\xd4-name: gbk\r\n"
+                               "Error: \xBA\xAF\xCA\xFD";
     const HeaderMap h = parseHeader(header);
     const HeaderMap want = {
-        {"CONTENT-LENGTH", "1234"},
-        {"DATE", "Tue, 15 Dec 2026 05"},
-        {"LOGIN", "true"},
-        {"X-DUP", "second"},
-        {"\xB2\xE2\xca\xd4-NAME", "gbk"},
-        {"ERROR", "\xBA\xAF\xCA\xFD"},
+        {"CONTENT-LENGTH", "1234"}, {"DATE", "Tue, 15 Dec 2026 05"},  {"LOGIN", "true"},
+        {"X-DUP", "second"},        {"\xB2\xE2\xca\xd4-NAME", "gbk"}, {"ERROR", "\xBA\xAF\xCA\xFD"},
     };
     EXPECT_EQ(h, want);
     // The trail byte of a GBK character may look like a lower-case letter: it stays.
-    EXPECT_EQ(upperGbk("a\x81" "ab"), "A\x81" "aB");
+    EXPECT_EQ(upperGbk("a\x81"
+                       "ab"),
+              "A\x81"
+              "aB");
     EXPECT_TRUE(parseHeader("").empty());
     EXPECT_TRUE(parseHeader("Content-Length: 5").empty());  // the status line is never a field
 }
@@ -206,8 +204,13 @@ TEST(Protocol, Base64)
 {
     struct Case {
         std::string in, out;
-    } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-                 {"user:p\xff\xfe", "dXNlcjpw//4="}, {std::string("\0\0\0", 3), "AAAA"}};
+    } cases[] = {{"", ""},
+                 {"f", "Zg=="},
+                 {"fo", "Zm8="},
+                 {"foo", "Zm9v"},
+                 {"foob", "Zm9vYg=="},
+                 {"user:p\xff\xfe", "dXNlcjpw//4="},
+                 {std::string("\0\0\0", 3), "AAAA"}};
     for (const auto& c : cases) EXPECT_EQ(Base64Encoder::encode(c.in), c.out);
 }
 

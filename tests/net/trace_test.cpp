@@ -17,7 +17,10 @@ using namespace folivo::net;
 
 namespace {
 
-bool semaphoreExists(const std::string& name) { return access(("/dev/shm/sem." + name.substr(1)).c_str(), F_OK) == 0; }
+bool semaphoreExists(const std::string& name)
+{
+    return access(("/dev/shm/sem." + name.substr(1)).c_str(), F_OK) == 0;
+}
 
 TEST(DebugTrace, MonitorPrintsLinesWithProcessAndThread)
 {

@@ -11,22 +11,36 @@ struct State {
     std::array<FakeHwsdkCall, 12> calls{};
 };
 
-State& state() {
+State& state()
+{
     static State s;
     return s;
 }
 
-std::string text(const char* s) { return s ? s : "<null>"; }
+std::string text(const char* s)
+{
+    return s ? s : "<null>";
+}
 
 }  // namespace
 
-void fakeHwsdkReset() { state() = State{}; }
-void fakeHwsdkSetStatus(int ordinal, int status) { state().status.at(ordinal) = status; }
-const FakeHwsdkCall& fakeHwsdkCall(int ordinal) { return state().calls.at(ordinal); }
+void fakeHwsdkReset()
+{
+    state() = State{};
+}
+void fakeHwsdkSetStatus(int ordinal, int status)
+{
+    state().status.at(ordinal) = status;
+}
+const FakeHwsdkCall& fakeHwsdkCall(int ordinal)
+{
+    return state().calls.at(ordinal);
+}
 
 extern "C" {
 
-int hwsdk_ordinal_2(const char* dataPath, int engineMode, int reserved) {
+int hwsdk_ordinal_2(const char* dataPath, int engineMode, int reserved)
+{
     FakeHwsdkCall& c = state().calls[2];
     ++c.count;
     c.text1 = text(dataPath);
@@ -35,7 +49,8 @@ int hwsdk_ordinal_2(const char* dataPath, int engineMode, int reserved) {
     return state().status[2];
 }
 
-int hwsdk_ordinal_3(EXPORTCODE code, LANGUAGE language) {
+int hwsdk_ordinal_3(EXPORTCODE code, LANGUAGE language)
+{
     FakeHwsdkCall& c = state().calls[3];
     ++c.count;
     c.int1 = code;
@@ -43,7 +58,8 @@ int hwsdk_ordinal_3(EXPORTCODE code, LANGUAGE language) {
     return state().status[3];
 }
 
-int hwsdk_ordinal_4(const char* imagePath, const char* outputPath, int layout) {
+int hwsdk_ordinal_4(const char* imagePath, const char* outputPath, int layout)
+{
     FakeHwsdkCall& c = state().calls[4];
     ++c.count;
     c.text1 = text(imagePath);
@@ -52,7 +68,8 @@ int hwsdk_ordinal_4(const char* imagePath, const char* outputPath, int layout) {
     return state().status[4];
 }
 
-int hwsdk_ordinal_11(void) {
+int hwsdk_ordinal_11(void)
+{
     ++state().calls[11].count;
     return state().status[11];
 }

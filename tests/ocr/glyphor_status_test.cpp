@@ -48,11 +48,11 @@ const MethodCase kMethods[] = {
          EXPECT_EQ(c.text2, "/pages/p1.txt");
          EXPECT_EQ(c.int1, 3);
      }},
-    {"UnitRecognize", 11, [](OCRRcg& o) { return o.UnitRecognize(); },
-     [](const FakeHwsdkCall&) {}},
+    {"UnitRecognize", 11, [](OCRRcg& o) { return o.UnitRecognize(); }, [](const FakeHwsdkCall&) {}},
 };
 
-TEST(GlyphorStatus, EachMethodForwardsAndMapsTheStatus) {
+TEST(GlyphorStatus, EachMethodForwardsAndMapsTheStatus)
+{
     const struct {
         int status;
         int expected;
@@ -65,15 +65,15 @@ TEST(GlyphorStatus, EachMethodForwardsAndMapsTheStatus) {
             OCRRcg ocr;
             EXPECT_EQ(m.call(ocr), expected);
             for (int ordinal : {2, 3, 4, 11}) {
-                EXPECT_EQ(fakeHwsdkCall(ordinal).count, ordinal == m.ordinal ? 1 : 0)
-                    << "engine function " << ordinal;
+                EXPECT_EQ(fakeHwsdkCall(ordinal).count, ordinal == m.ordinal ? 1 : 0) << "engine function " << ordinal;
             }
             m.checkArguments(fakeHwsdkCall(m.ordinal));
         }
     }
 }
 
-TEST(GlyphorStatus, NullPathsReachTheEngineAsNull) {
+TEST(GlyphorStatus, NullPathsReachTheEngineAsNull)
+{
     fakeHwsdkReset();
     OCRRcg ocr;
     EXPECT_EQ(ocr.InitRecognize(nullptr), 1);
@@ -83,7 +83,8 @@ TEST(GlyphorStatus, NullPathsReachTheEngineAsNull) {
     EXPECT_EQ(fakeHwsdkCall(4).text2, "<null>");
 }
 
-TEST(GlyphorStatus, CopiesAndAssignedObjectsCallTheOneEngine) {
+TEST(GlyphorStatus, CopiesAndAssignedObjectsCallTheOneEngine)
+{
     fakeHwsdkReset();
     OCRRcg first;
     OCRRcg copy(first);

@@ -23,7 +23,8 @@ namespace {
 
 const char kSystemData[] = "/usr/share/tesseract-ocr/5/tessdata";
 
-std::string readFile(const fs::path& p) {
+std::string readFile(const fs::path& p)
+{
     std::ifstream in(p, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
@@ -32,35 +33,44 @@ std::string readFile(const fs::path& p) {
 
 // GBK to UTF-8 for checking the engine's GBK output; the strict conversion, which replaces
 // nothing, and the other direction from the engine's own. Empty if the bytes are not GBK.
-std::string gbkToUtf8(const std::string& gbk) { return folivo::gbkToUtf8Strict(gbk).value_or(""); }
+std::string gbkToUtf8(const std::string& gbk)
+{
+    return folivo::gbkToUtf8Strict(gbk).value_or("");
+}
 
-void expectWords(const std::string& text, const std::vector<std::string>& words) {
-    for (const std::string& w : words) EXPECT_NE(text.find(w), std::string::npos) << "missing '" << w << "' in:\n" << text;
+void expectWords(const std::string& text, const std::vector<std::string>& words)
+{
+    for (const std::string& w : words)
+        EXPECT_NE(text.find(w), std::string::npos) << "missing '" << w << "' in:\n" << text;
 }
 
 class Recognition : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         dir_ = new fs::path(fs::temp_directory_path() / ("ocr-tests-" + std::to_string(getpid())));
         fs::remove_all(*dir_);
         fs::create_directories(*dir_);
         page_ = (*dir_ / "page.png").string();
         ASSERT_TRUE(renderStandardPage(page_)) << "cannot render the test page (CJK font missing?)";
     }
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         fs::remove_all(*dir_);
         delete dir_;
     }
     void TearDown() override { hwsdk_ordinal_11(); }
 
     // A fresh, empty folder for one test's outputs.
-    fs::path workDir() {
+    fs::path workDir()
+    {
         fs::path d = *dir_ / ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(d);
         fs::create_directories(d);
         return d;
     }
-    static size_t entries(const fs::path& d) {
+    static size_t entries(const fs::path& d)
+    {
         return static_cast<size_t>(std::distance(fs::directory_iterator(d), fs::directory_iterator()));
     }
 
@@ -71,7 +81,8 @@ protected:
 fs::path* Recognition::dir_ = nullptr;
 std::string Recognition::page_;
 
-TEST_F(Recognition, PageComesBackAsTextInTheChosenEncodingAndLanguage) {
+TEST_F(Recognition, PageComesBackAsTextInTheChosenEncodingAndLanguage)
+{
     const struct {
         EXPORTCODE code;
         LANGUAGE language;
@@ -100,7 +111,8 @@ TEST_F(Recognition, PageComesBackAsTextInTheChosenEncodingAndLanguage) {
     EXPECT_EQ(ocr.UnitRecognize(), 1);
 }
 
-TEST_F(Recognition, ReadsTheUsualImageFormats) {
+TEST_F(Recognition, ReadsTheUsualImageFormats)
+{
     fs::path d = workDir();
     ASSERT_EQ(hwsdk_ordinal_2("", HWSDK_MODE_LSTM, 0), HWSDK_OK);
     ASSERT_EQ(hwsdk_ordinal_3(EXPORT_UTF8, LANGUAGE_ENG), HWSDK_OK);
@@ -125,7 +137,8 @@ TEST_F(Recognition, ReadsTheUsualImageFormats) {
     }
 }
 
-TEST_F(Recognition, BadInputGivesItsStatusAndLeavesNoOutput) {
+TEST_F(Recognition, BadInputGivesItsStatusAndLeavesNoOutput)
+{
     fs::path d = workDir();
     std::string notImage = (d / "notes.png").string();
     std::ofstream(notImage) << "this is text, not a picture";
@@ -169,7 +182,8 @@ TEST_F(Recognition, BadInputGivesItsStatusAndLeavesNoOutput) {
     EXPECT_EQ(readFile(existing), "old");
 }
 
-TEST_F(Recognition, CallsOutsideAStartedEngineFail) {
+TEST_F(Recognition, CallsOutsideAStartedEngineFail)
+{
     std::string out = (workDir() / "a.txt").string();
     hwsdk_ordinal_11();  // whatever came before, the engine is now ended
     EXPECT_EQ(hwsdk_ordinal_3(EXPORT_UTF8, LANGUAGE_ENG), HWSDK_NOT_INITIALISED);
@@ -182,7 +196,8 @@ TEST_F(Recognition, CallsOutsideAStartedEngineFail) {
     EXPECT_FALSE(fs::exists(out));
 }
 
-TEST_F(Recognition, StartAndAttributeArgumentsAreChecked) {
+TEST_F(Recognition, StartAndAttributeArgumentsAreChecked)
+{
     std::string file = (workDir() / "file").string();
     std::ofstream(file) << "x";
     EXPECT_EQ(hwsdk_ordinal_2("/no/such/folder", HWSDK_MODE_LSTM, 0), HWSDK_NO_DATA_FOLDER);
@@ -200,7 +215,8 @@ TEST_F(Recognition, StartAndAttributeArgumentsAreChecked) {
 
 // A data folder holding English only: Chinese is refused where it is chosen, and the English
 // choice made before stays in force.
-TEST_F(Recognition, MissingLanguageDataIsReportedAndThePreviousChoiceStays) {
+TEST_F(Recognition, MissingLanguageDataIsReportedAndThePreviousChoiceStays)
+{
     fs::path d = workDir();
     fs::path data = d / "data";
     fs::create_directories(data);
@@ -223,7 +239,8 @@ TEST_F(Recognition, MissingLanguageDataIsReportedAndThePreviousChoiceStays) {
     EXPECT_EQ(hwsdk_ordinal_3(EXPORT_UTF8, LANGUAGE_CHI_SIM), HWSDK_LANGUAGE_DATA_MISSING);
 }
 
-TEST_F(Recognition, CopiesDriveOneEngine) {
+TEST_F(Recognition, CopiesDriveOneEngine)
+{
     std::string out = (workDir() / "page.txt").string();
     OCRRcg first;
     ASSERT_EQ(first.InitRecognize(nullptr), 1);
@@ -240,7 +257,8 @@ TEST_F(Recognition, CopiesDriveOneEngine) {
 }
 
 // Several threads recognising at once through their own copies: the engine takes them in turn.
-TEST_F(Recognition, ThreadsShareTheEngineSafely) {
+TEST_F(Recognition, ThreadsShareTheEngineSafely)
+{
     fs::path d = workDir();
     OCRRcg ocr;
     ASSERT_EQ(ocr.InitRecognize(nullptr), 1);
@@ -249,7 +267,7 @@ TEST_F(Recognition, ThreadsShareTheEngineSafely) {
     std::vector<int> results(kThreads, 0);
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {
-        threads.emplace_back([&, i, copy = ocr] () mutable {
+        threads.emplace_back([&, i, copy = ocr]() mutable {
             std::string out = (d / ("page" + std::to_string(i) + ".txt")).string();
             results[i] = copy.Recognize(page_.data(), out.data());
         });
@@ -269,21 +287,23 @@ protected:
         int exitCode;
         std::string out, err;
     };
-    Run run(const std::string& args) {
+    Run run(const std::string& args)
+    {
 #ifndef FOLIVO_OCR_TOOL
         ADD_FAILURE() << "folivo-ocr is not part of this build";
         return {-1, {}, {}};
 #else
         fs::path d = *dir_;
-        std::string cmd = std::string("OMP_THREAD_LIMIT=1 '") + FOLIVO_OCR_TOOL + "' " + args +
-                          " >'" + (d / "stdout").string() + "' 2>'" + (d / "stderr").string() + "'";
+        std::string cmd = std::string("OMP_THREAD_LIMIT=1 '") + FOLIVO_OCR_TOOL + "' " + args + " >'" +
+                          (d / "stdout").string() + "' 2>'" + (d / "stderr").string() + "'";
         int status = std::system(cmd.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(d / "stdout"), readFile(d / "stderr")};
 #endif
     }
 };
 
-TEST_F(FolivoOcr, PrintsThePageInUtf8OrGbk) {
+TEST_F(FolivoOcr, PrintsThePageInUtf8OrGbk)
+{
     Run utf8 = run("'" + page_ + "'");  // by default Chinese, in UTF-8
     EXPECT_EQ(utf8.exitCode, 0) << utf8.err;
     expectWords(utf8.out, kChineseWords);
@@ -296,7 +316,8 @@ TEST_F(FolivoOcr, PrintsThePageInUtf8OrGbk) {
     expectWords(gbkToUtf8(gbk.out), kEnglishWords);
 }
 
-TEST_F(FolivoOcr, WritesToAFileWithDashO) {
+TEST_F(FolivoOcr, WritesToAFileWithDashO)
+{
     fs::path out = workDir() / "page.txt";
     Run r = run("'" + page_ + "' -l eng -o '" + out.string() + "'");
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -304,7 +325,8 @@ TEST_F(FolivoOcr, WritesToAFileWithDashO) {
     expectWords(readFile(out), kEnglishWords);
 }
 
-TEST_F(FolivoOcr, FailsWithAMessage) {
+TEST_F(FolivoOcr, FailsWithAMessage)
+{
     fs::path d = workDir();
     fs::create_directories(d / "nodata");
     const struct {

@@ -13,7 +13,8 @@ namespace {
 
 const char kCjkFontFile[] = "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc";
 
-void ensureApplication() {
+void ensureApplication()
+{
     if (QGuiApplication::instance()) return;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
@@ -22,7 +23,8 @@ void ensureApplication() {
     new QGuiApplication(argc, argv);  // lives as long as the test program
 }
 
-QString cjkFamily() {
+QString cjkFamily()
+{
     static QString family = [] {
         int id = QFontDatabase::addApplicationFont(kCjkFontFile);
         QStringList families = QFontDatabase::applicationFontFamilies(id);
@@ -33,7 +35,8 @@ QString cjkFamily() {
 
 }  // namespace
 
-bool renderPage(const std::string& path, const std::vector<std::string>& lines) {
+bool renderPage(const std::string& path, const std::vector<std::string>& lines)
+{
     ensureApplication();
     QString family = cjkFamily();
     if (family.isEmpty()) return false;
@@ -55,7 +58,8 @@ bool renderPage(const std::string& path, const std::vector<std::string>& lines) 
     return image.save(QString::fromStdString(path));
 }
 
-bool renderStandardPage(const std::string& path) {
+bool renderStandardPage(const std::string& path)
+{
     return renderPage(path, {kEnglishLine, kChineseLine});
 }
 

@@ -85,11 +85,8 @@ TEST(PageNavigationTest, ButtonsAtTheEnds)
         int index, count;
         PageNavState state;
     } cases[] = {
-        {0, 5, {false, false, true, true}},
-        {2, 5, {true, true, true, true}},
-        {4, 5, {true, true, false, false}},
-        {0, 1, {false, false, false, false}},
-        {0, 0, {false, false, false, false}},
+        {0, 5, {false, false, true, true}},   {2, 5, {true, true, true, true}},     {4, 5, {true, true, false, false}},
+        {0, 1, {false, false, false, false}}, {0, 0, {false, false, false, false}},
     };
     for (const auto& c : cases) EXPECT_EQ(pageNavState(c.index, c.count), c.state) << c.index << "/" << c.count;
     EXPECT_EQ(sliderPageText(7), "  第7页");

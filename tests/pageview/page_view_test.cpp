@@ -112,7 +112,8 @@ protected:
     static void send(CFolivoView& view, const QString& path, const QByteArray& title = "Book - Page")
     {
         const QByteArray p = path.toUtf8();
-        view.handle()->send(UM_PAGE_SHOW, reinterpret_cast<WParam>(p.constData()), reinterpret_cast<LParam>(title.constData()));
+        view.handle()->send(UM_PAGE_SHOW, reinterpret_cast<WParam>(p.constData()),
+                            reinterpret_cast<LParam>(title.constData()));
         QApplication::processEvents();
     }
 
@@ -298,8 +299,8 @@ TEST_F(PageViewTest, ToolbarEnablingAtTheEnds)
     auto view = makeView();
     CPictureToolBar& bar = *view->pictureToolBar();
     bar.updateStates();
-    for (int id : {ID_PICTURE_ZOOM_IN, ID_PICTURE_ZOOM_OUT, ID_PICTURE_TOOL_ZOOM, ID_PICTURE_TOOL_PAN, ID_PICTURE_MIRROR,
-                   ID_PICTURE_COPY, ID_PICTURE_PRINT, ID_PICTURE_SAVE_AS})
+    for (int id : {ID_PICTURE_ZOOM_IN, ID_PICTURE_ZOOM_OUT, ID_PICTURE_TOOL_ZOOM, ID_PICTURE_TOOL_PAN,
+                   ID_PICTURE_MIRROR, ID_PICTURE_COPY, ID_PICTURE_PRINT, ID_PICTURE_SAVE_AS})
         EXPECT_FALSE(bar.action(id)->isEnabled()) << id;
     // Choosing a zoom with nothing shown does nothing.
     view->zoomEntryChosen(7);
@@ -574,8 +575,9 @@ TEST_F(PageViewTest, TextPageRunsNoScriptAndReadsNoOtherLocalFile)
     {
         QFile ini(styleDir() + "/FolivoBkConfig.ini");
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write("[SystemInfo]\r\nFontColor=000000\r\nFontName=DejaVu Sans\r\nFontSize=12\r\nBkColor=ffffff\r\nBkPic=" +
-                  picture.toUtf8() + "\r\nFontWeight=0\r\nFontStyle=0\r\nUnderLine=0\r\nStrikeOut=0\r\n");
+        ini.write(
+            "[SystemInfo]\r\nFontColor=000000\r\nFontName=DejaVu Sans\r\nFontSize=12\r\nBkColor=ffffff\r\nBkPic=" +
+            picture.toUtf8() + "\r\nFontWeight=0\r\nFontStyle=0\r\nUnderLine=0\r\nStrikeOut=0\r\n");
     }
     const QByteArray secretUrl = QUrl::fromLocalFile(secretText).toEncoded();
     const QByteArray page =
@@ -583,10 +585,16 @@ TEST_F(PageViewTest, TextPageRunsNoScriptAndReadsNoOtherLocalFile)
         "background-color: #ffffff;\ncolor: #000000;\nfont-family: serif;\nfont-size: 12pt;\n}\n</style>\n</head>\n"
         "<body>\n<br>\n<p id=\"t\">MMMM</p>\n"
         "<script>\ndocument.getElementById('t').textContent = 'Chan' + 'ged';\n"
-        "fetch('" + secretUrl + "').then(r => r.text()).then(t => { document.title = t; });\n"
-        "var x = new XMLHttpRequest();\ntry { x.open('GET', '" + secretUrl + "', false); x.send(); "
+        "fetch('" +
+        secretUrl +
+        "').then(r => r.text()).then(t => { document.title = t; });\n"
+        "var x = new XMLHttpRequest();\ntry { x.open('GET', '" +
+        secretUrl +
+        "', false); x.send(); "
         "document.getElementById('t').textContent = x.responseText; } catch (e) {}\n</script>\n"
-        "<img src=\"" + QUrl::fromLocalFile(secretPicture).toEncoded() + "\" width=\"200\" height=\"200\">\n"
+        "<img src=\"" +
+        QUrl::fromLocalFile(secretPicture).toEncoded() +
+        "\" width=\"200\" height=\"200\">\n"
         "</body>\n</html>\n";
     auto view = makeView({500, 400});
     const QString htm = file("Vex3.HTM");
@@ -597,7 +605,8 @@ TEST_F(PageViewTest, TextPageRunsNoScriptAndReadsNoOtherLocalFile)
     ASSERT_TRUE(loaded.wait(60000));
 
     // The background picture shows; the page's own local picture does not.
-    const auto [greenPixels, redPixels] = countTextPixels(*view, 1000, [&](QRgb c) { return c == green; }, isRed);
+    const auto [greenPixels, redPixels] = countTextPixels(
+        *view, 1000, [&](QRgb c) { return c == green; }, isRed);
     EXPECT_GT(greenPixels, 1000);
     EXPECT_EQ(redPixels, 0);
 
@@ -663,7 +672,8 @@ TEST_F(PageViewTest, MailAttachesThePageUnderItsTitle)
     {
         QFile script(bin + "/xdg-email");
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1'\nwc -c < \"$4\" >> '%1'\n").arg(record).toUtf8());
+        script.write(
+            QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1'\nwc -c < \"$4\" >> '%1'\n").arg(record).toUtf8());
         script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
     }
     const QByteArray oldPath = qgetenv("PATH");

@@ -21,16 +21,13 @@ protected:
     void SetUp() override
     {
         dir_ = fs::temp_directory_path() / ("pageview-style-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
     void TearDown() override { fs::remove_all(dir_); }
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
-    static void write(const std::string& p, const std::string& bytes)
-    {
-        std::ofstream(p, std::ios::binary) << bytes;
-    }
+    static void write(const std::string& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
     static std::string read(const std::string& p)
     {
         std::ifstream in(p, std::ios::binary);
@@ -54,7 +51,8 @@ TEST_F(IniFileTest, Lookups)
         {"[SystemInfo]\r\nFontSize=16\r\n", "SystemInfo", "FontSize", "16"},
         {"  [ SystemInfo ]  \r\n   FontSize  =  16  \r\n", "SystemInfo", "FontSize", "16"},
         {"[Other]\r\nFontSize=9\r\n[SystemInfo]\r\nFontSize=16\r\n", "SystemInfo", "FontSize", "16"},
-        {"[SystemInfo]\r\nA=1\r\n[SystemInfo]\r\nFontSize=16\r\n", "SystemInfo", "FontSize", "dflt"},  // first section only
+        {"[SystemInfo]\r\nA=1\r\n[SystemInfo]\r\nFontSize=16\r\n", "SystemInfo", "FontSize",
+         "dflt"},  // first section only
         {"[SystemInfo]\r\nA=1\r\n[Next]\r\nFontSize=16\r\n", "SystemInfo", "FontSize", "dflt"},
         {"[systeminfo]\r\nFontSize=16\r\n", "SystemInfo", "FontSize", "dflt"},  // case-sensitive
         {"[SystemInfo]\r\nfontsize=16\r\n", "SystemInfo", "FontSize", "dflt"},
@@ -136,7 +134,8 @@ TEST_F(StyleFileTest, PresentFileIsReadAndMissingKeysAreEmpty)
     EXPECT_EQ(s.BkPic, "");
     EXPECT_EQ(s.FontName, "");
     // Reading never rewrites a file that exists.
-    EXPECT_EQ(read(path(kStyleFileName)), "[Other]\r\nFontSize=99\r\n[SystemInfo]\r\nFontSize = 20\r\nFontWeight=1\r\n");
+    EXPECT_EQ(read(path(kStyleFileName)),
+              "[Other]\r\nFontSize=99\r\n[SystemInfo]\r\nFontSize = 20\r\nFontWeight=1\r\n");
     // Saving writes exactly the section and the nine keys.
     TextStyle t = s;
     t.BkColor = "abcdef";
@@ -158,7 +157,10 @@ TEST(ColourTest, HexAndColourReference)
 
 // ---- Restyling ------------------------------------------------------------------------------
 
-PageLines page(std::initializer_list<const char*> lines) { return PageLines(lines.begin(), lines.end()); }
+PageLines page(std::initializer_list<const char*> lines)
+{
+    return PageLines(lines.begin(), lines.end());
+}
 
 TextStyle style(const char* flags /* bold italic underline strike, "1"/"0" each */, const char* bkPic = "")
 {
@@ -175,9 +177,9 @@ TextStyle style(const char* flags /* bold italic underline strike, "1"/"0" each 
     return s;
 }
 
-const PageLines kPlainRule = page({"<style>", "BODY", "{", "background-color: #ffffff;", "color: #000000;",
-                                   "font-family: Song;", "font-size: 12pt;", "}", "</style>", "<body>",
-                                   "<p>one", "two", "three</p>", "four", "</body>"});
+const PageLines kPlainRule =
+    page({"<style>", "BODY", "{", "background-color: #ffffff;", "color: #000000;", "font-family: Song;",
+          "font-size: 12pt;", "}", "</style>", "<body>", "<p>one", "two", "three</p>", "four", "</body>"});
 
 TEST(RestyleTest, Cases)
 {
@@ -187,18 +189,16 @@ TEST(RestyleTest, Cases)
         TextStyle style;
         PageLines expect;
     } cases[] = {
-        {"style lines added for set flags, in order",
-         kPlainRule, style("1011"),
+        {"style lines added for set flags, in order", kPlainRule, style("1011"),
          page({"<style>", "BODY", "{", "background-color: #ffeedd;", "color: #112233;", "font-family:Kai;",
-               "font-size:16pt;", "FONT-WEIGHT: bold;", "text-decoration:underline;",
-               "text-decoration:line-through;", "}", "</style>", "<body>", "<p>one", "two<br>", "three</p>",
-               "four", "</body>"})},
+               "font-size:16pt;", "FONT-WEIGHT: bold;", "text-decoration:underline;", "text-decoration:line-through;",
+               "}", "</style>", "<body>", "<p>one", "two<br>", "three</p>", "four", "</body>"})},
         {"existing style lines kept upper-cased only while their flag is set, none added",
          page({"BODY", "{", "background-color: #fff;", "color: #000;", "font-family: A;", "font-size: 9pt;",
                "font-weight: bold;", "font-style: italic;", "text-decoration: line-through;", "}"}),
          style("1010"),
-         page({"BODY", "{", "background-color: #ffeedd;", "color: #112233;", "font-family:Kai;",
-               "font-size:16pt;", "FONT-WEIGHT: BOLD;", "}"})},
+         page({"BODY", "{", "background-color: #ffeedd;", "color: #112233;", "font-family:Kai;", "font-size:16pt;",
+               "FONT-WEIGHT: BOLD;", "}"})},
         {"body tag gets the picture, quoted",
          page({"body", "{", "a #1", "b #2", "c: x", "d: y", "}", "<BODY bgcolor=white>text", "x"}),
          style("0000", "/pics/it's <a>&\".jpg"),
@@ -207,8 +207,7 @@ TEST(RestyleTest, Cases)
         {"one-line first paragraph: breaks run to the next closing line",
          page({"<p>one</p>", "two", "three</p>", "<p>four", "five"}), style("0000"),
          page({"<p>one</p>", "two<br>", "three</p>", "<p>four", "five"})},
-        {"no rule and no paragraph: unchanged",
-         page({"<html>", "<body>", "text", "</body>"}), style("1111", "/x.jpg"),
+        {"no rule and no paragraph: unchanged", page({"<html>", "<body>", "text", "</body>"}), style("1111", "/x.jpg"),
          page({"<html>", "<body>", "text", "</body>"})},
         {"a rule line not followed by { is skipped with that line",
          page({"BODY", "BODY", "{", "a #1", "b #2", "c: x", "d: y", "}"}), style("0000"),
@@ -217,8 +216,8 @@ TEST(RestyleTest, Cases)
          page({"BODY\r", "{\r", "nohash\r", "b #2\r", "c: x\r", "d: y\r", "}\r", "<p>a\r", "b\r", "</p>\r"}),
          style("0000"),
          page({"BODY\r", "{\r", "ffeedd;", "b #112233;", "c:Kai;", "d:16pt;", "}", "<p>a\r", "b\r<br>", "</p>\r"})},
-        {"an unclosed rule is left alone",
-         page({"BODY", "{", "a #1", "b #2"}), style("1000"), page({"BODY", "{", "a #1", "b #2"})},
+        {"an unclosed rule is left alone", page({"BODY", "{", "a #1", "b #2"}), style("1000"),
+         page({"BODY", "{", "a #1", "b #2"})},
     };
     for (const auto& c : cases) EXPECT_EQ(restylePage(c.in, c.style), c.expect) << c.name;
 }
@@ -245,8 +244,8 @@ TEST(RestyleTest, RestoringTwiceBreaksTheFirstParagraphAgain)
 TEST(RestyleTest, CommandRewrites)
 {
     // Font: lines 4-6 and the style lines anew; line 3 and the body tag untouched.
-    const PageLines withStyles = page({"BODY", "{", "a #1", "b #2", "c: x", "d: y", "FONT-STYLE: ITALIC;", "}",
-                                       "<body>", "<p>x", "y"});
+    const PageLines withStyles =
+        page({"BODY", "{", "a #1", "b #2", "c: x", "d: y", "FONT-STYLE: ITALIC;", "}", "<body>", "<p>x", "y"});
     EXPECT_EQ(rewriteFont(withStyles, style("1001", "/p.jpg")),
               page({"BODY", "{", "a #1", "b #112233;", "c:Kai;", "d:16pt;", "FONT-WEIGHT: bold;",
                     "text-decoration:line-through;", "}", "<body>", "<p>x", "y"}));
@@ -275,8 +274,9 @@ TEST_F(PageFileTest, RewriteInPlaceAndFailure)
 {
     write(path("p.HTM"), "BODY\n{\na #1\nb #2\nc: x\nd: y\n}\n<p>a\nb\n</p>\n");
     ASSERT_TRUE(rewritePageFile(path("p.HTM"), restylePage, style("0100")));
-    EXPECT_EQ(read(path("p.HTM")),
-              "BODY\r\n{\r\na #ffeedd;\r\nb #112233;\r\nc:Kai;\r\nd:16pt;\r\nFONT-STYLE: italic;\r\n}\r\n<p>a\r\nb<br>\r\n</p>\r\n");
+    EXPECT_EQ(
+        read(path("p.HTM")),
+        "BODY\r\n{\r\na #ffeedd;\r\nb #112233;\r\nc:Kai;\r\nd:16pt;\r\nFONT-STYLE: italic;\r\n}\r\n<p>a\r\nb<br>\r\n</p>\r\n");
     EXPECT_FALSE(rewritePageFile(path("missing.HTM"), restylePage, style("0000")));
     EXPECT_FALSE(fs::exists(path("missing.HTM")));
     EXPECT_TRUE(isBackgroundPictureName("/a/b.JpEg"));
@@ -319,7 +319,8 @@ TEST_F(WholeFileTest, FailedWriteLeavesTheOldFileAndAWorkingOneKeepsItsMode)
         ASSERT_EQ(::chmod(c.file.c_str(), 0640), 0);
         EXPECT_FALSE(test::writeWithSizeLimit(c.old.size(), c.write));
         EXPECT_EQ(read(c.file), c.old);
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "a temporary file was left";
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1)
+            << "a temporary file was left";
 
         ASSERT_TRUE(c.write());
         EXPECT_GT(read(c.file).size(), c.old.size());

@@ -19,8 +19,8 @@ class BookBufferTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const std::string tag = "test_" + std::to_string(getpid()) + "_" +
-                                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        const std::string tag =
+            "test_" + std::to_string(getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         setenv("FOLIVO_SHM_TAG", tag.c_str(), 1);
         BookBuffer::unlink();
     }

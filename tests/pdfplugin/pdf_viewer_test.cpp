@@ -54,10 +54,10 @@ protected:
         ASSERT_TRUE(dir_.isValid());
         pdf_ = dir_.filePath("page.pdf");
         // Page 1: a Latin line and a Chinese line; page 2: the Chinese term elsewhere.
-        ASSERT_TRUE(folivo::testing::writeTextPdf(
-            pdf_, {{{QPointF(40, 80), QStringLiteral("Folivo reads scanned books")},
-                    {QPointF(40, 120), QStringLiteral("数字图书馆的扫描图书 ABC")}},
-                   {{QPointF(60, 200), QStringLiteral("page two 图书馆")}}}));
+        ASSERT_TRUE(
+            folivo::testing::writeTextPdf(pdf_, {{{QPointF(40, 80), QStringLiteral("Folivo reads scanned books")},
+                                                  {QPointF(40, 120), QStringLiteral("数字图书馆的扫描图书 ABC")}},
+                                                 {{QPointF(60, 200), QStringLiteral("page two 图书馆")}}}));
     }
     void TearDown() override { BookBuffer::unlink(); }
 
@@ -310,8 +310,7 @@ TEST_F(PdfViewerTest, BadPluginsAreRefusedAndForgotten)
         {"failsetup.so", PluginLoad::SetupFailed},
         {"failinit.so", PluginLoad::InitFailed},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(host.loadPlugin(kTestPluginDir + "/" + c.file), c.expected) << c.file;
+    for (const Case& c : cases) EXPECT_EQ(host.loadPlugin(kTestPluginDir + "/" + c.file), c.expected) << c.file;
     const QString notALibrary = dir_.filePath("text.so");
     QFile f(notALibrary);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));

@@ -27,9 +27,13 @@ DynamicInfo readDynamic(const std::string& path)
     DynamicInfo info;
     if (bytes.size() < sizeof(Elf64_Ehdr)) return info;
     const auto* eh = reinterpret_cast<const Elf64_Ehdr*>(bytes.data());
-    if (std::string(reinterpret_cast<const char*>(eh->e_ident), 4) != "\x7f" "ELF" || eh->e_ident[EI_CLASS] != ELFCLASS64)
+    if (std::string(reinterpret_cast<const char*>(eh->e_ident), 4) != "\x7f"
+                                                                      "ELF" ||
+        eh->e_ident[EI_CLASS] != ELFCLASS64)
         return info;
-    auto section = [&](int i) { return reinterpret_cast<const Elf64_Shdr*>(bytes.data() + eh->e_shoff + i * eh->e_shentsize); };
+    auto section = [&](int i) {
+        return reinterpret_cast<const Elf64_Shdr*>(bytes.data() + eh->e_shoff + i * eh->e_shentsize);
+    };
     auto inFile = [&](std::size_t off, std::size_t size) { return off <= bytes.size() && size <= bytes.size() - off; };
     if (!inFile(eh->e_shoff, std::size_t(eh->e_shnum) * eh->e_shentsize)) return info;
     for (int i = 0; i < eh->e_shnum; ++i) {

@@ -34,11 +34,23 @@ TEST(QuiskNormalise, ByteRules)
         {"leading blanks dropped", "  \tab", "AB"},
         {"blank run becomes one", "a \t  b", "A B"},
         {"tab becomes blank", "a\tb", "A B"},
-        {"other control byte dropped but counts as blank", "a\x01\x02" "b", "AB"},
+        {"other control byte dropped but counts as blank",
+         "a\x01\x02"
+         "b",
+         "AB"},
         {"control byte then space gives no blank", "a\x01 b", "AB"},
-        {"full-width space inside", "a\xA1\xA1" "b", "A B"},
-        {"full-width space at line start", "\xA1\xA1" "a", "A"},
-        {"full-width space after a blank", "a \xA1\xA1" "b", "A B"},
+        {"full-width space inside",
+         "a\xA1\xA1"
+         "b",
+         "A B"},
+        {"full-width space at line start",
+         "\xA1\xA1"
+         "a",
+         "A"},
+        {"full-width space after a blank",
+         "a \xA1\xA1"
+         "b",
+         "A B"},
         {"blank before line end removed", "a \r\nb", "A\r\nB"},
         {"line start drops blanks", "a\n  b", "A\nB"},
         {"trailing blanks and controls removed", "ab \t\x01\n", "AB"},
@@ -53,14 +65,16 @@ TEST(QuiskNormalise, ByteRules)
 TEST(QuiskTerms, SpacesRemovedAndSplitAtOne)
 {
     EXPECT_EQ(removeSpaces(" a b  c "), "abc");
-    EXPECT_EQ(splitTerms("ab\x01\x01" "cd\x01"), (std::vector<std::string>{"ab", "cd"}));
+    EXPECT_EQ(splitTerms("ab\x01\x01"
+                         "cd\x01"),
+              (std::vector<std::string>{"ab", "cd"}));
     EXPECT_EQ(splitTerms("\x01"), std::vector<std::string>{});
     EXPECT_EQ(splitTerms(""), std::vector<std::string>{});
 }
 
 struct MatchCase {
     const char* name;
-    std::string searchText;  // as read from the block, before spaces are removed
+    std::string searchText;          // as read from the block, before spaces are removed
     std::vector<std::string> words;  // normalised page words
     std::vector<int> expected;
 };
@@ -71,9 +85,15 @@ TEST(QuiskMatch, Cases)
         {"single word", "BOOK", {"A", "BOOK", "C"}, {1}},
         {"every occurrence", "BOOK", {"BOOK", "X", "BOOK"}, {0, 2}},
         {"two terms, second a prefix of a longer word", "BOOK\x01SCAN", {"BOOK", "SCANNED"}, {0, 1}},
-        {"terms reported in term order", "SCAN\x01" "BOOK", {"BOOK", "SCANNED"}, {1, 0}},
-        {"term spread over consecutive words", "\xCD\xBC\xCA\xE9\xB9\xDD",
-         {"\xCA\xFD", "\xCD\xBC", "\xCA\xE9", "\xB9\xDD", "\xB5\xC4"}, {1, 2, 3}},
+        {"terms reported in term order",
+         "SCAN\x01"
+         "BOOK",
+         {"BOOK", "SCANNED"},
+         {1, 0}},
+        {"term spread over consecutive words",
+         "\xCD\xBC\xCA\xE9\xB9\xDD",
+         {"\xCA\xFD", "\xCD\xBC", "\xCA\xE9", "\xB9\xDD", "\xB5\xC4"},
+         {1, 2, 3}},
         {"second word longer than the rest of the term", "ABCD", {"AB", "CDE"}, {}},
         {"run broken by a word, breaker not retried", "ABAC", {"AB", "AB", "AC"}, {}},
         {"run restarts after the breaker", "ABC", {"AB", "X", "AB", "C"}, {2, 3}},
@@ -105,7 +125,8 @@ TEST(QuiskJoin, TouchingRectanglesOnOneLineJoin)
         {5, 200, 15, 212},   // next line
     };
     const std::vector<PkDevRect> out = joinRects(in);
-    const std::vector<PkDevRect> expected = {{10, 100, 30, 112}, {40, 100, 50, 112}, {50, 103, 70, 112}, {5, 200, 15, 212}};
+    const std::vector<PkDevRect> expected = {
+        {10, 100, 30, 112}, {40, 100, 50, 112}, {50, 103, 70, 112}, {5, 200, 15, 212}};
     ASSERT_EQ(out.size(), expected.size());
     for (std::size_t i = 0; i < out.size(); ++i) EXPECT_TRUE(out[i] == expected[i]) << i;
     EXPECT_TRUE(joinRects({}).empty());

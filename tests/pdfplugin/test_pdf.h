@@ -9,7 +9,7 @@
 namespace folivo::testing {
 
 struct TextLine {
-    QPointF at;     // baseline start, in points from the page's top-left corner
+    QPointF at;  // baseline start, in points from the page's top-left corner
     QString text;
     double size = 14;  // points
 };

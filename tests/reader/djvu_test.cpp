@@ -15,21 +15,22 @@ using test::run;
 
 class DjvuFiles : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         dir_ = new QTemporaryDir;
         // A 2551 x 3301 colour page, red in its top half and blue in the bottom half.
-        run("convert", {"-size", "2551x1650", "xc:red", "-size", "2551x1651", "xc:blue", "-append",
-                        path("page.ppm")});
+        run("convert", {"-size", "2551x1650", "xc:red", "-size", "2551x1651", "xc:blue", "-append", path("page.ppm")});
         run("c44", {path("page.ppm"), path("photo.djvu")});
         // A bitonal page: a black square at (10,10)-(59,59) on white.
-        run("convert", {"-size", "200x100", "xc:white", "-fill", "black", "-draw",
-                        "rectangle 10,10 59,59", path("text.pbm")});
+        run("convert",
+            {"-size", "200x100", "xc:white", "-fill", "black", "-draw", "rectangle 10,10 59,59", path("text.pbm")});
         run("cjb2", {path("text.pbm"), path("text.djvu")});
         run("convert", {"-size", "64x48", "xc:white", path("second.pbm")});
         run("cjb2", {path("second.pbm"), path("second.djvu")});
         run("djvm", {"-c", path("bundle.djvu"), path("text.djvu"), path("second.djvu")});
     }
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         delete dir_;
         dir_ = nullptr;
     }
@@ -41,7 +42,8 @@ protected:
 
 QTemporaryDir* DjvuFiles::dir_ = nullptr;
 
-TEST_F(DjvuFiles, PhotoPageRendersAtTheTruncatedSize) {
+TEST_F(DjvuFiles, PhotoPageRendersAtTheTruncatedSize)
+{
     CxImageDJVU page;
     EXPECT_EQ(page.g().scale, -1.0);
     ASSERT_TRUE(page.Decode(spath("photo.djvu").c_str()));
@@ -76,7 +78,8 @@ TEST_F(DjvuFiles, PhotoPageRendersAtTheTruncatedSize) {
     }
 }
 
-TEST_F(DjvuFiles, BitonalPageRendersWithTwoGreyLevels) {
+TEST_F(DjvuFiles, BitonalPageRendersWithTwoGreyLevels)
+{
     CxImageDJVU page;
     ASSERT_TRUE(page.Decode(spath("text.djvu").c_str()));
     ASSERT_TRUE(page.GetDjvuFromScale(1.0)) << page.GetLastError();
@@ -103,7 +106,8 @@ TEST_F(DjvuFiles, BitonalPageRendersWithTwoGreyLevels) {
     EXPECT_LT(qGray(page.image().pixel(10, 10)), 40);
 }
 
-TEST_F(DjvuFiles, MultiPageFileShowsItsFirstPage) {
+TEST_F(DjvuFiles, MultiPageFileShowsItsFirstPage)
+{
     CxImageDJVU page;
     ASSERT_TRUE(page.Decode(spath("bundle.djvu").c_str()));
     EXPECT_EQ(page.GetDjvuWidth(), 200u);
@@ -115,7 +119,8 @@ TEST_F(DjvuFiles, MultiPageFileShowsItsFirstPage) {
     EXPECT_EQ(page.GetWidth(), 64);
 }
 
-TEST_F(DjvuFiles, RenderingWithoutAPageFails) {
+TEST_F(DjvuFiles, RenderingWithoutAPageFails)
+{
     CxImageDJVU page;
     EXPECT_FALSE(page.GetDjvuFromScale(1.0));
     EXPECT_EQ(page.GetLastError(), "process failed");
@@ -135,7 +140,8 @@ TEST_F(DjvuFiles, RenderingWithoutAPageFails) {
     EXPECT_FALSE(page.Decode(spath("missing.djvu").c_str()));
 }
 
-TEST_F(DjvuFiles, AbsurdScalesFailWithoutAllocating) {
+TEST_F(DjvuFiles, AbsurdScalesFailWithoutAllocating)
+{
     CxImageDJVU page;
     ASSERT_TRUE(page.Decode(spath("photo.djvu").c_str()));
     for (double scale : {1000.0, 1e12, 0.0, -1.0, std::nan("")}) {
@@ -147,7 +153,8 @@ TEST_F(DjvuFiles, AbsurdScalesFailWithoutAllocating) {
     EXPECT_TRUE(page.GetDjvuFromScale(0.1));
 }
 
-TEST_F(DjvuFiles, SavedAsRenderedPixelsButNeverAsDjvu) {
+TEST_F(DjvuFiles, SavedAsRenderedPixelsButNeverAsDjvu)
+{
     CxImageDJVU page;
     ASSERT_TRUE(page.Decode(spath("photo.djvu").c_str()));
     ASSERT_TRUE(page.GetDjvuFromScale(0.2));
@@ -160,7 +167,8 @@ TEST_F(DjvuFiles, SavedAsRenderedPixelsButNeverAsDjvu) {
     EXPECT_FALSE(page.Encode(static_cast<QIODevice*>(nullptr)));
 }
 
-TEST_F(DjvuFiles, CopiesShareTheDocumentOnlyByAssignment) {
+TEST_F(DjvuFiles, CopiesShareTheDocumentOnlyByAssignment)
+{
     CxImageDJVU page;
     ASSERT_TRUE(page.Decode(spath("text.djvu").c_str()));
     ASSERT_TRUE(page.GetDjvuFromScale(1.0));

@@ -19,11 +19,13 @@ const auto* const kQtEnv = ::testing::AddGlobalTestEnvironment(new test::QtAppEn
 class RecordingPrompts : public DocPrompts {
 public:
     void message(const QString& text) override { messages << text; }
-    bool confirm(const QString& text) override {
+    bool confirm(const QString& text) override
+    {
         questions << text;
         return answer;
     }
-    QString askSavePath(const SaveDialogRequest& r) override {
+    QString askSavePath(const SaveDialogRequest& r) override
+    {
         request = r;
         ++dialogs;
         return savePath;
@@ -42,7 +44,8 @@ public:
 class DocTest : public ::testing::Test {
 protected:
     QString path(const QString& name) const { return dir_.filePath(name); }
-    QString writePng(const QString& name, int w = 6, int h = 4) {
+    QString writePng(const QString& name, int w = 6, int h = 4)
+    {
         QImage image(w, h, QImage::Format_RGB32);
         image.fill(qRgb(0, 200, 0));
         EXPECT_TRUE(image.save(path(name), "PNG"));
@@ -54,7 +57,8 @@ protected:
     CFolivoDoc doc_{prompts_};
 };
 
-TEST_F(DocTest, OpensByLowerCasedExtension) {
+TEST_F(DocTest, OpensByLowerCasedExtension)
+{
     QImage image(8, 5, QImage::Format_RGB32);
     image.fill(Qt::red);
     ASSERT_TRUE(image.save(path("page.JPG"), "JPEG"));
@@ -71,7 +75,8 @@ TEST_F(DocTest, OpensByLowerCasedExtension) {
     EXPECT_EQ(doc_.CurrentImage()->GetType(), kImagePng);
 }
 
-TEST_F(DocTest, FailuresTellTheUser) {
+TEST_F(DocTest, FailuresTellTheUser)
+{
     EXPECT_FALSE(doc_.OnOpenDocument(path("noextension")));
     EXPECT_TRUE(prompts_.messages.isEmpty());
 
@@ -93,7 +98,8 @@ TEST_F(DocTest, FailuresTellTheUser) {
     EXPECT_EQ(prompts_.messages.last(), QStringLiteral("Unknown file format"));
 }
 
-TEST_F(DocTest, MultiFrameFilesAreOfferedFrameByFrame) {
+TEST_F(DocTest, MultiFrameFilesAreOfferedFrameByFrame)
+{
     run("convert", {"-size", "10x6", "xc:red", "-size", "10x6", "xc:blue", path("two.gif")});
     QSignalSpy updates(&doc_, &CFolivoDoc::updateAllViews);
     ASSERT_TRUE(doc_.OnOpenDocument(path("two.gif")));
@@ -112,7 +118,8 @@ TEST_F(DocTest, MultiFrameFilesAreOfferedFrameByFrame) {
     EXPECT_EQ(qRed(doc_.CurrentImage()->image().pixel(1, 1)), 255);
 }
 
-TEST_F(DocTest, DjvuPageAndRasterPictureAreKeptSideBySide) {
+TEST_F(DocTest, DjvuPageAndRasterPictureAreKeptSideBySide)
+{
     run("convert", {"-size", "300x200", "xc:orange", path("p.ppm")});
     run("c44", {path("p.ppm"), path("p.djvu")});
     writePng("r.png");
@@ -139,14 +146,15 @@ TEST_F(DocTest, DjvuPageAndRasterPictureAreKeptSideBySide) {
     EXPECT_EQ(doc_.CurrentImage(), raster);
 }
 
-TEST_F(DocTest, SavesByExtension) {
+TEST_F(DocTest, SavesByExtension)
+{
     writePng("r.png", 9, 7);
     EXPECT_FALSE(doc_.OnSaveDocument(path("nothing.bmp")));  // no picture yet
     ASSERT_TRUE(doc_.OnOpenDocument(path("r.png")));
     const struct {
         const char* name;
         bool saved;
-    } cases[] = {{"out.BMP", true}, {"out.tif", true}, {"out.gif", true}, {"out", false},
+    } cases[] = {{"out.BMP", true},  {"out.tif", true},  {"out.gif", true},  {"out", false},
                  {"out.xyz", false}, {"out.wmf", false}, {"out.djvu", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,7 +164,8 @@ TEST_F(DocTest, SavesByExtension) {
     }
 }
 
-TEST_F(DocTest, SaveAsProposesANameAndCleansUpAFailedSave) {
+TEST_F(DocTest, SaveAsProposesANameAndCleansUpAFailedSave)
+{
     doc_.OnFileSaveAs();
     EXPECT_EQ(prompts_.dialogs, 0);  // nothing to save
 
@@ -206,11 +215,11 @@ TEST_F(DocTest, SaveAsProposesANameAndCleansUpAFailedSave) {
     EXPECT_EQ(QImage(path("copy.png")).size(), QSize(8, 5));
 }
 
-TEST_F(DocTest, PictureCommandsEnabling) {
-    const int commands[] = {ID_PICTURE_ZOOM_IN,     ID_PICTURE_ZOOM_OUT,     ID_PICTURE_TOOL_ZOOM,
-                            ID_PICTURE_TOOL_PAN,    ID_PICTURE_MIRROR,       ID_PICTURE_FLIP,
-                            ID_PICTURE_NEGATIVE,    ID_PICTURE_ROTATE_LEFT,  ID_PICTURE_ROTATE_RIGHT,
-                            ID_PICTURE_COPY,        ID_PICTURE_PRINT,        ID_PICTURE_SAVE_AS};
+TEST_F(DocTest, PictureCommandsEnabling)
+{
+    const int commands[] = {ID_PICTURE_ZOOM_IN,      ID_PICTURE_ZOOM_OUT, ID_PICTURE_TOOL_ZOOM, ID_PICTURE_TOOL_PAN,
+                            ID_PICTURE_MIRROR,       ID_PICTURE_FLIP,     ID_PICTURE_NEGATIVE,  ID_PICTURE_ROTATE_LEFT,
+                            ID_PICTURE_ROTATE_RIGHT, ID_PICTURE_COPY,     ID_PICTURE_PRINT,     ID_PICTURE_SAVE_AS};
     for (int id : commands) EXPECT_FALSE(doc_.OnUpdatePictureCommand(id).enabled) << id;
     EXPECT_TRUE(doc_.OnUpdatePictureCommand(ID_PICTURE_ZOOM_LIST).enabled);
 
@@ -236,7 +245,8 @@ TEST_F(DocTest, PictureCommandsEnabling) {
     EXPECT_FALSE(doc_.OnUpdatePictureCommand(ID_PICTURE_ZOOM_OUT).enabled);
 }
 
-TEST_F(DocTest, RubberBandHoldsAtMost8000Points) {
+TEST_F(DocTest, RubberBandHoldsAtMost8000Points)
+{
     for (int i = 0; i < CFolivoDoc::kMaxRubberPoints; ++i) ASSERT_TRUE(doc_.AddRubberPoint({i, i}));
     EXPECT_FALSE(doc_.AddRubberPoint({1, 1}));
     EXPECT_EQ(doc_.RubberCount(), 8000);

@@ -17,7 +17,8 @@ const auto* const kQtEnv = ::testing::AddGlobalTestEnvironment(new test::QtAppEn
 
 // A placeable metafile drawing one rectangle, 2 x 1 inches: nothing on Linux writes WMF, so the
 // test lays out its records itself.
-QByteArray makeWmf() {
+QByteArray makeWmf()
+{
     QByteArray data;
     QDataStream out(&data, QIODevice::WriteOnly);
     out.setByteOrder(QDataStream::LittleEndian);
@@ -29,8 +30,8 @@ QByteArray makeWmf() {
     }
     out << checksum;
     const quint32 records = 5 + 5 + 7 + 3;
-    out << quint16(1) << quint16(9) << quint16(0x0300) << quint32(9 + records) << quint16(0)
-        << quint32(7) << quint16(0);
+    out << quint16(1) << quint16(9) << quint16(0x0300) << quint32(9 + records) << quint16(0) << quint32(7)
+        << quint16(0);
     out << quint32(5) << quint16(0x020B) << qint16(0) << qint16(0);        // window origin
     out << quint32(5) << quint16(0x020C) << qint16(1440) << qint16(2880);  // window extent
     out << quint32(7) << quint16(0x041B) << qint16(1000) << qint16(2000) << qint16(200) << qint16(200);
@@ -48,16 +49,26 @@ struct FormatCase {
 
 // Every readable type of the format table, written by ImageMagick's convert.
 const FormatCase kFormats[] = {
-    {kImageBmp, "bmp", "", false, kImageBmp},   {kImageGif, "gif", "", false, kImageGif},
-    {kImageJpg, "jpg", "", false, kImageJpg},   {kImageJpg, "jpeg", "", false, kImageJpg},
-    {kImagePng, "png", "", false, kImagePng},   {kImageIco, "ico", "", false, kImageIco},
-    {kImageTif, "tif", "", false, kImageTif},   {kImageTif, "tiff", "", false, kImageTif},
-    {kImageTga, "tga", "", false, kImageTga},   {kImagePcx, "pcx", "", false, kImagePcx},
-    {kImageWbmp, "wbmp", "", true, kImageWbmp}, {kImageJp2, "jp2", "", false, kImageJp2},
-    {kImageJp2, "j2k", "", false, kImageJpc},   {kImageJpc, "jpc", "J2K:", false, kImageJpc},
-    {kImageJpc, "j2c", "J2K:", false, kImageJpc},   {kImagePgx, "pgx", "", true, kImagePgx},
-    {kImagePnm, "pnm", "", false, kImagePnm},   {kImagePnm, "pgm", "", true, kImagePnm},
-    {kImagePnm, "ppm", "", false, kImagePnm},   {kImageRas, "ras", "", false, kImageRas},
+    {kImageBmp, "bmp", "", false, kImageBmp},
+    {kImageGif, "gif", "", false, kImageGif},
+    {kImageJpg, "jpg", "", false, kImageJpg},
+    {kImageJpg, "jpeg", "", false, kImageJpg},
+    {kImagePng, "png", "", false, kImagePng},
+    {kImageIco, "ico", "", false, kImageIco},
+    {kImageTif, "tif", "", false, kImageTif},
+    {kImageTif, "tiff", "", false, kImageTif},
+    {kImageTga, "tga", "", false, kImageTga},
+    {kImagePcx, "pcx", "", false, kImagePcx},
+    {kImageWbmp, "wbmp", "", true, kImageWbmp},
+    {kImageJp2, "jp2", "", false, kImageJp2},
+    {kImageJp2, "j2k", "", false, kImageJpc},
+    {kImageJpc, "jpc", "J2K:", false, kImageJpc},
+    {kImageJpc, "j2c", "J2K:", false, kImageJpc},
+    {kImagePgx, "pgx", "", true, kImagePgx},
+    {kImagePnm, "pnm", "", false, kImagePnm},
+    {kImagePnm, "pgm", "", true, kImagePnm},
+    {kImagePnm, "ppm", "", false, kImagePnm},
+    {kImageRas, "ras", "", false, kImageRas},
     // In the "ICO CUR files" row but without a type of its own: found by content.
     {kImageUnknown, "cur", "", false, kImageIco},
 };
@@ -68,10 +79,13 @@ protected:
     std::string spath(const QString& name) const { return path(name).toStdString(); }
 
     // A 37 x 23 picture (odd sizes catch row-padding mistakes) written by convert.
-    QString writeWithConvert(const FormatCase& c) {
+    QString writeWithConvert(const FormatCase& c)
+    {
         const QString out = path(QStringLiteral("pic.%1").arg(c.extension));
         QStringList args{"-size", "37x23", c.gray ? "gradient:white-black" : "gradient:red-blue"};
-        if (c.gray) args << "-colorspace" << "gray";
+        if (c.gray)
+            args << "-colorspace"
+                 << "gray";
         if (QString(c.extension) == "wbmp") args << "-monochrome";
         args << QString(c.convertPrefix) + out;
         run("convert", args);
@@ -81,7 +95,8 @@ protected:
     QTemporaryDir dir_;
 };
 
-TEST_F(ImageKitFiles, EveryReadableTypeOpensByTypeAndByContent) {
+TEST_F(ImageKitFiles, EveryReadableTypeOpensByTypeAndByContent)
+{
     for (const auto& c : kFormats) {
         SCOPED_TRACE(c.extension);
         const std::string file = writeWithConvert(c).toStdString();
@@ -99,7 +114,8 @@ TEST_F(ImageKitFiles, EveryReadableTypeOpensByTypeAndByContent) {
     }
 }
 
-TEST_F(ImageKitFiles, ColoursSurviveTheMagickBackEnd) {
+TEST_F(ImageKitFiles, ColoursSurviveTheMagickBackEnd)
+{
     // PCX is read by the Magick back end: the top-left pixel of a red-to-blue gradient is red.
     run("convert", {"-size", "8x8", "xc:rgb(200,30,10)", path("c.pcx")});
     CxImage image;
@@ -110,7 +126,8 @@ TEST_F(ImageKitFiles, ColoursSurviveTheMagickBackEnd) {
     EXPECT_EQ(qBlue(pixel), 10);
 }
 
-TEST_F(ImageKitFiles, MetafileOpens) {
+TEST_F(ImageKitFiles, MetafileOpens)
+{
     ASSERT_TRUE(test::writeFile(path("m.wmf"), makeWmf()));
     CxImage image;
     ASSERT_TRUE(image.Load(spath("m.wmf"), kImageWmf)) << image.GetLastError();
@@ -121,7 +138,8 @@ TEST_F(ImageKitFiles, MetafileOpens) {
     EXPECT_EQ(detected.GetType(), kImageWmf);
 }
 
-TEST_F(ImageKitFiles, EveryWritableTypeSavesAFileOthersRead) {
+TEST_F(ImageKitFiles, EveryWritableTypeSavesAFileOthersRead)
+{
     QImage source(41, 17, QImage::Format_RGB32);
     source.fill(qRgb(10, 120, 240));
     CxImage image;
@@ -133,20 +151,17 @@ TEST_F(ImageKitFiles, EveryWritableTypeSavesAFileOthersRead) {
         const char* magickName;
     };
     const SaveCase cases[] = {
-        {kImageBmp, "bmp", "", "BMP"},     {kImageGif, "gif", "", "GIF"},
-        {kImageJpg, "jpg", "", "JPEG"},    {kImagePng, "png", "", "PNG"},
-        {kImageIco, "ico", "", "ICO"},     {kImageTif, "tif", "", "TIFF"},
-        {kImageTga, "tga", "tga:", "TGA"}, {kImagePcx, "pcx", "", "PCX"},
-        {kImageWbmp, "wbmp", "wbmp:", "WBMP"}, {kImageJp2, "jp2", "", "JP2"},
-        {kImageJpc, "jpc", "", "J2K"},     {kImagePgx, "pgx", "pgx:", "PGX"},
+        {kImageBmp, "bmp", "", "BMP"},     {kImageGif, "gif", "", "GIF"}, {kImageJpg, "jpg", "", "JPEG"},
+        {kImagePng, "png", "", "PNG"},     {kImageIco, "ico", "", "ICO"}, {kImageTif, "tif", "", "TIFF"},
+        {kImageTga, "tga", "tga:", "TGA"}, {kImagePcx, "pcx", "", "PCX"}, {kImageWbmp, "wbmp", "wbmp:", "WBMP"},
+        {kImageJp2, "jp2", "", "JP2"},     {kImageJpc, "jpc", "", "J2K"}, {kImagePgx, "pgx", "pgx:", "PGX"},
         {kImagePnm, "ppm", "", "PPM"},     {kImageRas, "ras", "", "SUN"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.extension);
         const QString out = path(QStringLiteral("saved.%1").arg(c.extension));
         ASSERT_TRUE(image.Save(out.toStdString(), c.type)) << image.GetLastError();
-        const QByteArray seen =
-            test::output("identify", {"-format", "%w %h %m", QString(c.identifyPrefix) + out});
+        const QByteArray seen = test::output("identify", {"-format", "%w %h %m", QString(c.identifyPrefix) + out});
         EXPECT_EQ(seen.left(int(strlen(c.magickName)) + 6).toStdString(), std::string("41 17 ") + c.magickName);
         CxImage back;
         ASSERT_TRUE(back.Load(out.toStdString(), c.type)) << back.GetLastError();
@@ -154,7 +169,8 @@ TEST_F(ImageKitFiles, EveryWritableTypeSavesAFileOthersRead) {
     }
 }
 
-TEST_F(ImageKitFiles, UnwritableTypesFailWithoutWritingAFile) {
+TEST_F(ImageKitFiles, UnwritableTypesFailWithoutWritingAFile)
+{
     CxImage image;
     image.SetImage(QImage(4, 4, QImage::Format_RGB32), kImagePng);
     for (int type : {int(kImageWmf), int(kImageDjvu), 0, 99}) {
@@ -167,7 +183,8 @@ TEST_F(ImageKitFiles, UnwritableTypesFailWithoutWritingAFile) {
     EXPECT_FALSE(empty.Save(spath("empty.png"), kImagePng));
 }
 
-TEST_F(ImageKitFiles, TwoFrameGifAndTiff) {
+TEST_F(ImageKitFiles, TwoFrameGifAndTiff)
+{
     for (const char* extension : {"gif", "tif"}) {
         SCOPED_TRACE(extension);
         const QString out = path(QStringLiteral("two.%1").arg(extension));
@@ -189,7 +206,8 @@ TEST_F(ImageKitFiles, TwoFrameGifAndTiff) {
     }
 }
 
-TEST_F(ImageKitFiles, DamagedFilesFailWithAnErrorText) {
+TEST_F(ImageKitFiles, DamagedFilesFailWithAnErrorText)
+{
     for (const auto& c : kFormats) {
         SCOPED_TRACE(c.extension);
         const QByteArray whole = test::readFile(writeWithConvert(c));
@@ -223,7 +241,8 @@ TEST_F(ImageKitFiles, DamagedFilesFailWithAnErrorText) {
     }
 }
 
-TEST_F(ImageKitFiles, HugeDeclaredSizeFailsInsteadOfAllocating) {
+TEST_F(ImageKitFiles, HugeDeclaredSizeFailsInsteadOfAllocating)
+{
     // A PNG header claiming 60000 x 60000 pixels, and a BMP claiming 50000 x 50000.
     QImage small(1, 1, QImage::Format_RGB32);
     small.fill(Qt::white);
@@ -251,7 +270,8 @@ TEST_F(ImageKitFiles, HugeDeclaredSizeFailsInsteadOfAllocating) {
     EXPECT_FALSE(magick.GetLastError().empty());
 }
 
-TEST_F(ImageKitFiles, WrongTypeFallsBackToContentAndKeepsTheFirstErrorWhenBothFail) {
+TEST_F(ImageKitFiles, WrongTypeFallsBackToContentAndKeepsTheFirstErrorWhenBothFail)
+{
     QImage png(5, 4, QImage::Format_RGB32);
     png.fill(Qt::green);
     ASSERT_TRUE(png.save(path("really.png"), "PNG"));
@@ -274,15 +294,16 @@ TEST_F(ImageKitFiles, WrongTypeFallsBackToContentAndKeepsTheFirstErrorWhenBothFa
 }
 
 // A 3 x 2 picture with a distinct colour in every pixel, row by row: a b c / d e f.
-QImage sixPixels(QImage::Format format) {
+QImage sixPixels(QImage::Format format)
+{
     QImage image(3, 2, QImage::Format_RGB32);
-    const QRgb colours[6] = {qRgb(1, 0, 0), qRgb(2, 0, 0), qRgb(3, 0, 0),
-                             qRgb(4, 0, 0), qRgb(5, 0, 0), qRgb(6, 0, 0)};
+    const QRgb colours[6] = {qRgb(1, 0, 0), qRgb(2, 0, 0), qRgb(3, 0, 0), qRgb(4, 0, 0), qRgb(5, 0, 0), qRgb(6, 0, 0)};
     for (int i = 0; i < 6; ++i) image.setPixel(i % 3, i / 3, colours[i]);
     return image.convertToFormat(format);
 }
 
-std::string layout(const CxImage& image) {
+std::string layout(const CxImage& image)
+{
     std::string out;
     for (int y = 0; y < image.GetHeight(); ++y) {
         for (int x = 0; x < image.GetWidth(); ++x) out += char('a' + qRed(image.image().pixel(x, y)) - 1);
@@ -291,7 +312,8 @@ std::string layout(const CxImage& image) {
     return out;
 }
 
-TEST(ImageKitOperations, MirrorFlipRotateInEveryDepth) {
+TEST(ImageKitOperations, MirrorFlipRotateInEveryDepth)
+{
     for (QImage::Format format : {QImage::Format_RGB32, QImage::Format_BGR888, QImage::Format_Indexed8}) {
         SCOPED_TRACE(int(format));
         struct OpCase {
@@ -321,7 +343,8 @@ TEST(ImageKitOperations, MirrorFlipRotateInEveryDepth) {
     EXPECT_FALSE(empty.Negative());
 }
 
-TEST(ImageKitOperations, NegativeInvertsColoursNotPaletteIndices) {
+TEST(ImageKitOperations, NegativeInvertsColoursNotPaletteIndices)
+{
     CxImage indexed;
     ASSERT_TRUE(indexed.Create(4, 1, 8, kImageBmp));
     indexed.SetPaletteColor(0, qRgb(255, 255, 255));
@@ -339,7 +362,8 @@ TEST(ImageKitOperations, NegativeInvertsColoursNotPaletteIndices) {
     EXPECT_EQ(rgb.image().pixel(1, 0), qRgb(245, 235, 225));
 }
 
-TEST(ImageKitOperations, AlphaRemovedCopyBlendsOntoWhite) {
+TEST(ImageKitOperations, AlphaRemovedCopyBlendsOntoWhite)
+{
     QImage source(2, 1, QImage::Format_ARGB32);
     source.setPixel(0, 0, qRgba(0, 0, 0, 0));
     source.setPixel(1, 0, qRgba(0, 0, 255, 255));
@@ -359,7 +383,8 @@ TEST(ImageKitOperations, AlphaRemovedCopyBlendsOntoWhite) {
     EXPECT_EQ(noPixels.image().pixel(1, 0), 0u);
 }
 
-TEST(ImageKitOperations, CreateRefusesEmptyAndAbsurdSizes) {
+TEST(ImageKitOperations, CreateRefusesEmptyAndAbsurdSizes)
+{
     CxImage image;
     for (auto [w, h] : {std::pair{0, 10}, std::pair{10, -1}, std::pair{40000, 40000}, std::pair{70000, 1}}) {
         EXPECT_FALSE(image.Create(w, h, 24, kImageBmp));
@@ -373,13 +398,13 @@ TEST(ImageKitOperations, CreateRefusesEmptyAndAbsurdSizes) {
     EXPECT_EQ(image.GetNumColors(), 256);
 }
 
-TEST(ImageFormatTable, ExtensionsToTypes) {
+TEST(ImageFormatTable, ExtensionsToTypes)
+{
     const std::pair<const char*, int> cases[] = {
-        {"bmp", 1},  {"gif", 2},  {"jpg", 3},  {"JPG", 3},  {"jpeg", 3}, {"png", 4},  {"ico", 5},
-        {"tif", 6},  {"tiff", 6}, {"tga", 7},  {"pcx", 8},  {"wbmp", 9}, {"wmf", 10}, {"emf", 10},
-        {"jp2", 11}, {"j2k", 11}, {"jpc", 12}, {"j2c", 12}, {"pgx", 13}, {"pnm", 14}, {"pgm", 14},
-        {"ppm", 14}, {"ras", 15}, {"djvu", 16}, {"DjVu", 16}, {"cur", 0}, {"jbg", 0}, {"htm", 0},
-        {"", 0},
+        {"bmp", 1},   {"gif", 2},  {"jpg", 3},  {"JPG", 3},  {"jpeg", 3}, {"png", 4},  {"ico", 5},  {"tif", 6},
+        {"tiff", 6},  {"tga", 7},  {"pcx", 8},  {"wbmp", 9}, {"wmf", 10}, {"emf", 10}, {"jp2", 11}, {"j2k", 11},
+        {"jpc", 12},  {"j2c", 12}, {"pgx", 13}, {"pnm", 14}, {"pgm", 14}, {"ppm", 14}, {"ras", 15}, {"djvu", 16},
+        {"DjVu", 16}, {"cur", 0},  {"jbg", 0},  {"htm", 0},  {"", 0},
     };
     for (const auto& [extension, type] : cases) EXPECT_EQ(imageTypeFromExtension(extension), type) << extension;
     EXPECT_EQ(lowerExtension("/a.b/page.JPG"), "jpg");
@@ -388,7 +413,8 @@ TEST(ImageFormatTable, ExtensionsToTypes) {
     EXPECT_EQ(lowerExtension("page"), "");
 }
 
-TEST(ImageFormatTable, TheFourLookups) {
+TEST(ImageFormatTable, TheFourLookups)
+{
     EXPECT_EQ(imagePatternOfType(3), "*.jpg;*.jpeg");
     EXPECT_EQ(imagePatternOfType(16), "*.DJVU");
     EXPECT_EQ(imagePatternOfType(0), "");

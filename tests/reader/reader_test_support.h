@@ -19,7 +19,8 @@ namespace folivo::test {
 
 class QtAppEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override {
+    void SetUp() override
+    {
         if (!QCoreApplication::instance()) {
             static int argc = 1;
             static char name[] = "reader_tests";
@@ -34,12 +35,12 @@ private:
 };
 
 // Runs `program` with `args`; fails the test (and returns false) when it does not exit with 0.
-inline bool run(const QString& program, const QStringList& args) {
+inline bool run(const QString& program, const QStringList& args)
+{
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, args);
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0) {
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         ADD_FAILURE() << program.toStdString() << " " << args.join(' ').toStdString() << ": "
                       << process.readAll().toStdString();
         return false;
@@ -48,19 +49,22 @@ inline bool run(const QString& program, const QStringList& args) {
 }
 
 // The output of a successful run, or empty.
-inline QByteArray output(const QString& program, const QStringList& args) {
+inline QByteArray output(const QString& program, const QStringList& args)
+{
     QProcess process;
     process.start(program, args);
     if (!process.waitForFinished(120000) || process.exitCode() != 0) return {};
     return process.readAllStandardOutput();
 }
 
-inline bool writeFile(const QString& path, const QByteArray& data) {
+inline bool writeFile(const QString& path, const QByteArray& data)
+{
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
 }
 
-inline QByteArray readFile(const QString& path) {
+inline QByteArray readFile(const QString& path)
+{
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }

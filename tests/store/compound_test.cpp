@@ -25,348 +25,367 @@ namespace {
 
 using folivo::test::pattern;
 
-std::string readAll(CompoundStream& st) {
-  std::string s(size_t(st.size()), '\0');
-  st.seek(0);
-  EXPECT_EQ(st.read(s.data(), s.size()), int64_t(s.size()));
-  return s;
+std::string readAll(CompoundStream& st)
+{
+    std::string s(size_t(st.size()), '\0');
+    st.seek(0);
+    EXPECT_EQ(st.read(s.data(), s.size()), int64_t(s.size()));
+    return s;
 }
 
 class CompoundTest : public ::testing::Test {
- protected:
-  folivo::test::TempDir tmp;
-  std::string file(const char* name) { return tmp.path + "/" + name; }
+protected:
+    folivo::test::TempDir tmp;
+    std::string file(const char* name) { return tmp.path + "/" + name; }
 };
 
 }  // namespace
 
-TEST_F(CompoundTest, StreamsOfEverySizeSurviveReopen) {
-  // Sizes around the mini sector, the mini cutoff and sector boundaries.
-  const size_t sizes[] = {0, 1, 63, 64, 65, 511, 512, 513, 4095, 4096, 4097, 70000, 300001};
-  std::string path = file("a.cfb");
-  {
-    auto stg = CompoundStorage::create(path);
-    ASSERT_TRUE(stg);
-    for (size_t i = 0; i < std::size(sizes); ++i) {
-      auto st = stg->createStream("S" + std::to_string(i));
-      ASSERT_TRUE(st);
-      std::string data = pattern(sizes[i], unsigned(i));
-      // Written in uneven pieces so that the stream crosses the mini cutoff while growing.
-      size_t done = 0;
-      while (done < data.size()) {
-        size_t n = std::min<size_t>(data.size() - done, 1000 + i * 37);
-        ASSERT_EQ(st->write(data.data() + done, n), int64_t(n));
-        done += n;
-      }
-      EXPECT_EQ(st->size(), sizes[i]);
-    }
-  }
-  auto stg = CompoundStorage::open(path, Access::Read);
-  ASSERT_TRUE(stg);
-  EXPECT_TRUE(stg->problems().empty());
-  for (size_t i = 0; i < std::size(sizes); ++i) {
-    auto st = stg->openStream("s" + std::to_string(i), Access::Read);  // names ignore case
-    ASSERT_TRUE(st) << i;
-    EXPECT_EQ(readAll(*st), pattern(sizes[i], unsigned(i))) << "size " << sizes[i];
-  }
-}
-
-TEST_F(CompoundTest, SetSizeMovesBetweenMiniAndRegular) {
-  auto bytes = MemoryLockBytes::create();
-  auto stg = CompoundStorage::createOnLockBytes(bytes);
-  ASSERT_TRUE(stg);
-  auto st = stg->createStream("x");
-  std::string data = pattern(10000, 1);
-  ASSERT_EQ(st->write(data.data(), data.size()), 10000);
-  ASSERT_TRUE(st->setSize(100));   // regular -> mini
-  EXPECT_EQ(readAll(*st), data.substr(0, 100));
-  ASSERT_TRUE(st->setSize(5000));  // mini -> regular, zero filled
-  std::string expect = data.substr(0, 100) + std::string(4900, '\0');
-  EXPECT_EQ(readAll(*st), expect);
-  ASSERT_TRUE(st->setSize(4500));
-  EXPECT_EQ(readAll(*st), expect.substr(0, 4500));
-  ASSERT_TRUE(st->setSize(0));
-  EXPECT_EQ(st->size(), 0u);
-  // Writing beyond the end leaves zeros in the gap.
-  st->seek(10);
-  ASSERT_EQ(st->write("ab", 2), 2);
-  EXPECT_EQ(readAll(*st), std::string(10, '\0') + "ab");
-  st.reset();
-  stg.reset();
-  auto again = CompoundStorage::openOnLockBytes(bytes, Access::Read);
-  ASSERT_TRUE(again);
-  auto st2 = again->openStream("x", Access::Read);
-  ASSERT_TRUE(st2);
-  EXPECT_EQ(readAll(*st2), std::string(10, '\0') + "ab");
-}
-
-TEST_F(CompoundTest, RewriteKeepsTailAndReplacesHead) {
-  auto stg = CompoundStorage::create(file("r.cfb"));
-  for (size_t first : {100u, 6000u}) {
-    for (size_t second : {50u, 5000u, 9000u}) {
-      auto st = stg->createStream("T");
-      std::string a = pattern(first, 3), b = pattern(second, 4);
-      ASSERT_EQ(st->write(a.data(), a.size()), int64_t(a.size()));
-      ASSERT_TRUE(st->rewrite(b.data(), b.size()));
-      std::string expect = b + (first > second ? a.substr(second) : "");
-      EXPECT_EQ(readAll(*st), expect) << first << " " << second;
-    }
-  }
-}
-
-TEST_F(CompoundTest, LargeFileNeedsDifatSectors) {
-  // 109 FAT sectors cover 109 * 128 * 512 bytes (about 7 MB); 12 MB needs DIFAT sectors.
-  std::string path = file("big.cfb");
-  std::string chunk = pattern(1 << 20, 7);
-  {
-    auto stg = CompoundStorage::create(path);
-    auto st = stg->createStream("Big");
-    for (int i = 0; i < 12; ++i) ASSERT_EQ(st->write(chunk.data(), chunk.size()), int64_t(chunk.size()));
-    auto small = stg->createStream("Small");
-    ASSERT_EQ(small->write("hello", 5), 5);
-  }
-  auto stg = CompoundStorage::open(path, Access::ReadWrite);
-  ASSERT_TRUE(stg);
-  auto st = stg->openStream("Big", Access::Read);
-  ASSERT_TRUE(st);
-  EXPECT_EQ(st->size(), 12u << 20);
-  std::string buf(chunk.size(), '\0');
-  st->seek(11 << 20);
-  ASSERT_EQ(st->read(buf.data(), buf.size()), int64_t(buf.size()));
-  EXPECT_EQ(buf, chunk);
-  auto small = stg->openStream("Small", Access::Read);
-  EXPECT_EQ(readAll(*small), "hello");
-}
-
-TEST_F(CompoundTest, ExclusiveSharing) {
-  std::string path = file("x.cfb");
-  auto a = CompoundStorage::create(path);
-  ASSERT_TRUE(a);
-  std::string err;
-  OpenFailure failure = OpenFailure::None;
-  EXPECT_FALSE(CompoundStorage::open(path, Access::ReadWrite, &err, &failure));
-  EXPECT_FALSE(err.empty());
-  EXPECT_EQ(failure, OpenFailure::InUse);
-  failure = OpenFailure::None;
-  EXPECT_FALSE(CompoundStorage::open(path, Access::Read, nullptr, &failure));
-  EXPECT_EQ(failure, OpenFailure::InUse);
-  EXPECT_FALSE(CompoundStorage::create(path));
-  // Another process is refused too, and told why.
-  pid_t pid = fork();
-  if (pid == 0) {
-    OpenFailure why = OpenFailure::None;
-    if (CompoundStorage::open(path, Access::ReadWrite, nullptr, &why)) _exit(0);
-    _exit(why == OpenFailure::InUse ? 3 : 4);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_EQ(WEXITSTATUS(status), 3);
-  // Anything else is no "in use": a missing file, a file that is no compound file.
-  std::ofstream(file("plain.txt")) << std::string(600, 'x');
-  for (const std::string& other : {file("missing.cfb"), file("plain.txt")}) {
-    failure = OpenFailure::None;
-    EXPECT_FALSE(CompoundStorage::open(other, Access::ReadWrite, nullptr, &failure)) << other;
-    EXPECT_EQ(failure, OpenFailure::Other) << other;
-  }
-  // Streams are exclusive as well.
-  auto s1 = a->createStream("P");
-  ASSERT_TRUE(s1);
-  EXPECT_FALSE(a->openStream("P", Access::Read));
-  EXPECT_FALSE(a->createStream("P"));
-  EXPECT_FALSE(a->destroyElement("P"));
-  s1.reset();
-  EXPECT_TRUE(a->openStream("P", Access::Read));
-  a.reset();
-  EXPECT_TRUE(CompoundStorage::open(path, Access::ReadWrite));
-  // Readers share with each other.
-  failure = OpenFailure::InUse;
-  auto r1 = CompoundStorage::open(path, Access::Read, nullptr, &failure);
-  EXPECT_EQ(failure, OpenFailure::None);
-  auto r2 = CompoundStorage::open(path, Access::Read);
-  EXPECT_TRUE(r1 && r2);
-  EXPECT_FALSE(CompoundStorage::open(path, Access::ReadWrite, nullptr, &failure));
-  EXPECT_EQ(failure, OpenFailure::InUse);
-}
-
-TEST_F(CompoundTest, MemoryLockBytesIsReusedOnlyWhenFree) {
-  auto bytes = MemoryLockBytes::create();
-  auto a = CompoundStorage::createOnLockBytes(bytes);
-  ASSERT_TRUE(a);
-  EXPECT_FALSE(CompoundStorage::createOnLockBytes(bytes));
-  a->createStream("old");
-  a.reset();
-  auto b = CompoundStorage::createOnLockBytes(bytes);
-  ASSERT_TRUE(b);
-  EXPECT_FALSE(b->exists("old"));
-}
-
-TEST_F(CompoundTest, DestroyAndManyElementsKeepTheTreeReadable) {
-  std::string path = file("many.cfb");
-  {
-    auto stg = CompoundStorage::create(path);
-    for (int i = 1; i <= 600; ++i) {
-      auto st = stg->createStream("Image-" + std::to_string(i));
-      std::string v = std::to_string(i);
-      st->write(v.data(), v.size());
-    }
-    for (int i = 1; i <= 600; i += 3) ASSERT_TRUE(stg->destroyElement("Image-" + std::to_string(i)));
-    EXPECT_FALSE(stg->destroyElement("Image-1"));
-  }
-  auto stg = CompoundStorage::open(path, Access::ReadWrite);
-  ASSERT_TRUE(stg);
-  EXPECT_TRUE(stg->problems().empty());
-  EXPECT_EQ(stg->elements().size(), 400u);
-  for (int i = 1; i <= 600; ++i) {
-    auto st = stg->openStream("Image-" + std::to_string(i), Access::Read);
-    if (i % 3 == 1) {
-      EXPECT_FALSE(st);
-    } else {
-      ASSERT_TRUE(st) << i;
-      EXPECT_EQ(readAll(*st), std::to_string(i));
-    }
-  }
-}
-
-TEST_F(CompoundTest, CopyToAndTemporaryStorage) {
-  auto bytes = MemoryLockBytes::create();
-  auto mem = CompoundStorage::createOnLockBytes(bytes);
-  std::string big = pattern(50000, 9);
-  mem->createStream("Tree")->write("tree", 4);
-  mem->createStream("Image-1")->write(big.data(), big.size());
-  auto temp = CompoundStorage::createTemporary(tmp.path);
-  ASSERT_TRUE(temp);
-  ASSERT_TRUE(mem->copyTo(*temp));
-  EXPECT_EQ(readAll(*temp->openStream("Tree", Access::Read)), "tree");
-  EXPECT_EQ(readAll(*temp->openStream("Image-1", Access::Read)), big);
-  // Nothing of the temporary storage is left in the folder.
-  EXPECT_TRUE(fs::is_empty(tmp.path));
-  EXPECT_TRUE(temp->commit());
-}
-
-TEST_F(CompoundTest, ThreadsWriteDifferentStreamsWhileOneReads) {
-  std::string path = file("threads.cfb");
-  auto stg = CompoundStorage::create(path);
-  std::string stable = pattern(200000, 99);
-  stg->createStream("Stable")->write(stable.data(), stable.size());
-  std::atomic<bool> readerOk{true}, stop{false};
-  std::atomic<int> reads{0}, writersMissedReads{0};
-  std::thread reader([&] {
-    while (!stop) {
-      auto st = stg->openStream("Stable", Access::Read);
-      if (!st || readAll(*st) != stable) readerOk = false;
-      ++reads;
-    }
-  });
-  std::vector<std::thread> writers;
-  for (int t = 0; t < 10; ++t) {
-    writers.emplace_back([&, t] {
-      std::string data = pattern(150000 + t * 1000, unsigned(t));
-      auto st = stg->createStream("Image-" + std::to_string(t + 1));
-      // Small pieces: the stream starts in the mini stream and moves out while others grow.
-      for (size_t done = 0; done < data.size();) {
-        size_t n = std::min<size_t>(data.size() - done, 700 + t * 100);
-        st->write(data.data() + done, n);
-        done += n;
-        if (done >= data.size() / 2 && done - n < data.size() / 2) {
-          // Halfway, let two whole reads happen, so reading really overlaps the writing.
-          const int seen = reads;
-          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-          while (reads < seen + 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-          if (reads < seen + 2) ++writersMissedReads;
+TEST_F(CompoundTest, StreamsOfEverySizeSurviveReopen)
+{
+    // Sizes around the mini sector, the mini cutoff and sector boundaries.
+    const size_t sizes[] = {0, 1, 63, 64, 65, 511, 512, 513, 4095, 4096, 4097, 70000, 300001};
+    std::string path = file("a.cfb");
+    {
+        auto stg = CompoundStorage::create(path);
+        ASSERT_TRUE(stg);
+        for (size_t i = 0; i < std::size(sizes); ++i) {
+            auto st = stg->createStream("S" + std::to_string(i));
+            ASSERT_TRUE(st);
+            std::string data = pattern(sizes[i], unsigned(i));
+            // Written in uneven pieces so that the stream crosses the mini cutoff while growing.
+            size_t done = 0;
+            while (done < data.size()) {
+                size_t n = std::min<size_t>(data.size() - done, 1000 + i * 37);
+                ASSERT_EQ(st->write(data.data() + done, n), int64_t(n));
+                done += n;
+            }
+            EXPECT_EQ(st->size(), sizes[i]);
         }
-      }
-    });
-  }
-  for (auto& w : writers) w.join();
-  stop = true;
-  reader.join();
-  EXPECT_EQ(writersMissedReads, 0) << "no read happened while the streams were being written";
-  EXPECT_TRUE(readerOk);
-  stg.reset();
-  auto again = CompoundStorage::open(path, Access::Read);
-  ASSERT_TRUE(again);
-  for (int t = 0; t < 10; ++t) {
-    auto st = again->openStream("Image-" + std::to_string(t + 1), Access::Read);
+    }
+    auto stg = CompoundStorage::open(path, Access::Read);
+    ASSERT_TRUE(stg);
+    EXPECT_TRUE(stg->problems().empty());
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        auto st = stg->openStream("s" + std::to_string(i), Access::Read);  // names ignore case
+        ASSERT_TRUE(st) << i;
+        EXPECT_EQ(readAll(*st), pattern(sizes[i], unsigned(i))) << "size " << sizes[i];
+    }
+}
+
+TEST_F(CompoundTest, SetSizeMovesBetweenMiniAndRegular)
+{
+    auto bytes = MemoryLockBytes::create();
+    auto stg = CompoundStorage::createOnLockBytes(bytes);
+    ASSERT_TRUE(stg);
+    auto st = stg->createStream("x");
+    std::string data = pattern(10000, 1);
+    ASSERT_EQ(st->write(data.data(), data.size()), 10000);
+    ASSERT_TRUE(st->setSize(100));  // regular -> mini
+    EXPECT_EQ(readAll(*st), data.substr(0, 100));
+    ASSERT_TRUE(st->setSize(5000));  // mini -> regular, zero filled
+    std::string expect = data.substr(0, 100) + std::string(4900, '\0');
+    EXPECT_EQ(readAll(*st), expect);
+    ASSERT_TRUE(st->setSize(4500));
+    EXPECT_EQ(readAll(*st), expect.substr(0, 4500));
+    ASSERT_TRUE(st->setSize(0));
+    EXPECT_EQ(st->size(), 0u);
+    // Writing beyond the end leaves zeros in the gap.
+    st->seek(10);
+    ASSERT_EQ(st->write("ab", 2), 2);
+    EXPECT_EQ(readAll(*st), std::string(10, '\0') + "ab");
+    st.reset();
+    stg.reset();
+    auto again = CompoundStorage::openOnLockBytes(bytes, Access::Read);
+    ASSERT_TRUE(again);
+    auto st2 = again->openStream("x", Access::Read);
+    ASSERT_TRUE(st2);
+    EXPECT_EQ(readAll(*st2), std::string(10, '\0') + "ab");
+}
+
+TEST_F(CompoundTest, RewriteKeepsTailAndReplacesHead)
+{
+    auto stg = CompoundStorage::create(file("r.cfb"));
+    for (size_t first : {100u, 6000u}) {
+        for (size_t second : {50u, 5000u, 9000u}) {
+            auto st = stg->createStream("T");
+            std::string a = pattern(first, 3), b = pattern(second, 4);
+            ASSERT_EQ(st->write(a.data(), a.size()), int64_t(a.size()));
+            ASSERT_TRUE(st->rewrite(b.data(), b.size()));
+            std::string expect = b + (first > second ? a.substr(second) : "");
+            EXPECT_EQ(readAll(*st), expect) << first << " " << second;
+        }
+    }
+}
+
+TEST_F(CompoundTest, LargeFileNeedsDifatSectors)
+{
+    // 109 FAT sectors cover 109 * 128 * 512 bytes (about 7 MB); 12 MB needs DIFAT sectors.
+    std::string path = file("big.cfb");
+    std::string chunk = pattern(1 << 20, 7);
+    {
+        auto stg = CompoundStorage::create(path);
+        auto st = stg->createStream("Big");
+        for (int i = 0; i < 12; ++i) ASSERT_EQ(st->write(chunk.data(), chunk.size()), int64_t(chunk.size()));
+        auto small = stg->createStream("Small");
+        ASSERT_EQ(small->write("hello", 5), 5);
+    }
+    auto stg = CompoundStorage::open(path, Access::ReadWrite);
+    ASSERT_TRUE(stg);
+    auto st = stg->openStream("Big", Access::Read);
     ASSERT_TRUE(st);
-    EXPECT_EQ(readAll(*st), pattern(150000 + t * 1000, unsigned(t))) << t;
-  }
+    EXPECT_EQ(st->size(), 12u << 20);
+    std::string buf(chunk.size(), '\0');
+    st->seek(11 << 20);
+    ASSERT_EQ(st->read(buf.data(), buf.size()), int64_t(buf.size()));
+    EXPECT_EQ(buf, chunk);
+    auto small = stg->openStream("Small", Access::Read);
+    EXPECT_EQ(readAll(*small), "hello");
+}
+
+TEST_F(CompoundTest, ExclusiveSharing)
+{
+    std::string path = file("x.cfb");
+    auto a = CompoundStorage::create(path);
+    ASSERT_TRUE(a);
+    std::string err;
+    OpenFailure failure = OpenFailure::None;
+    EXPECT_FALSE(CompoundStorage::open(path, Access::ReadWrite, &err, &failure));
+    EXPECT_FALSE(err.empty());
+    EXPECT_EQ(failure, OpenFailure::InUse);
+    failure = OpenFailure::None;
+    EXPECT_FALSE(CompoundStorage::open(path, Access::Read, nullptr, &failure));
+    EXPECT_EQ(failure, OpenFailure::InUse);
+    EXPECT_FALSE(CompoundStorage::create(path));
+    // Another process is refused too, and told why.
+    pid_t pid = fork();
+    if (pid == 0) {
+        OpenFailure why = OpenFailure::None;
+        if (CompoundStorage::open(path, Access::ReadWrite, nullptr, &why)) _exit(0);
+        _exit(why == OpenFailure::InUse ? 3 : 4);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    // Anything else is no "in use": a missing file, a file that is no compound file.
+    std::ofstream(file("plain.txt")) << std::string(600, 'x');
+    for (const std::string& other : {file("missing.cfb"), file("plain.txt")}) {
+        failure = OpenFailure::None;
+        EXPECT_FALSE(CompoundStorage::open(other, Access::ReadWrite, nullptr, &failure)) << other;
+        EXPECT_EQ(failure, OpenFailure::Other) << other;
+    }
+    // Streams are exclusive as well.
+    auto s1 = a->createStream("P");
+    ASSERT_TRUE(s1);
+    EXPECT_FALSE(a->openStream("P", Access::Read));
+    EXPECT_FALSE(a->createStream("P"));
+    EXPECT_FALSE(a->destroyElement("P"));
+    s1.reset();
+    EXPECT_TRUE(a->openStream("P", Access::Read));
+    a.reset();
+    EXPECT_TRUE(CompoundStorage::open(path, Access::ReadWrite));
+    // Readers share with each other.
+    failure = OpenFailure::InUse;
+    auto r1 = CompoundStorage::open(path, Access::Read, nullptr, &failure);
+    EXPECT_EQ(failure, OpenFailure::None);
+    auto r2 = CompoundStorage::open(path, Access::Read);
+    EXPECT_TRUE(r1 && r2);
+    EXPECT_FALSE(CompoundStorage::open(path, Access::ReadWrite, nullptr, &failure));
+    EXPECT_EQ(failure, OpenFailure::InUse);
+}
+
+TEST_F(CompoundTest, MemoryLockBytesIsReusedOnlyWhenFree)
+{
+    auto bytes = MemoryLockBytes::create();
+    auto a = CompoundStorage::createOnLockBytes(bytes);
+    ASSERT_TRUE(a);
+    EXPECT_FALSE(CompoundStorage::createOnLockBytes(bytes));
+    a->createStream("old");
+    a.reset();
+    auto b = CompoundStorage::createOnLockBytes(bytes);
+    ASSERT_TRUE(b);
+    EXPECT_FALSE(b->exists("old"));
+}
+
+TEST_F(CompoundTest, DestroyAndManyElementsKeepTheTreeReadable)
+{
+    std::string path = file("many.cfb");
+    {
+        auto stg = CompoundStorage::create(path);
+        for (int i = 1; i <= 600; ++i) {
+            auto st = stg->createStream("Image-" + std::to_string(i));
+            std::string v = std::to_string(i);
+            st->write(v.data(), v.size());
+        }
+        for (int i = 1; i <= 600; i += 3) ASSERT_TRUE(stg->destroyElement("Image-" + std::to_string(i)));
+        EXPECT_FALSE(stg->destroyElement("Image-1"));
+    }
+    auto stg = CompoundStorage::open(path, Access::ReadWrite);
+    ASSERT_TRUE(stg);
+    EXPECT_TRUE(stg->problems().empty());
+    EXPECT_EQ(stg->elements().size(), 400u);
+    for (int i = 1; i <= 600; ++i) {
+        auto st = stg->openStream("Image-" + std::to_string(i), Access::Read);
+        if (i % 3 == 1) {
+            EXPECT_FALSE(st);
+        } else {
+            ASSERT_TRUE(st) << i;
+            EXPECT_EQ(readAll(*st), std::to_string(i));
+        }
+    }
+}
+
+TEST_F(CompoundTest, CopyToAndTemporaryStorage)
+{
+    auto bytes = MemoryLockBytes::create();
+    auto mem = CompoundStorage::createOnLockBytes(bytes);
+    std::string big = pattern(50000, 9);
+    mem->createStream("Tree")->write("tree", 4);
+    mem->createStream("Image-1")->write(big.data(), big.size());
+    auto temp = CompoundStorage::createTemporary(tmp.path);
+    ASSERT_TRUE(temp);
+    ASSERT_TRUE(mem->copyTo(*temp));
+    EXPECT_EQ(readAll(*temp->openStream("Tree", Access::Read)), "tree");
+    EXPECT_EQ(readAll(*temp->openStream("Image-1", Access::Read)), big);
+    // Nothing of the temporary storage is left in the folder.
+    EXPECT_TRUE(fs::is_empty(tmp.path));
+    EXPECT_TRUE(temp->commit());
+}
+
+TEST_F(CompoundTest, ThreadsWriteDifferentStreamsWhileOneReads)
+{
+    std::string path = file("threads.cfb");
+    auto stg = CompoundStorage::create(path);
+    std::string stable = pattern(200000, 99);
+    stg->createStream("Stable")->write(stable.data(), stable.size());
+    std::atomic<bool> readerOk{true}, stop{false};
+    std::atomic<int> reads{0}, writersMissedReads{0};
+    std::thread reader([&] {
+        while (!stop) {
+            auto st = stg->openStream("Stable", Access::Read);
+            if (!st || readAll(*st) != stable) readerOk = false;
+            ++reads;
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 10; ++t) {
+        writers.emplace_back([&, t] {
+            std::string data = pattern(150000 + t * 1000, unsigned(t));
+            auto st = stg->createStream("Image-" + std::to_string(t + 1));
+            // Small pieces: the stream starts in the mini stream and moves out while others grow.
+            for (size_t done = 0; done < data.size();) {
+                size_t n = std::min<size_t>(data.size() - done, 700 + t * 100);
+                st->write(data.data() + done, n);
+                done += n;
+                if (done >= data.size() / 2 && done - n < data.size() / 2) {
+                    // Halfway, let two whole reads happen, so reading really overlaps the writing.
+                    const int seen = reads;
+                    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                    while (reads < seen + 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+                    if (reads < seen + 2) ++writersMissedReads;
+                }
+            }
+        });
+    }
+    for (auto& w : writers) w.join();
+    stop = true;
+    reader.join();
+    EXPECT_EQ(writersMissedReads, 0) << "no read happened while the streams were being written";
+    EXPECT_TRUE(readerOk);
+    stg.reset();
+    auto again = CompoundStorage::open(path, Access::Read);
+    ASSERT_TRUE(again);
+    for (int t = 0; t < 10; ++t) {
+        auto st = again->openStream("Image-" + std::to_string(t + 1), Access::Read);
+        ASSERT_TRUE(st);
+        EXPECT_EQ(readAll(*st), pattern(150000 + t * 1000, unsigned(t))) << t;
+    }
 }
 
 namespace {
 
 // A small sound file ("Big", 20000 bytes, and "Small", 3 bytes) and damaged copies of it.
 struct Damage {
-  const char* name;
-  std::string image;
-  bool treeOnly;  // only the name tree is damaged: every stream is still where it was
-  bool mustFail;  // not a compound file at all: the open must be refused
+    const char* name;
+    std::string image;
+    bool treeOnly;  // only the name tree is damaged: every stream is still where it was
+    bool mustFail;  // not a compound file at all: the open must be refused
 };
 
-std::vector<Damage> damagedImages(const std::string& scratch) {
-  {
-    auto stg = CompoundStorage::create(scratch);
-    std::string big = pattern(20000, 5);
-    stg->createStream("Big")->write(big.data(), big.size());
-    stg->createStream("Small")->write("abc", 3);
-  }
-  std::string image = folivo::test::slurp(scratch);
-  auto put32 = [](std::string& s, size_t off, uint32_t v) { folivo::test::put32At(s, off, v); };
-  // Sector 0 is the FAT; the directory moves when it is rebalanced, so it is found from the
-  // header. Entry offsets: left +68, right +72, child +76, size +120.
-  std::vector<size_t> entry = folivo::test::directoryEntryOffsets(image);
-  size_t dirOff = entry[0];
-  size_t big = entry[size_t(folivo::test::findDirectoryEntry(image, "Big"))];
-  size_t small = entry[size_t(folivo::test::findDirectoryEntry(image, "Small"))];
-  int bigIndex = folivo::test::findDirectoryEntry(image, "Big");
-  int smallIndex = folivo::test::findDirectoryEntry(image, "Small");
-  // The tree as written: root -> Small, Small.left -> Big.
-  EXPECT_EQ(folivo::test::get32At(image, dirOff + 76), uint32_t(smallIndex));
-  EXPECT_EQ(folivo::test::get32At(image, small + 68), uint32_t(bigIndex));
-  struct Case {
-    const char* name;
-    std::function<void(std::string&)> damage;
-    bool treeOnly = false;
-    bool mustFail = false;
-  };
-  Case cases[] = {
-      {"not a compound file", [](std::string& s) { s[0] = 'X'; }, false, true},
-      {"truncated header", [](std::string& s) { s.resize(300); }, false, true},
-      {"truncated body", [](std::string& s) { s.resize(s.size() / 2); }},
-      {"FAT sector outside", [&](std::string& s) { put32(s, 76, 0x00FFFFFF); }},
-      {"huge FAT count", [&](std::string& s) { put32(s, 44, 0x7FFFFFFF); }},
-      {"directory start outside", [&](std::string& s) { put32(s, 48, 0x00FFFFFF); }},
-      {"FAT loop", [&](std::string& s) { put32(s, 512 + 4 * 2, 2); put32(s, 512 + 4 * 3, 2); }},
-      {"FAT self loop everywhere", [&](std::string& s) {
-         for (uint32_t i = 0; i < 128; ++i) put32(s, 512 + 4 * i, i);
-       }},
-      {"directory cycle", [&](std::string& s) {
-         // Root's child points to entry 1 and entry 1 points back at itself on both sides.
-         put32(s, dirOff + 128 + 68, 1);
-         put32(s, dirOff + 128 + 72, 1);
-       }, true},
-      {"directory points outside", [&](std::string& s) { put32(s, dirOff + 76, 5000); }, true},
-      {"sibling points outside", [&](std::string& s) { put32(s, small + 72, 5000); }, true},
-      {"sibling cycle", [&](std::string& s) { put32(s, big + 72, uint32_t(smallIndex)); }, true},
-      {"siblings out of order", [&](std::string& s) {
-         folivo::test::swapDirectoryElements(s, bigIndex, smallIndex);
-       }, true},
-      {"two elements with one name", [&](std::string& s) { s.replace(big, 66, s.substr(small, 66)); }, true},
-      {"tree names an empty entry", [&](std::string& s) { put32(s, small + 72, 3); }, true},
-      {"stream size beyond file", [&](std::string& s) {
-         for (int e = 1; e < 4; ++e) put32(s, dirOff + 128 * e + 120, 0x7FFFFFF0);
-       }},
-      {"random bytes", [](std::string& s) {
-         std::mt19937 rng(1);
-         for (size_t i = 512; i < s.size(); i += 7) s[i] = char(rng());
-       }},
-  };
-  std::vector<Damage> out;
-  for (auto& c : cases) {
-    std::string bad = image;
-    c.damage(bad);
-    out.push_back({c.name, bad, c.treeOnly, c.mustFail});
-  }
-  return out;
+std::vector<Damage> damagedImages(const std::string& scratch)
+{
+    {
+        auto stg = CompoundStorage::create(scratch);
+        std::string big = pattern(20000, 5);
+        stg->createStream("Big")->write(big.data(), big.size());
+        stg->createStream("Small")->write("abc", 3);
+    }
+    std::string image = folivo::test::slurp(scratch);
+    auto put32 = [](std::string& s, size_t off, uint32_t v) { folivo::test::put32At(s, off, v); };
+    // Sector 0 is the FAT; the directory moves when it is rebalanced, so it is found from the
+    // header. Entry offsets: left +68, right +72, child +76, size +120.
+    std::vector<size_t> entry = folivo::test::directoryEntryOffsets(image);
+    size_t dirOff = entry[0];
+    size_t big = entry[size_t(folivo::test::findDirectoryEntry(image, "Big"))];
+    size_t small = entry[size_t(folivo::test::findDirectoryEntry(image, "Small"))];
+    int bigIndex = folivo::test::findDirectoryEntry(image, "Big");
+    int smallIndex = folivo::test::findDirectoryEntry(image, "Small");
+    // The tree as written: root -> Small, Small.left -> Big.
+    EXPECT_EQ(folivo::test::get32At(image, dirOff + 76), uint32_t(smallIndex));
+    EXPECT_EQ(folivo::test::get32At(image, small + 68), uint32_t(bigIndex));
+    struct Case {
+        const char* name;
+        std::function<void(std::string&)> damage;
+        bool treeOnly = false;
+        bool mustFail = false;
+    };
+    Case cases[] = {
+        {"not a compound file", [](std::string& s) { s[0] = 'X'; }, false, true},
+        {"truncated header", [](std::string& s) { s.resize(300); }, false, true},
+        {"truncated body", [](std::string& s) { s.resize(s.size() / 2); }},
+        {"FAT sector outside", [&](std::string& s) { put32(s, 76, 0x00FFFFFF); }},
+        {"huge FAT count", [&](std::string& s) { put32(s, 44, 0x7FFFFFFF); }},
+        {"directory start outside", [&](std::string& s) { put32(s, 48, 0x00FFFFFF); }},
+        {"FAT loop",
+         [&](std::string& s) {
+             put32(s, 512 + 4 * 2, 2);
+             put32(s, 512 + 4 * 3, 2);
+         }},
+        {"FAT self loop everywhere",
+         [&](std::string& s) {
+             for (uint32_t i = 0; i < 128; ++i) put32(s, 512 + 4 * i, i);
+         }},
+        {"directory cycle",
+         [&](std::string& s) {
+             // Root's child points to entry 1 and entry 1 points back at itself on both sides.
+             put32(s, dirOff + 128 + 68, 1);
+             put32(s, dirOff + 128 + 72, 1);
+         },
+         true},
+        {"directory points outside", [&](std::string& s) { put32(s, dirOff + 76, 5000); }, true},
+        {"sibling points outside", [&](std::string& s) { put32(s, small + 72, 5000); }, true},
+        {"sibling cycle", [&](std::string& s) { put32(s, big + 72, uint32_t(smallIndex)); }, true},
+        {"siblings out of order", [&](std::string& s) { folivo::test::swapDirectoryElements(s, bigIndex, smallIndex); },
+         true},
+        {"two elements with one name", [&](std::string& s) { s.replace(big, 66, s.substr(small, 66)); }, true},
+        {"tree names an empty entry", [&](std::string& s) { put32(s, small + 72, 3); }, true},
+        {"stream size beyond file",
+         [&](std::string& s) {
+             for (int e = 1; e < 4; ++e) put32(s, dirOff + 128 * e + 120, 0x7FFFFFF0);
+         }},
+        {"random bytes",
+         [](std::string& s) {
+             std::mt19937 rng(1);
+             for (size_t i = 512; i < s.size(); i += 7) s[i] = char(rng());
+         }},
+    };
+    std::vector<Damage> out;
+    for (auto& c : cases) {
+        std::string bad = image;
+        c.damage(bad);
+        out.push_back({c.name, bad, c.treeOnly, c.mustFail});
+    }
+    return out;
 }
 
 }  // namespace
@@ -374,142 +393,161 @@ std::vector<Damage> damagedImages(const std::string& scratch) {
 // Damaged files: each must fail cleanly (or open with the damaged stream refused), never crash,
 // and a file that is only read is left exactly as it was, whether opened for reading or for
 // writing.
-TEST_F(CompoundTest, DamagedFilesFailCleanlyAndStayUntouched) {
-  std::string path = file("bad.cfb");
-  for (const Damage& d : damagedImages(file("good.cfb"))) {
-    for (Access access : {Access::Read, Access::ReadWrite}) {
-      SCOPED_TRACE(std::string(d.name) + (access == Access::Read ? " (read)" : " (read/write)"));
-      folivo::test::spit(path, d.image);
-      {
-        std::string err;
-        auto stg = CompoundStorage::open(path, access, &err);
-        if (d.mustFail) EXPECT_FALSE(stg) << "opened";
-        if (!stg) {
-          EXPECT_FALSE(err.empty());
-        } else {
-          // Opened: every stream either opens and reads, or is refused.
-          for (const auto& el : stg->elements()) {
-            auto st = stg->openStream(el.name, access);
-            if (!st) continue;
-            std::string buf(size_t(std::min<uint64_t>(st->size(), 1 << 20)), '\0');
-            (void)st->read(buf.data(), buf.size());
-          }
+TEST_F(CompoundTest, DamagedFilesFailCleanlyAndStayUntouched)
+{
+    std::string path = file("bad.cfb");
+    for (const Damage& d : damagedImages(file("good.cfb"))) {
+        for (Access access : {Access::Read, Access::ReadWrite}) {
+            SCOPED_TRACE(std::string(d.name) + (access == Access::Read ? " (read)" : " (read/write)"));
+            folivo::test::spit(path, d.image);
+            {
+                std::string err;
+                auto stg = CompoundStorage::open(path, access, &err);
+                if (d.mustFail) EXPECT_FALSE(stg) << "opened";
+                if (!stg) {
+                    EXPECT_FALSE(err.empty());
+                } else {
+                    // Opened: every stream either opens and reads, or is refused.
+                    for (const auto& el : stg->elements()) {
+                        auto st = stg->openStream(el.name, access);
+                        if (!st) continue;
+                        std::string buf(size_t(std::min<uint64_t>(st->size(), 1 << 20)), '\0');
+                        (void)st->read(buf.data(), buf.size());
+                    }
+                }
+            }
+            EXPECT_TRUE(folivo::test::slurp(path) == d.image) << "the file was rewritten";
         }
-      }
-      EXPECT_TRUE(folivo::test::slurp(path) == d.image) << "the file was rewritten";
     }
-  }
 }
 
 // A damaged file that the user does change is written, and its name tree is rebuilt on the way.
-TEST_F(CompoundTest, ChangingADamagedTreeRebuildsIt) {
-  std::string path = file("bad.cfb");
-  for (const Damage& d : damagedImages(file("good.cfb"))) {
-    if (!d.treeOnly) continue;
-    SCOPED_TRACE(d.name);
-    folivo::test::spit(path, d.image);
-    std::set<std::string> before;
-    {
-      std::string err;
-      auto stg = CompoundStorage::open(path, Access::ReadWrite, &err);
-      ASSERT_TRUE(stg) << err;
-      EXPECT_FALSE(stg->problems().empty());
-      for (const auto& el : stg->elements()) before.insert(el.name);
-      auto st = stg->createStream("Added", &err);
-      ASSERT_TRUE(st) << err;
-      EXPECT_EQ(st->write("added", 5), 5);
+TEST_F(CompoundTest, ChangingADamagedTreeRebuildsIt)
+{
+    std::string path = file("bad.cfb");
+    for (const Damage& d : damagedImages(file("good.cfb"))) {
+        if (!d.treeOnly) continue;
+        SCOPED_TRACE(d.name);
+        folivo::test::spit(path, d.image);
+        std::set<std::string> before;
+        {
+            std::string err;
+            auto stg = CompoundStorage::open(path, Access::ReadWrite, &err);
+            ASSERT_TRUE(stg) << err;
+            EXPECT_FALSE(stg->problems().empty());
+            for (const auto& el : stg->elements()) before.insert(el.name);
+            auto st = stg->createStream("Added", &err);
+            ASSERT_TRUE(st) << err;
+            EXPECT_EQ(st->write("added", 5), 5);
+        }
+        std::string err;
+        auto stg = CompoundStorage::open(path, Access::Read, &err);
+        ASSERT_TRUE(stg) << err;
+        EXPECT_TRUE(stg->problems().empty());
+        auto added = stg->openStream("Added", Access::Read);
+        ASSERT_TRUE(added);
+        EXPECT_EQ(readAll(*added), "added");
+        for (const std::string& name : before) EXPECT_TRUE(stg->exists(name)) << name;
     }
+}
+
+TEST_F(CompoundTest, ReadsAndUpdatesVersion4Files)
+{
+    // A version 4 file made by hand: 4096-byte sectors, FAT in sector 0, directory in sector 1,
+    // one regular stream "Data" of 5000 bytes in sectors 2..3 and a mini FAT in sector 4 with a
+    // mini stream container in sector 5 holding "Tiny" (10 bytes).
+    const uint32_t ss = 4096;
+    std::string f(ss * 7, '\0');
+    auto p16 = [&](size_t o, uint16_t v) { memcpy(f.data() + o, &v, 2); };
+    auto p32 = [&](size_t o, uint32_t v) { memcpy(f.data() + o, &v, 4); };
+    const uint8_t sig[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    memcpy(f.data(), sig, 8);
+    p16(24, 0x3E);
+    p16(26, 4);
+    p16(28, 0xFFFE);
+    p16(30, 12);
+    p16(32, 6);
+    p32(40, 1);
+    p32(44, 1);
+    p32(48, 1);
+    p32(56, 4096);
+    p32(60, 4);
+    p32(64, 1);
+    p32(68, 0xFFFFFFFE);
+    for (int i = 0; i < 109; ++i) p32(76 + 4 * i, i == 0 ? 0 : 0xFFFFFFFF);
+    size_t fat = ss * 1;
+    for (uint32_t i = 0; i < 1024; ++i) p32(fat + 4 * i, 0xFFFFFFFF);
+    p32(fat + 0, 0xFFFFFFFD);
+    p32(fat + 4, 0xFFFFFFFE);
+    p32(fat + 8, 3);
+    p32(fat + 12, 0xFFFFFFFE);
+    p32(fat + 16, 0xFFFFFFFE);
+    p32(fat + 20, 0xFFFFFFFE);
+    size_t dir = ss * 2;
+    for (int e = 0; e < 32; ++e) {
+        p32(dir + 128 * e + 68, 0xFFFFFFFF);
+        p32(dir + 128 * e + 72, 0xFFFFFFFF);
+        p32(dir + 128 * e + 76, 0xFFFFFFFF);
+    }
+    auto entry = [&](int e, const char16_t* name, uint8_t type, uint32_t start, uint32_t size) {
+        size_t o = dir + 128 * e;
+        size_t n = 0;
+        for (; name[n]; ++n) p16(o + 2 * n, name[n]);
+        p16(o + 64, uint16_t((n + 1) * 2));
+        f[o + 66] = char(type);
+        f[o + 67] = 1;
+        p32(o + 116, start);
+        p32(o + 120, size);
+    };
+    entry(0, u"Root Entry", 5, 5, 64);
+    entry(1, u"Data", 2, 2, 5000);
+    entry(2, u"Tiny", 2, 0, 10);
+    p32(dir + 76, 1);        // root -> Data
+    p32(dir + 128 + 68, 2);  // Data.left = Tiny (shorter name? equal length: "DATA" < "TINY")
+    // "TINY" > "DATA", so it belongs on the right.
+    p32(dir + 128 + 68, 0xFFFFFFFF);
+    p32(dir + 128 + 72, 2);
+    for (int i = 0; i < 5000; ++i) f[ss * 3 + i] = char(i * 7);
+    size_t minifat = ss * 5;
+    for (uint32_t i = 0; i < 1024; ++i) p32(minifat + 4 * i, 0xFFFFFFFF);
+    p32(minifat, 0xFFFFFFFE);
+    memcpy(f.data() + ss * 6, "0123456789", 10);
+    std::string path = file("v4.cfb");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(f.data(), std::streamsize(f.size()));
+    }
+    ASSERT_TRUE(CompoundStorage::isStorageFile(path));
     std::string err;
     auto stg = CompoundStorage::open(path, Access::Read, &err);
     ASSERT_TRUE(stg) << err;
-    EXPECT_TRUE(stg->problems().empty());
-    auto added = stg->openStream("Added", Access::Read);
-    ASSERT_TRUE(added);
-    EXPECT_EQ(readAll(*added), "added");
-    for (const std::string& name : before) EXPECT_TRUE(stg->exists(name)) << name;
-  }
-}
-
-TEST_F(CompoundTest, ReadsAndUpdatesVersion4Files) {
-  // A version 4 file made by hand: 4096-byte sectors, FAT in sector 0, directory in sector 1,
-  // one regular stream "Data" of 5000 bytes in sectors 2..3 and a mini FAT in sector 4 with a
-  // mini stream container in sector 5 holding "Tiny" (10 bytes).
-  const uint32_t ss = 4096;
-  std::string f(ss * 7, '\0');
-  auto p16 = [&](size_t o, uint16_t v) { memcpy(f.data() + o, &v, 2); };
-  auto p32 = [&](size_t o, uint32_t v) { memcpy(f.data() + o, &v, 4); };
-  const uint8_t sig[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-  memcpy(f.data(), sig, 8);
-  p16(24, 0x3E); p16(26, 4); p16(28, 0xFFFE); p16(30, 12); p16(32, 6);
-  p32(40, 1); p32(44, 1); p32(48, 1); p32(56, 4096); p32(60, 4); p32(64, 1); p32(68, 0xFFFFFFFE);
-  for (int i = 0; i < 109; ++i) p32(76 + 4 * i, i == 0 ? 0 : 0xFFFFFFFF);
-  size_t fat = ss * 1;
-  for (uint32_t i = 0; i < 1024; ++i) p32(fat + 4 * i, 0xFFFFFFFF);
-  p32(fat + 0, 0xFFFFFFFD); p32(fat + 4, 0xFFFFFFFE); p32(fat + 8, 3); p32(fat + 12, 0xFFFFFFFE);
-  p32(fat + 16, 0xFFFFFFFE); p32(fat + 20, 0xFFFFFFFE);
-  size_t dir = ss * 2;
-  for (int e = 0; e < 32; ++e) {
-    p32(dir + 128 * e + 68, 0xFFFFFFFF); p32(dir + 128 * e + 72, 0xFFFFFFFF); p32(dir + 128 * e + 76, 0xFFFFFFFF);
-  }
-  auto entry = [&](int e, const char16_t* name, uint8_t type, uint32_t start, uint32_t size) {
-    size_t o = dir + 128 * e;
-    size_t n = 0;
-    for (; name[n]; ++n) p16(o + 2 * n, name[n]);
-    p16(o + 64, uint16_t((n + 1) * 2));
-    f[o + 66] = char(type);
-    f[o + 67] = 1;
-    p32(o + 116, start);
-    p32(o + 120, size);
-  };
-  entry(0, u"Root Entry", 5, 5, 64);
-  entry(1, u"Data", 2, 2, 5000);
-  entry(2, u"Tiny", 2, 0, 10);
-  p32(dir + 76, 1);              // root -> Data
-  p32(dir + 128 + 68, 2);        // Data.left = Tiny (shorter name? equal length: "DATA" < "TINY")
-  // "TINY" > "DATA", so it belongs on the right.
-  p32(dir + 128 + 68, 0xFFFFFFFF);
-  p32(dir + 128 + 72, 2);
-  for (int i = 0; i < 5000; ++i) f[ss * 3 + i] = char(i * 7);
-  size_t minifat = ss * 5;
-  for (uint32_t i = 0; i < 1024; ++i) p32(minifat + 4 * i, 0xFFFFFFFF);
-  p32(minifat, 0xFFFFFFFE);
-  memcpy(f.data() + ss * 6, "0123456789", 10);
-  std::string path = file("v4.cfb");
-  {
-    std::ofstream out(path, std::ios::binary);
-    out.write(f.data(), std::streamsize(f.size()));
-  }
-  ASSERT_TRUE(CompoundStorage::isStorageFile(path));
-  std::string err;
-  auto stg = CompoundStorage::open(path, Access::Read, &err);
-  ASSERT_TRUE(stg) << err;
-  EXPECT_EQ(stg->version(), 4);
-  auto data = stg->openStream("Data", Access::Read);
-  ASSERT_TRUE(data);
-  std::string got = readAll(*data);
-  ASSERT_EQ(got.size(), 5000u);
-  for (int i = 0; i < 5000; ++i) ASSERT_EQ(got[i], char(i * 7)) << i;
-  auto tiny = stg->openStream("Tiny", Access::Read);
-  ASSERT_TRUE(tiny);
-  EXPECT_EQ(readAll(*tiny), "0123456789");
-  tiny.reset();
-  data.reset();
-  stg.reset();
-  // Writing into a version 4 file keeps it a version 4 file.
-  std::string more = pattern(300000, 11);
-  {
-    auto rw = CompoundStorage::open(path, Access::ReadWrite, &err);
-    ASSERT_TRUE(rw) << err;
-    rw->createStream("New")->write(more.data(), more.size());
-    rw->createStream("Small")->write("small", 5);
-    ASSERT_TRUE(rw->destroyElement("Tiny"));
-  }
-  auto again = CompoundStorage::open(path, Access::Read, &err);
-  ASSERT_TRUE(again) << err;
-  EXPECT_EQ(again->version(), 4);
-  EXPECT_TRUE(again->problems().empty());
-  EXPECT_EQ(readAll(*again->openStream("New", Access::Read)), more);
-  EXPECT_EQ(readAll(*again->openStream("Small", Access::Read)), "small");
-  EXPECT_EQ(readAll(*again->openStream("Data", Access::Read)).size(), 5000u);
-  EXPECT_FALSE(again->exists("Tiny"));
+    EXPECT_EQ(stg->version(), 4);
+    auto data = stg->openStream("Data", Access::Read);
+    ASSERT_TRUE(data);
+    std::string got = readAll(*data);
+    ASSERT_EQ(got.size(), 5000u);
+    for (int i = 0; i < 5000; ++i) ASSERT_EQ(got[i], char(i * 7)) << i;
+    auto tiny = stg->openStream("Tiny", Access::Read);
+    ASSERT_TRUE(tiny);
+    EXPECT_EQ(readAll(*tiny), "0123456789");
+    tiny.reset();
+    data.reset();
+    stg.reset();
+    // Writing into a version 4 file keeps it a version 4 file.
+    std::string more = pattern(300000, 11);
+    {
+        auto rw = CompoundStorage::open(path, Access::ReadWrite, &err);
+        ASSERT_TRUE(rw) << err;
+        rw->createStream("New")->write(more.data(), more.size());
+        rw->createStream("Small")->write("small", 5);
+        ASSERT_TRUE(rw->destroyElement("Tiny"));
+    }
+    auto again = CompoundStorage::open(path, Access::Read, &err);
+    ASSERT_TRUE(again) << err;
+    EXPECT_EQ(again->version(), 4);
+    EXPECT_TRUE(again->problems().empty());
+    EXPECT_EQ(readAll(*again->openStream("New", Access::Read)), more);
+    EXPECT_EQ(readAll(*again->openStream("Small", Access::Read)), "small");
+    EXPECT_EQ(readAll(*again->openStream("Data", Access::Read)).size(), 5000u);
+    EXPECT_FALSE(again->exists("Tiny"));
 }

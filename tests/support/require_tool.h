@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#define FOLIVO_REQUIRE_TOOL(present, what)                                                       \
-    do {                                                                                         \
-        if (!(present)) {                                                                        \
-            if (std::getenv("CI")) FAIL() << what << " missing (CI is set: the set-up must install it)"; \
-            GTEST_SKIP() << what << " missing";                                                  \
-        }                                                                                        \
+#define FOLIVO_REQUIRE_TOOL(present, what)                                                                             \
+    do {                                                                                                               \
+        if (!(present)) {                                                                                              \
+            if (std::getenv("CI")) FAIL() << what << " missing (CI is set: the set-up must install it)";               \
+            GTEST_SKIP() << what << " missing";                                                                        \
+        }                                                                                                              \
     } while (0)

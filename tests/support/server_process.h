@@ -39,7 +39,8 @@ public:
         while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
         close(out[0]);
         const size_t colon = line.rfind(':');
-        if (line.rfind("listening on ", 0) == 0 && colon != std::string::npos) port_ = std::atoi(line.c_str() + colon + 1);
+        if (line.rfind("listening on ", 0) == 0 && colon != std::string::npos)
+            port_ = std::atoi(line.c_str() + colon + 1);
     }
     ~ServerProcess()
     {

@@ -16,8 +16,7 @@ inline const std::string& testHome()
     static const std::string home = [] {
         char pattern[] = "/tmp/folivo-test-XXXXXX";
         std::string dir = mkdtemp(pattern);
-        for (const char* sub : {"/config", "/data", "/run", "/tmp"})
-            std::filesystem::create_directories(dir + sub);
+        for (const char* sub : {"/config", "/data", "/run", "/tmp"}) std::filesystem::create_directories(dir + sub);
         std::filesystem::permissions(dir + "/run", std::filesystem::perms::owner_all);
         setenv("HOME", dir.c_str(), 1);
         setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);

@@ -16,12 +16,11 @@
 
 namespace {
 
-const char kUsage[] =
-    "usage: folivo-ocr IMAGE [-l chi_sim|eng] [-e utf8|gbk] [-o OUT] [-d DATADIR]\n"
-    "  -l  recognition language (default chi_sim, which reads Latin letters too)\n"
-    "  -e  encoding of the text written (default utf8)\n"
-    "  -o  write the text to OUT instead of standard output\n"
-    "  -d  folder holding the language data (default: the system's)\n";
+const char kUsage[] = "usage: folivo-ocr IMAGE [-l chi_sim|eng] [-e utf8|gbk] [-o OUT] [-d DATADIR]\n"
+                      "  -l  recognition language (default chi_sim, which reads Latin letters too)\n"
+                      "  -e  encoding of the text written (default utf8)\n"
+                      "  -o  write the text to OUT instead of standard output\n"
+                      "  -d  folder holding the language data (default: the system's)\n";
 
 struct Options {
     std::string image;
@@ -31,7 +30,8 @@ struct Options {
     EXPORTCODE code = EXPORT_UTF8;
 };
 
-std::string languageName(LANGUAGE language) {
+std::string languageName(LANGUAGE language)
+{
     switch (language) {
     case LANGUAGE_CHI_SIM: return "chi_sim";
     case LANGUAGE_ENG: return "eng";
@@ -39,26 +39,34 @@ std::string languageName(LANGUAGE language) {
     return "?";
 }
 
-int fail(const std::string& message) {
+int fail(const std::string& message)
+{
     std::fprintf(stderr, "folivo-ocr: %s\n", message.c_str());
     return 1;
 }
 
 // Parses the arguments into `o`; returns an error message, empty when all is well.
-std::string parse(int argc, char** argv, Options& o) {
+std::string parse(int argc, char** argv, Options& o)
+{
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "-l" || arg == "-e" || arg == "-o" || arg == "-d") {
             if (i + 1 >= argc) return "option " + arg + " needs a value";
             std::string value = argv[++i];
             if (arg == "-l") {
-                if (value == "chi_sim") o.language = LANGUAGE_CHI_SIM;
-                else if (value == "eng") o.language = LANGUAGE_ENG;
-                else return "unknown language '" + value + "' (chi_sim or eng)";
+                if (value == "chi_sim")
+                    o.language = LANGUAGE_CHI_SIM;
+                else if (value == "eng")
+                    o.language = LANGUAGE_ENG;
+                else
+                    return "unknown language '" + value + "' (chi_sim or eng)";
             } else if (arg == "-e") {
-                if (value == "utf8" || value == "utf-8") o.code = EXPORT_UTF8;
-                else if (value == "gbk") o.code = EXPORT_GBK;
-                else return "unknown encoding '" + value + "' (utf8 or gbk)";
+                if (value == "utf8" || value == "utf-8")
+                    o.code = EXPORT_UTF8;
+                else if (value == "gbk")
+                    o.code = EXPORT_GBK;
+                else
+                    return "unknown encoding '" + value + "' (utf8 or gbk)";
             } else if (arg == "-o") {
                 o.output = value;
             } else {
@@ -79,12 +87,14 @@ std::string parse(int argc, char** argv, Options& o) {
 // A private folder for the text on its way to standard output; removed with its file.
 class ScratchDir {
 public:
-    ScratchDir() {
+    ScratchDir()
+    {
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/folivo-ocr.XXXXXX";
         if (mkdtemp(pattern.data())) path_ = pattern;
     }
-    ~ScratchDir() {
+    ~ScratchDir()
+    {
         if (path_.empty()) return;
         unlink(file().c_str());
         rmdir(path_.c_str());
@@ -96,7 +106,8 @@ private:
     std::string path_;
 };
 
-bool copyToStdout(const std::string& path) {
+bool copyToStdout(const std::string& path)
+{
     FILE* in = std::fopen(path.c_str(), "rb");
     if (!in) return false;
     char buffer[8192];
@@ -112,7 +123,8 @@ bool copyToStdout(const std::string& path) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
             std::fputs(kUsage, stdout);
@@ -132,8 +144,8 @@ int main(int argc, char** argv) {
 
     OCRRcg ocr;
     if (ocr.InitRecognize(o.dataDir.data()) != 1) {
-        return fail("cannot start the recognition engine"
-                    + (o.dataDir.empty() ? std::string() : " on data folder " + o.dataDir));
+        return fail("cannot start the recognition engine" +
+                    (o.dataDir.empty() ? std::string() : " on data folder " + o.dataDir));
     }
     // From here on the engine is running and is ended on every path.
     auto finish = [&](int status) {
@@ -141,8 +153,8 @@ int main(int argc, char** argv) {
         return status;
     };
     if (ocr.SetAttRecognize(o.code, o.language) != 1) {
-        return finish(fail("no usable language data for " + languageName(o.language) + " in "
-                           + (o.dataDir.empty() ? std::string("the system's folder") : o.dataDir)));
+        return finish(fail("no usable language data for " + languageName(o.language) + " in " +
+                           (o.dataDir.empty() ? std::string("the system's folder") : o.dataDir)));
     }
     ScratchDir scratch;
     std::string target = o.output;
@@ -151,9 +163,8 @@ int main(int argc, char** argv) {
         target = scratch.file();
     }
     if (ocr.Recognize(o.image.data(), target.data()) != 1) {
-        return finish(fail("recognition failed: " + o.image + " is not an image we can read"
-                           + (o.output.empty() ? std::string() : ", or " + o.output
-                                                                     + " cannot be written")));
+        return finish(fail("recognition failed: " + o.image + " is not an image we can read" +
+                           (o.output.empty() ? std::string() : ", or " + o.output + " cannot be written")));
     }
     if (o.output.empty() && !copyToStdout(target)) {
         return finish(fail("cannot write the text to standard output"));

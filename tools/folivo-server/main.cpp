@@ -12,15 +12,14 @@ namespace {
 
 void usage()
 {
-    std::fprintf(stderr,
-                 "usage: folivo-server --root DIR [--port N] [--bind ADDR] [--users FILE] [--require-login]\n"
-                 "                     [--fault MODE]...\n"
-                 "  --port N          listening port (default 8080; 0 picks a free one)\n"
-                 "  --bind ADDR       listening address (default 127.0.0.1)\n"
-                 "  --users FILE      lines \"USER:PASSWORD\" allowed to log in\n"
-                 "  --require-login   data requests need a session cookie (reply LOGIN: TRUE)\n"
-                 "fault modes: ignore-range, close-after=N, stall, stall-after=N, trickle=MS,\n"
-                 "             error-every=N, no-length, endless-header\n");
+    std::fprintf(stderr, "usage: folivo-server --root DIR [--port N] [--bind ADDR] [--users FILE] [--require-login]\n"
+                         "                     [--fault MODE]...\n"
+                         "  --port N          listening port (default 8080; 0 picks a free one)\n"
+                         "  --bind ADDR       listening address (default 127.0.0.1)\n"
+                         "  --users FILE      lines \"USER:PASSWORD\" allowed to log in\n"
+                         "  --require-login   data requests need a session cookie (reply LOGIN: TRUE)\n"
+                         "fault modes: ignore-range, close-after=N, stall, stall-after=N, trickle=MS,\n"
+                         "             error-every=N, no-length, endless-header\n");
 }
 
 }  // namespace
@@ -37,11 +36,16 @@ int main(int argc, char** argv)
             }
             return argv[++i];
         };
-        if (arg == "--root") options.root = value();
-        else if (arg == "--port") options.port = std::atoi(value().c_str());
-        else if (arg == "--bind") options.bind = value();
-        else if (arg == "--users") options.usersFile = value();
-        else if (arg == "--require-login") options.requireLogin = true;
+        if (arg == "--root")
+            options.root = value();
+        else if (arg == "--port")
+            options.port = std::atoi(value().c_str());
+        else if (arg == "--bind")
+            options.bind = value();
+        else if (arg == "--users")
+            options.usersFile = value();
+        else if (arg == "--require-login")
+            options.requireLogin = true;
         else if (arg == "--fault") {
             const std::string mode = value();
             if (!folivo::server::parseFault(mode, options.faults)) {

@@ -76,7 +76,10 @@ bool sendAll(int fd, const char* p, size_t n)
     }
     return true;
 }
-bool sendAll(int fd, std::string_view s) { return sendAll(fd, s.data(), s.size()); }
+bool sendAll(int fd, std::string_view s)
+{
+    return sendAll(fd, s.data(), s.size());
+}
 
 // Holds the connection open without sending until the client goes away.
 void stall(int fd)
@@ -108,7 +111,10 @@ std::string xmlEscape(std::string_view text)
     return out;
 }
 
-std::string fieldText(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+std::string fieldText(const char* field, size_t size)
+{
+    return std::string(field, strnlen(field, size));
+}
 
 std::string randomSession()
 {
@@ -128,9 +134,9 @@ std::string randomSession()
 }
 
 struct Request {
-    std::string target;    // path and query
+    std::string target;  // path and query
     long rangeStart = 0;
-    std::string session;   // the USERID cookie, if any
+    std::string session;  // the USERID cookie, if any
 };
 
 // Reads the request head. Accepts the absolute form ("GET HTTP://host:port/p?q HTTP/1.0", any
@@ -237,8 +243,8 @@ bool readRecordBody(const std::string& path, const std::string& name, std::strin
     if (!stream) return false;
     unsigned char length[4];
     if (stream->read(length, 4) != 4) return false;
-    const std::uint64_t n = std::uint64_t(length[0]) | std::uint64_t(length[1]) << 8 |
-                            std::uint64_t(length[2]) << 16 | std::uint64_t(length[3]) << 24;
+    const std::uint64_t n = std::uint64_t(length[0]) | std::uint64_t(length[1]) << 8 | std::uint64_t(length[2]) << 16 |
+                            std::uint64_t(length[3]) << 24;
     if (n == 0 || n + 4 > stream->size()) return false;
     body.resize(n);
     return stream->read(body.data(), n) == static_cast<int64_t>(n);
@@ -261,15 +267,24 @@ bool parseFault(const std::string& text, Faults& faults)
     const std::string name = text.substr(0, eq);
     long value = 0;
     const bool hasValue = eq != std::string::npos && parseLong(std::string_view(text).substr(eq + 1), value);
-    if (name == "ignore-range" && eq == std::string::npos) faults.ignoreRange = true;
-    else if (name == "no-length" && eq == std::string::npos) faults.noLength = true;
-    else if (name == "stall" && eq == std::string::npos) faults.stallHeader = true;
-    else if (name == "endless-header" && eq == std::string::npos) faults.endlessHeader = true;
-    else if (name == "close-after" && hasValue) faults.closeAfter = value;
-    else if (name == "stall-after" && hasValue) faults.stallAfter = value;
-    else if (name == "trickle" && hasValue) faults.trickleMs = static_cast<int>(value);
-    else if (name == "error-every" && hasValue && value > 0) faults.errorEvery = static_cast<int>(value);
-    else return false;
+    if (name == "ignore-range" && eq == std::string::npos)
+        faults.ignoreRange = true;
+    else if (name == "no-length" && eq == std::string::npos)
+        faults.noLength = true;
+    else if (name == "stall" && eq == std::string::npos)
+        faults.stallHeader = true;
+    else if (name == "endless-header" && eq == std::string::npos)
+        faults.endlessHeader = true;
+    else if (name == "close-after" && hasValue)
+        faults.closeAfter = value;
+    else if (name == "stall-after" && hasValue)
+        faults.stallAfter = value;
+    else if (name == "trickle" && hasValue)
+        faults.trickleMs = static_cast<int>(value);
+    else if (name == "error-every" && hasValue && value > 0)
+        faults.errorEvery = static_cast<int>(value);
+    else
+        return false;
     return true;
 }
 
@@ -303,8 +318,8 @@ void Server::scanBooks()
         if (upper(it->path().extension().string()) != ".QVB") continue;
         auto book = BookFile::open(it->path().string(), nullptr, cfb::Access::Read);
         if (!book || book->readCatalog() != CatalogStatus::Ok) continue;
-        const std::string key = fieldText(book->header.bookId, sizeof book->header.bookId) + "-" +
-                                std::to_string(book->header.bookNumber);
+        const std::string key =
+            fieldText(book->header.bookId, sizeof book->header.bookId) + "-" + std::to_string(book->header.bookNumber);
         found.emplace(key, it->path().string());
     }
     std::lock_guard lock(mutex_);
@@ -441,8 +456,7 @@ void Server::handle(int fd)
                 xml += "</RECORD></QIVA_TEST_SHOW>\r\n";
             }
         }
-        if (xml.empty())
-            xml = "<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n<QIVA_TEST_SHOW></QIVA_TEST_SHOW>\r\n";
+        if (xml.empty()) xml = "<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n<QIVA_TEST_SHOW></QIVA_TEST_SHOW>\r\n";
         sendAll(fd, reply("Content-Type: text/xml\r\n", xml));
         return;
     }
@@ -475,8 +489,7 @@ void Server::handle(int fd)
     if (faults.endlessHeader) {
         if (!sendAll(fd, "HTTP/1.0 200 OK\r\n")) return;
         const std::string pad = "X-Pad: " + std::string(1000, 'a') + "\r\n";
-        while (sendAll(fd, pad)) {
-        }
+        while (sendAll(fd, pad)) {}
         return;
     }
     size_t start = 0;

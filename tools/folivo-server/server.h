@@ -16,12 +16,12 @@ namespace folivo::server {
 
 struct Faults {
     bool ignoreRange = false;
-    long closeAfter = -1;    // close the connection after this many body bytes
-    long stallAfter = -1;    // stop sending (without closing) after this many body bytes
+    long closeAfter = -1;      // close the connection after this many body bytes
+    long stallAfter = -1;      // stop sending (without closing) after this many body bytes
     bool stallHeader = false;  // send nothing at all
-    int trickleMs = 0;       // body in 1024-byte pieces, this many ms apart
-    int errorEvery = 0;      // an ERROR header on every Nth data request
-    bool noLength = false;   // no Content-Length line
+    int trickleMs = 0;         // body in 1024-byte pieces, this many ms apart
+    int errorEvery = 0;        // an ERROR header on every Nth data request
+    bool noLength = false;     // no Content-Length line
     bool endlessHeader = false;
 };
 
@@ -56,8 +56,8 @@ private:
     UniqueFd listenFd_;
     int port_ = 0;
     std::mutex mutex_;
-    std::map<std::string, std::string> books_;       // "bookId-bookNumber" -> path
-    std::map<std::string, std::string> users_;       // upper-case user -> password
+    std::map<std::string, std::string> books_;  // "bookId-bookNumber" -> path
+    std::map<std::string, std::string> users_;  // upper-case user -> password
     std::set<std::string> sessions_;
     std::atomic<long> dataRequests_{0};
 };

@@ -21,7 +21,10 @@ using namespace folivo::net;
 
 namespace {
 volatile std::sig_atomic_t quit = 0;
-void onSignal(int) { quit = 1; }
+void onSignal(int)
+{
+    quit = 1;
+}
 }  // namespace
 
 int main(int argc, char** argv)
@@ -43,7 +46,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "folivo-trace: cannot create %s: %s\n", bufferName.c_str(), std::strerror(errno));
         return 1;
     }
-    auto* block = static_cast<unsigned char*>(mmap(nullptr, kTraceBufferSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0));
+    auto* block =
+        static_cast<unsigned char*>(mmap(nullptr, kTraceBufferSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0));
     fd.reset();
     sem_t* data = sem_open(dataName.c_str(), O_CREAT | O_EXCL, 0600, 0);
     // Created last: writers look for it first, and everything else must stand by then.
