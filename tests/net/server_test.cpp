@@ -73,6 +73,66 @@ TEST(FolivoServer, AnswersCurlWithTheBodiesTheBookHolds)
     EXPECT_NE(unknown.find("\r\nERROR: "), std::string::npos) << unknown;
 }
 
+std::vector<std::string> fileLines(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string le32(std::uint32_t v)
+{
+    return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8 & 0xFF), static_cast<char>(v >> 16 & 0xFF),
+            static_cast<char>(v >> 24)};
+}
+
+TEST(FolivoServer, LogsOneLinePerRequestAsItArrives)
+{
+    FOLIVO_REQUIRE_TOOL(std::system("command -v curl >/dev/null") == 0, "curl");
+    PackedBook packed;
+    const std::string log = packed.dir.path() + "/requests.log";
+    ServerProcess server({"--root", packed.library, "--log", log});
+    const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
+    const std::string image = streamBytes(packed.book, "Image-1").substr(4);
+    HandoverMode = 2;
+    setAppSettings(AppSettings{});
+    setSessionUserId("");
+    net::CHttpSocket client;
+    std::atomic<bool> stop{false};
+    // The real client: a fresh page sends "bytes=0-", a page with 1000 bytes stored resumes there.
+    auto fetch = [&](const std::string& stored) {
+        auto storage = cfb::CompoundStorage::createOnLockBytes(cfb::MemoryLockBytes::create());
+        auto stream = storage->createStream("Image-1");
+        if (!stored.empty()) stream->write(stored.data(), stored.size());
+        return downloadToStream(client, *stream, net::pageImageUrl(server.url(), "PK", 3, 0), nullptr, 0, &stop);
+    };
+    const auto total = le32(static_cast<std::uint32_t>(image.size()));
+    struct Case {
+        std::function<void()> request;
+        std::string line;
+    } cases[] = {
+        {[&] { EXPECT_EQ(fetch(""), net::DownloadResult::DOWNLOAD_OK); }, "SendImage page=1 range=0 book=PK-3"},
+        {[&] { EXPECT_EQ(fetch(total + image.substr(0, 1000)), net::DownloadResult::DOWNLOAD_OK); },
+         "SendImage page=1 range=1000 book=PK-3"},
+        {[&] { run("curl -s '" + origin + "/x?SendTree?PAGE=PK-3-1&DICK=0'"); }, "SendTree page=- range=- book=PK-3"},
+        {[&] { run("curl -s -H 'Range: bytes=7-' '" + origin + "/x?SendText?PAGE=PK-3-2'"); },
+         "SendText page=2 range=7 book=PK-3"},
+        {[&] { run("curl -s '" + origin + "/x?Display?NO=PK-3-1'"); }, "Display page=- range=- book=PK-3"},
+        {[&] { run("curl -s '" + origin + "/x?Login?USER=a&PASS=b'"); }, "Login page=- range=- book=-"},
+        {[&] { run("curl -s '" + origin + "/x?Send%20It?PAGE=ZZ-1-4'"); }, "Send%20It page=- range=- book=ZZ-1"},
+        {[&] { run("curl -s '" + origin + "/plain'"); }, "- page=- range=- book=-"},
+    };
+    size_t expected = 0;
+    for (const auto& c : cases) {
+        c.request();
+        // The line is written before the reply: it is there once the request has been answered.
+        const auto lines = fileLines(log);
+        ASSERT_EQ(lines.size(), ++expected) << c.line;
+        EXPECT_EQ(lines.back(), c.line);
+    }
+}
+
 TEST(FolivoServer, LoginThenFetchWithTheSession)
 {
     PackedBook packed;

@@ -1,5 +1,5 @@
 // folivo-server --root DIR [--port N] [--bind ADDR] [--users FILE] [--require-login]
-//               [--fault MODE]...
+//               [--log FILE] [--fault MODE]...
 // Prints "listening on http://ADDR:PORT/" once it accepts connections.
 #include "server.h"
 
@@ -13,11 +13,13 @@ namespace {
 void usage()
 {
     std::fprintf(stderr, "usage: folivo-server --root DIR [--port N] [--bind ADDR] [--users FILE] [--require-login]\n"
-                         "                     [--fault MODE]...\n"
+                         "                     [--log FILE] [--fault MODE]...\n"
                          "  --port N          listening port (default 8080; 0 picks a free one)\n"
                          "  --bind ADDR       listening address (default 127.0.0.1)\n"
                          "  --users FILE      lines \"USER:PASSWORD\" allowed to log in\n"
                          "  --require-login   data requests need a session cookie (reply LOGIN: TRUE)\n"
+                         "  --log FILE        append one line per request, written as it arrives:\n"
+                         "                    COMMAND page=PAGE|- range=START|- book=BOOKID-NUMBER|-\n"
                          "fault modes: ignore-range, close-after=N, stall, stall-after=N, trickle=MS,\n"
                          "             error-every=N, no-length, endless-header\n");
 }
@@ -44,6 +46,8 @@ int main(int argc, char** argv)
             options.bind = value();
         else if (arg == "--users")
             options.usersFile = value();
+        else if (arg == "--log")
+            options.logFile = value();
         else if (arg == "--require-login")
             options.requireLogin = true;
         else if (arg == "--fault") {

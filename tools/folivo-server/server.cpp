@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
@@ -136,6 +137,7 @@ std::string randomSession()
 struct Request {
     std::string target;  // path and query
     long rangeStart = 0;
+    bool hasRange = false;
     std::string session;  // the USERID cookie, if any
 };
 
@@ -176,7 +178,10 @@ bool readRequest(int fd, Request& request)
         if (name == "RANGE" && upper(value.substr(0, 6)) == "BYTES=") {
             const std::string first = value.substr(6, value.find('-') - 6);
             long start = 0;
-            if (parseLong(first, start)) request.rangeStart = start;
+            if (parseLong(first, start)) {
+                request.rangeStart = start;
+                request.hasRange = true;
+            }
         } else if (name == "COOKIE") {
             std::istringstream cookies(value);
             std::string piece;
@@ -248,6 +253,16 @@ bool readRecordBody(const std::string& path, const std::string& name, std::strin
     if (n == 0 || n + 4 > stream->size()) return false;
     body.resize(n);
     return stream->read(body.data(), n) == static_cast<int64_t>(n);
+}
+
+// A request log field: printable ASCII without spaces, "-" when empty.
+std::string logField(std::string_view text)
+{
+    if (text.empty()) return "-";
+    std::string out(text);
+    for (char& c : out)
+        if (c <= ' ' || c > '~') c = '?';
+    return out;
 }
 
 std::string reply(const std::string& extraHeaders, const std::string& body, bool withLength = true)
@@ -339,9 +354,25 @@ std::string Server::findBook(const std::string& bookId, std::uint32_t bookNumber
     return it == books_.end() ? std::string() : it->second;
 }
 
+void Server::logRequest(const std::string& line)
+{
+    if (!logFd_) return;
+    // O_APPEND and one write per line: lines of concurrent connections never interleave.
+    const ssize_t w = ::write(logFd_.get(), line.data(), line.size());
+    (void)w;
+}
+
 bool Server::listen()
 {
     if (!loadUsers()) return false;
+    if (!options_.logFile.empty()) {
+        logFd_.reset(::open(options_.logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+        if (!logFd_) {
+            std::fprintf(stderr, "folivo-server: cannot write %s: %s\n", options_.logFile.c_str(),
+                         std::strerror(errno));
+            return false;
+        }
+    }
     scanBooks();
     listenFd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!listenFd_) return false;
@@ -393,6 +424,15 @@ void Server::handle(int fd)
     const Query query = parseQuery(request.target);
     const Faults& faults = options_.faults;
 
+    std::string bookId;
+    std::uint32_t bookNumber = 0, page = 0;
+    auto ref = query.params.find(query.command == "Display" ? "NO" : "PAGE");
+    const bool hasRef = ref != query.params.end() && parsePageReference(ref->second, bookId, bookNumber, page);
+    const bool isPage = query.command == "SendText" || query.command == "SendImage";
+    logRequest(logField(query.command) + " page=" + (hasRef && isPage ? std::to_string(page) : "-") +
+               " range=" + (request.hasRange ? std::to_string(request.rangeStart) : "-") +
+               " book=" + (hasRef ? logField(bookId) + "-" + std::to_string(bookNumber) : "-") + "\n");
+
     if (query.command == "Login") {
         auto param = [&](const char* name) {
             auto it = query.params.find(name);
@@ -432,12 +472,7 @@ void Server::handle(int fd)
         }
     }
 
-    std::string bookId;
-    std::uint32_t bookNumber = 0, page = 0;
-    auto ref = query.params.find(query.command == "Display" ? "NO" : "PAGE");
-    const std::string path = ref != query.params.end() && parsePageReference(ref->second, bookId, bookNumber, page)
-                                 ? findBook(bookId, bookNumber)
-                                 : std::string();
+    const std::string path = hasRef ? findBook(bookId, bookNumber) : std::string();
 
     if (query.command == "Display") {
         std::string xml;

@@ -1,6 +1,15 @@
 // The reference server: answers the book protocol (catalog, page text and image, record list,
 // login) for the books found under a folder, over HTTP/1.0 on one listening socket, one thread
 // per connection. Fault modes misbehave on purpose for the client's tests.
+//
+// The request log (--log FILE) gets one line per request as soon as its head is read, before the
+// reply, appended with one write() so that lines of concurrent connections never mix and a test
+// can read the file while the server runs:
+//   <COMMAND> page=<PAGE|-> range=<START|-> book=<BOOKID-NUMBER|->
+// COMMAND is the protocol command of the URL (SendTree, SendImage, SendText, Display, Login) or
+// "-"; page is the entry of SendImage/SendText (1-based, as in the URL), "-" for other commands;
+// range is the first byte of the Range header ("bytes=START-"), "-" without one; book is the book
+// the PAGE (or Display's NO) names. Characters outside printable ASCII, and spaces, become '?'.
 #pragma once
 
 #include "app/core/unique_fd.h"
@@ -31,6 +40,7 @@ struct Options {
     int port = 8080;
     std::string usersFile;
     bool requireLogin = false;
+    std::string logFile;  // the request log; empty: none
     Faults faults;
 };
 
@@ -51,9 +61,11 @@ private:
     std::string findBook(const std::string& bookId, std::uint32_t bookNumber);
     void scanBooks();
     bool loadUsers();
+    void logRequest(const std::string& line);
 
     Options options_;
     UniqueFd listenFd_;
+    UniqueFd logFd_;
     int port_ = 0;
     std::mutex mutex_;
     std::map<std::string, std::string> books_;  // "bookId-bookNumber" -> path
