@@ -133,6 +133,197 @@ TEST(FolivoServer, LogsOneLinePerRequestAsItArrives)
     }
 }
 
+// A record stream's body as the server sends it: the bytes after the 4-byte length field.
+std::string recordBody(const std::string& path, const std::string& name)
+{
+    const std::string bytes = streamBytes(path, name);
+    if (bytes.size() < 4) return {};
+    const size_t n = static_cast<unsigned char>(bytes[0]) | static_cast<unsigned char>(bytes[1]) << 8 |
+                     static_cast<unsigned char>(bytes[2]) << 16 | static_cast<size_t>(bytes[3] & 0xFF) << 24;
+    return bytes.substr(4, n);
+}
+
+// A plain socket to the server that reads the reply as it comes, to see exactly where a body
+// stops and whether the connection is still open.
+class RawGet {
+public:
+    RawGet(int port, const std::string& target, long range)
+    {
+        fd_.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(connect(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        std::string request = "GET /cgi/Reader.dll?" + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n";
+        if (range >= 0) request += "Range: bytes=" + std::to_string(range) + "-\r\n";
+        request += "\r\n";
+        EXPECT_EQ(send(fd_.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    }
+    // Reads until the server closes, `bodyBytes` of body have come, or nothing comes for `quietMs`.
+    void read(size_t bodyBytes = SIZE_MAX, int quietMs = 20000)
+    {
+        while (!closed && body().size() < bodyBytes) {
+            pollfd p{fd_.get(), POLLIN, 0};
+            if (poll(&p, 1, quietMs) <= 0) return;
+            char buf[65536];
+            const ssize_t n = recv(fd_.get(), buf, sizeof buf, 0);
+            if (n <= 0) {
+                closed = true;
+                return;
+            }
+            data.append(buf, static_cast<size_t>(n));
+            ++reads;
+        }
+    }
+    std::string head() const { return data.substr(0, data.find("\r\n\r\n") + 2); }
+    std::string body() const
+    {
+        const size_t end = data.find("\r\n\r\n");
+        return end == std::string::npos ? std::string() : data.substr(end + 4);
+    }
+
+    std::string data;
+    bool closed = false;
+    int reads = 0;
+
+private:
+    UniqueFd fd_;
+};
+
+struct FaultLibrary {
+    TempDir dir;
+    std::string book = dir.path() + "/Faults.QVB";
+    FaultLibrary() { makeBook(book, 3, 20000); }
+};
+
+TEST(FolivoServer, FaultModesMisbehaveWhereAndAsOftenAsAsked)
+{
+    FaultLibrary lib;
+    const std::string image[] = {{}, recordBody(lib.book, "Image-1"), recordBody(lib.book, "Image-2")};
+    const std::string tree = recordBody(lib.book, "Tree");
+    ASSERT_GT(image[1].size(), 20000u);
+    ASSERT_FALSE(tree.empty());
+    struct Step {
+        std::string target;
+        long range;
+        std::string want;      // the body; "ERROR" for the server's error reply
+        size_t announced = 0;  // its Content-Length when not want's size (a cut body)
+    };
+    struct Case {
+        std::vector<std::string> faults;
+        std::vector<Step> steps;
+    } cases[] = {
+        // Cut on every reply: each try, resumed or not, stops after 1000 body bytes.
+        {{"close-after=1000"},
+         {{"SendImage?PAGE=TST-7-1", -1, image[1].substr(0, 1000), image[1].size()},
+          {"SendImage?PAGE=TST-7-1", 1000, image[1].substr(1000, 1000), image[1].size() - 1000}}},
+        // Cut once for page 2: other pages and the catalog are whole, and the retry succeeds.
+        {{"close-after=1000@2:1"},
+         {{"SendTree?PAGE=TST-7-1", -1, tree},
+          {"SendImage?PAGE=TST-7-1", -1, image[1]},
+          {"SendImage?PAGE=TST-7-2", -1, image[2].substr(0, 1000), image[2].size()},
+          {"SendImage?PAGE=TST-7-2", 1000, image[2].substr(1000)}}},
+        // The range is ignored: the reply starts at byte 0, with the whole length.
+        {{"ignore-range"}, {{"SendImage?PAGE=TST-7-1", 500, image[1]}}},
+        {{"ignore-range@2:1"},
+         {{"SendImage?PAGE=TST-7-1", 500, image[1].substr(500)},
+          {"SendImage?PAGE=TST-7-2", 500, image[2]},
+          {"SendImage?PAGE=TST-7-2", 500, image[2].substr(500)}}},
+        // An error for page 2 (image and text), every time; page 1 is served.
+        {{"error-page=2"},
+         {{"SendImage?PAGE=TST-7-2", 0, "ERROR"},
+          {"SendImage?PAGE=TST-7-1", 0, image[1]},
+          {"SendText?PAGE=TST-7-2", 0, "ERROR"},
+          {"SendImage?PAGE=TST-7-2", 0, "ERROR"}}},
+        // Only the first try of page 2 fails.
+        {{"error-page=2:1"}, {{"SendImage?PAGE=TST-7-2", 0, "ERROR"}, {"SendImage?PAGE=TST-7-2", 0, image[2]}}},
+        // Rules combine, each with its own page and count; the catalog is no page, though its
+        // request names entry 1.
+        {{"close-after=300@1:1", "error-page=2:1"},
+         {{"SendTree?PAGE=TST-7-1", -1, tree},
+          {"SendImage?PAGE=TST-7-2", 0, "ERROR"},
+          {"SendImage?PAGE=TST-7-1", 0, image[1].substr(0, 300), image[1].size()},
+          {"SendImage?PAGE=TST-7-1", 0, image[1]},
+          {"SendImage?PAGE=TST-7-2", 0, image[2]}}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"--root", lib.dir.path()};
+        for (const auto& f : c.faults) args.insert(args.end(), {"--fault", f});
+        ServerProcess server(args);
+        ASSERT_GT(server.port(), 0) << c.faults[0];
+        int n = 0;
+        for (const auto& step : c.steps) {
+            const std::string where = c.faults[0] + " step " + std::to_string(++n);
+            RawGet get(server.port(), step.target, step.range);
+            get.read();
+            EXPECT_TRUE(get.closed) << where;
+            if (step.want == "ERROR") {
+                EXPECT_NE(get.head().find("\r\nERROR: "), std::string::npos) << where << get.head();
+                continue;
+            }
+            EXPECT_EQ(get.head().find("\r\nERROR: "), std::string::npos) << where << get.head();
+            EXPECT_EQ(get.body().size(), step.want.size()) << where;
+            EXPECT_TRUE(get.body() == step.want) << where;
+            // A cut reply still announces the whole rest: the client sees that it came short.
+            const size_t length = step.announced ? step.announced : step.want.size();
+            EXPECT_NE(get.head().find("\r\nContent-Length: " + std::to_string(length) + "\r\n"), std::string::npos)
+                << where << get.head();
+        }
+    }
+}
+
+TEST(FolivoServer, StalledReplyHoldsItsConnectionWhileOthersAreServed)
+{
+    FaultLibrary lib;
+    const std::string image[] = {{}, recordBody(lib.book, "Image-1"), recordBody(lib.book, "Image-2")};
+    struct Case {
+        std::string fault;
+        size_t before;  // body bytes of page 1 that come before the stall
+        int other;      // the page another connection asks for meanwhile
+    } cases[] = {
+        // Once the 1000 bytes are in, the count is spent: the same page is served on.
+        {"stall-after=1000:1", 1000, 1},
+        // Not even a header; without a count, so that no race decides which request stalls.
+        {"stall@1", 0, 2},
+    };
+    for (const auto& c : cases) {
+        ServerProcess server({"--root", lib.dir.path(), "--fault", c.fault});
+        RawGet stalled(server.port(), "SendImage?PAGE=TST-7-1", 0);
+        if (c.before > 0) {
+            stalled.read(c.before);
+            EXPECT_TRUE(stalled.body() == image[1].substr(0, c.before)) << c.fault;
+        }
+        RawGet other(server.port(), "SendImage?PAGE=TST-7-" + std::to_string(c.other), 0);
+        other.read();
+        EXPECT_TRUE(other.closed) << c.fault;
+        EXPECT_TRUE(other.body() == image[c.other]) << c.fault << " got " << other.body().size();
+        // The stalled connection is still open and has had nothing more.
+        stalled.read(SIZE_MAX, 300);
+        EXPECT_FALSE(stalled.closed) << c.fault;
+        EXPECT_EQ(stalled.body().size(), c.before) << c.fault;
+        if (c.before == 0) {
+            EXPECT_EQ(stalled.data.size(), 0u) << c.fault;
+        }
+    }
+}
+
+TEST(FolivoServer, TrickledReplyComesWholeInManyPieces)
+{
+    FaultLibrary lib;
+    const std::string image = recordBody(lib.book, "Image-2");
+    ServerProcess server({"--root", lib.dir.path(), "--fault", "trickle=20@2"});
+    RawGet whole(server.port(), "SendImage?PAGE=TST-7-1", 0);
+    whole.read();
+    EXPECT_TRUE(whole.closed);
+    RawGet trickled(server.port(), "SendImage?PAGE=TST-7-2", 0);
+    trickled.read();
+    EXPECT_TRUE(trickled.closed);
+    EXPECT_TRUE(trickled.body() == image);
+    // 20 pieces of 1024 bytes, 20 ms apart, read with a 64 KB buffer: far more than a few reads.
+    EXPECT_GE(trickled.reads, 8);
+}
+
 TEST(FolivoServer, LoginThenFetchWithTheSession)
 {
     PackedBook packed;

@@ -20,8 +20,19 @@ void usage()
                          "  --require-login   data requests need a session cookie (reply LOGIN: TRUE)\n"
                          "  --log FILE        append one line per request, written as it arrives:\n"
                          "                    COMMAND page=PAGE|- range=START|- book=BOOKID-NUMBER|-\n"
-                         "fault modes: ignore-range, close-after=N, stall, stall-after=N, trickle=MS,\n"
-                         "             error-every=N, no-length, endless-header\n");
+                         "  --fault MODE[@PAGE][:COUNT]  misbehave on data replies (SendTree, SendImage,\n"
+                         "                    SendText); @PAGE: only SendImage/SendText of that page;\n"
+                         "                    :COUNT: only the first COUNT replies it matches; repeatable\n"
+                         "fault modes:\n"
+                         "  close-after=N     close the connection after N body bytes\n"
+                         "  stall-after=N     send N body bytes, then hold the connection silent\n"
+                         "  stall             send nothing, not even the header\n"
+                         "  trickle=MS        the body in 1024-byte pieces, MS milliseconds apart\n"
+                         "  ignore-range      whole body from byte 0 whatever Range asks (200 OK)\n"
+                         "  error-page=P      an ERROR header instead of page P (no @PAGE; :COUNT allowed)\n"
+                         "  error-every=N     an ERROR header on every Nth data request (no @ or :)\n"
+                         "  no-length         no Content-Length line\n"
+                         "  endless-header    header lines without end\n");
 }
 
 }  // namespace

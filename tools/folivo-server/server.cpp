@@ -278,29 +278,54 @@ std::string reply(const std::string& extraHeaders, const std::string& body, bool
 
 bool parseFault(const std::string& text, Faults& faults)
 {
-    const size_t eq = text.find('=');
-    const std::string name = text.substr(0, eq);
-    long value = 0;
-    const bool hasValue = eq != std::string::npos && parseLong(std::string_view(text).substr(eq + 1), value);
-    if (name == "ignore-range" && eq == std::string::npos)
-        faults.ignoreRange = true;
-    else if (name == "no-length" && eq == std::string::npos)
-        faults.noLength = true;
-    else if (name == "stall" && eq == std::string::npos)
-        faults.stallHeader = true;
-    else if (name == "endless-header" && eq == std::string::npos)
-        faults.endlessHeader = true;
-    else if (name == "close-after" && hasValue)
-        faults.closeAfter = value;
-    else if (name == "stall-after" && hasValue)
-        faults.stallAfter = value;
-    else if (name == "trickle" && hasValue)
-        faults.trickleMs = static_cast<int>(value);
-    else if (name == "error-every" && hasValue && value > 0)
-        faults.errorEvery = static_cast<int>(value);
-    else
-        return false;
-    return true;
+    std::string mode = text;
+    FaultRule rule{FaultRule::Kind::IgnoreRange};
+    if (const size_t colon = mode.rfind(':'); colon != std::string::npos) {
+        if (!parseLong(std::string_view(mode).substr(colon + 1), rule.count) || rule.count < 1) return false;
+        mode.erase(colon);
+    }
+    bool pageGiven = false;
+    if (const size_t at = mode.rfind('@'); at != std::string::npos) {
+        long page = 0;
+        if (!parseLong(std::string_view(mode).substr(at + 1), page) || page < 1 || page > 0xFFFFFFFFL) return false;
+        rule.page = static_cast<std::uint32_t>(page);
+        pageGiven = true;
+        mode.erase(at);
+    }
+    const size_t eq = mode.find('=');
+    const std::string name = mode.substr(0, eq);
+    const bool hasValue = eq != std::string::npos && parseLong(std::string_view(mode).substr(eq + 1), rule.value);
+    if (eq != std::string::npos && !hasValue) return false;
+    using Kind = FaultRule::Kind;
+    static const struct {
+        const char* name;
+        Kind kind;
+        bool takesValue;
+    } modes[] = {
+        {"ignore-range", Kind::IgnoreRange, false}, {"close-after", Kind::CloseAfter, true},
+        {"stall-after", Kind::StallAfter, true},    {"stall", Kind::Stall, false},
+        {"trickle", Kind::Trickle, true},           {"error-page", Kind::Error, true},
+        {"no-length", Kind::NoLength, false},       {"endless-header", Kind::EndlessHeader, false},
+    };
+    if (name == "error-every") {
+        // A count over all data requests: no page or count of its own.
+        if (!hasValue || rule.value < 1 || rule.value > 1000000 || pageGiven || rule.count != -1) return false;
+        faults.errorEvery = static_cast<int>(rule.value);
+        return true;
+    }
+    for (const auto& m : modes) {
+        if (name != m.name || hasValue != m.takesValue) continue;
+        rule.kind = m.kind;
+        if (m.kind == Kind::Error) {
+            // The page is the value: "error-page=P".
+            if (pageGiven || rule.value < 1 || rule.value > 0xFFFFFFFFL) return false;
+            rule.page = static_cast<std::uint32_t>(rule.value);
+        }
+        if (m.kind == Kind::Trickle && (rule.value < 1 || rule.value > 60000)) return false;
+        faults.rules.push_back(rule);
+        return true;
+    }
+    return false;
 }
 
 Server::Server(Options options) : options_(std::move(options)) {}
@@ -352,6 +377,27 @@ std::string Server::findBook(const std::string& bookId, std::uint32_t bookNumber
     std::lock_guard lock(mutex_);
     auto it = books_.find(key);
     return it == books_.end() ? std::string() : it->second;
+}
+
+ReplyFaults Server::takeFaults(std::uint32_t page)
+{
+    ReplyFaults out;
+    std::lock_guard lock(mutex_);
+    for (FaultRule& rule : options_.faults.rules) {
+        if (rule.count == 0 || (rule.page != 0 && rule.page != page)) continue;
+        if (rule.count > 0) --rule.count;
+        switch (rule.kind) {
+        case FaultRule::Kind::IgnoreRange: out.ignoreRange = true; break;
+        case FaultRule::Kind::CloseAfter: out.closeAfter = rule.value; break;
+        case FaultRule::Kind::StallAfter: out.stallAfter = rule.value; break;
+        case FaultRule::Kind::Stall: out.stallHeader = true; break;
+        case FaultRule::Kind::Trickle: out.trickleMs = static_cast<int>(rule.value); break;
+        case FaultRule::Kind::Error: out.error = true; break;
+        case FaultRule::Kind::NoLength: out.noLength = true; break;
+        case FaultRule::Kind::EndlessHeader: out.endlessHeader = true; break;
+        }
+    }
+    return out;
 }
 
 void Server::logRequest(const std::string& line)
@@ -422,7 +468,6 @@ void Server::handle(int fd)
     Request request;
     if (!readRequest(fd, request)) return;
     const Query query = parseQuery(request.target);
-    const Faults& faults = options_.faults;
 
     std::string bookId;
     std::uint32_t bookNumber = 0, page = 0;
@@ -497,8 +542,9 @@ void Server::handle(int fd)
     }
 
     const long number = ++dataRequests_;
-    if (faults.errorEvery > 0 && number % faults.errorEvery == 0) {
-        sendAll(fd, reply("ERROR: " + utf8ToGbk("服务器忙!") + "\r\n", "ignored body"));
+    const std::string busy = "ERROR: " + utf8ToGbk("服务器忙!") + "\r\n";
+    if (options_.faults.errorEvery > 0 && number % options_.faults.errorEvery == 0) {
+        sendAll(fd, reply(busy, "ignored body"));
         return;
     }
     std::string body;
@@ -517,6 +563,11 @@ void Server::handle(int fd)
         return;
     }
 
+    const ReplyFaults faults = takeFaults(isPage ? page : 0);
+    if (faults.error) {
+        sendAll(fd, reply(busy, "ignored body"));
+        return;
+    }
     if (faults.stallHeader) {
         stall(fd);
         return;

@@ -20,17 +20,46 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace folivo::server {
 
+// One "--fault" rule, written MODE[=N][@PAGE][:COUNT]. It applies to the data replies (SendTree,
+// SendImage, SendText) that would carry a body; "@PAGE" narrows it to SendImage/SendText of that
+// page (1-based, as in the URL) and ":COUNT" to the first COUNT replies it matches, after which
+// the server behaves again (a retry can then succeed). Rules combine: "close-after=5000@3:1" and
+// "trickle=5" cut the first reply of page 3 and trickle every reply.
+struct FaultRule {
+    enum class Kind {
+        IgnoreRange,    // ignore-range: always the whole body from byte 0, "200 OK"
+        CloseAfter,     // close-after=N: close the connection after N body bytes
+        StallAfter,     // stall-after=N: send N body bytes, then hold the connection without sending
+        Stall,          // stall: send nothing at all, not even the header
+        Trickle,        // trickle=MS: the body in 1024-byte pieces, MS milliseconds apart
+        Error,          // error-page=P: the ERROR header instead of page P (image and text)
+        NoLength,       // no-length: no Content-Length line
+        EndlessHeader,  // endless-header: header lines without end
+    };
+    Kind kind;
+    long value = 0;
+    std::uint32_t page = 0;  // 0: every data reply
+    long count = -1;         // matching replies still to misbehave; -1: all
+};
+
 struct Faults {
+    std::vector<FaultRule> rules;
+    int errorEvery = 0;  // error-every=N: an ERROR header on every Nth data request
+};
+
+// What the rules do to one reply.
+struct ReplyFaults {
     bool ignoreRange = false;
-    long closeAfter = -1;      // close the connection after this many body bytes
-    long stallAfter = -1;      // stop sending (without closing) after this many body bytes
-    bool stallHeader = false;  // send nothing at all
-    int trickleMs = 0;         // body in 1024-byte pieces, this many ms apart
-    int errorEvery = 0;        // an ERROR header on every Nth data request
-    bool noLength = false;     // no Content-Length line
+    long closeAfter = -1;
+    long stallAfter = -1;
+    bool stallHeader = false;
+    int trickleMs = 0;
+    bool error = false;
+    bool noLength = false;
     bool endlessHeader = false;
 };
 
@@ -44,7 +73,8 @@ struct Options {
     Faults faults;
 };
 
-// Parses one "--fault" value ("ignore-range", "close-after=N", ...); false when unknown.
+// Parses one "--fault" value ("ignore-range", "close-after=N@3:1", ...) into `faults`; false when
+// the mode is unknown or its number, page or count is malformed.
 bool parseFault(const std::string& text, Faults& faults);
 
 class Server {
@@ -62,6 +92,8 @@ private:
     void scanBooks();
     bool loadUsers();
     void logRequest(const std::string& line);
+    // The faults for one data reply of `page` (0: not a page); counts down the rules it matches.
+    ReplyFaults takeFaults(std::uint32_t page);
 
     Options options_;
     UniqueFd listenFd_;
