@@ -57,6 +57,18 @@ UniqueFd openLocked(const std::string& path, bool write, bool create, FileKey& k
     return fd;
 }
 
+bool fileInUse(const std::string& path)
+{
+    UniqueFd fd(::open(path.c_str(), O_CLOEXEC | O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!fd) return false;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    std::lock_guard lock(registryMutex);
+    if (registry.count(FileKey{st.st_dev, st.st_ino})) return true;
+    // A lock of any kind held elsewhere refuses an exclusive one; ours goes with the descriptor.
+    return ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
 void releaseLocked(const FileKey& key)
 {
     std::lock_guard lock(registryMutex);

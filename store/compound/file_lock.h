@@ -24,6 +24,9 @@ struct FileKey {
 // `failure` tells a file held elsewhere (InUse) from any other refusal.
 UniqueFd openLocked(const std::string& path, bool write, bool create, FileKey& key, std::string* error,
                     OpenFailure* failure = nullptr);
+// True when the file is open here (any open through openLocked) or locked by another process.
+// The probe takes and drops a lock of its own, so it never leaves the file held.
+bool fileInUse(const std::string& path);
 // Gives up the registry entry openLocked made for `key` (the file lock goes with the file).
 void releaseLocked(const FileKey& key);
 
