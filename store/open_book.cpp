@@ -56,6 +56,14 @@ bool isRegularFile(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Tells the book list which book is open now (empty: none), after every open, failed open and
+// close, so that its mark follows what is really open.
+void tellBookList(const std::string& openPath)
+{
+    sendIfAlive(WindowRegistry::find(window_name::kBookListView),
+                {UM_BOOKLIST_UNMARK, 0, openPath.empty() ? 0 : reinterpret_cast<LParam>(openPath.c_str()), {}});
+}
+
 }  // namespace
 
 OpenBook::OpenBook() : fetch_(std::make_unique<FetchSlot>())
@@ -197,6 +205,7 @@ void OpenBook::openRemote(const std::string& address)
     auto book = BookFile::createInMemory(memoryBytes_, &error);
     if (!book) {
         showStatus(fromGbk(error));
+        tellBookList({});  // the book that was open is closed
         return;
     }
     const int mode = HandoverMode.load();
@@ -218,6 +227,7 @@ void OpenBook::openRemote(const std::string& address)
     fetch->storage = book->storage();
     if (!fetch->stream) {
         showStatus(fromGbk(error));
+        tellBookList({});
         return;
     }
     bookPath_.clear();
@@ -227,18 +237,21 @@ void OpenBook::openRemote(const std::string& address)
     book_ = std::move(book);
     isRemote_ = true;
     remoteBookOpen = true;
-    sendIfAlive(WindowRegistry::find(window_name::kBookListView), {UM_BOOKLIST_UNMARK, 0, 0, {}});
+    tellBookList({});
     startFetch(fetch);
     bringReaderForward(tr8("远程资料"));
 }
 
 void OpenBook::openLocal(const std::string& path)
 {
+    // The book still open when this one does not open.
+    const std::string stillOpen = book_ && !isRemote_ ? bookPath_ : std::string();
     if (!cfb::CompoundStorage::isStorageFile(path)) {
         if (isRegularFile(path) && displayForPath(path) == PageDisplay::Picture)
             showUserPicture(path);
         else
             setStatus({});  // no catalog is coming: "下载:图书目录" would stay in the status line
+        tellBookList(stillOpen);
         return;
     }
     if (!isOpenBook(path)) {
@@ -255,6 +268,7 @@ void OpenBook::openLocal(const std::string& path)
             else
                 tellUser(tr8("无法打开图书 %1!").arg(name));
             setStatus({});
+            tellBookList(stillOpen);
             return;
         }
         book_.reset();
@@ -265,8 +279,8 @@ void OpenBook::openLocal(const std::string& path)
         bookPath_ = path;
         bookFile_ = fileIdOf(path);
         handle_->post(UM_CATALOG_READ);
-        sendIfAlive(WindowRegistry::find(window_name::kBookListView), {UM_BOOKLIST_UNMARK, 0, 0, {}});
     }
+    tellBookList(bookPath_);
     isRemote_ = false;
     remoteBookOpen = false;
     textLinkMode_ = false;
@@ -544,7 +558,7 @@ void OpenBook::closeBook()
     currentPage = -1;
     tell([](OpenBookObserver* o) { o->pageControlsReset(false); });
     tell([](OpenBookObserver* o) { o->readerWanted(QString()); });
-    sendIfAlive(WindowRegistry::find(window_name::kBookListView), {UM_BOOKLIST_UNMARK, 0, 0, {}});
+    tellBookList({});
     sendIfAlive(WindowRegistry::find(window_name::kPageView), {UM_PAGE_CLOSE, 0, 0, {}});
 }
 

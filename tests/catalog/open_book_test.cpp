@@ -234,3 +234,45 @@ TEST_F(OpenBookTest, RefusedCatalogNamesItsVersion)
 }
 
 }  // namespace
+
+// The book list is told which book is open after every open, failed open and close, so its mark
+// follows what is really open (a failed open leaves no false mark).
+TEST_F(OpenBookTest, BookListIsToldThePathReallyOpen)
+{
+    auto bookList = std::make_shared<RecordingWindow>();
+    std::vector<std::string> told;
+    bookList->setHandler([&](const WindowMessage& m) -> LResult {
+        if (m.id == UM_BOOKLIST_UNMARK) told.push_back(m.lParam ? reinterpret_cast<const char*>(m.lParam) : "<none>");
+        return 0;
+    });
+    WindowRegistry::add(window_name::kBookListView, bookList);
+    const std::string first = dir.path() + "/一.QVB", second = dir.path() + "/二.QVB";
+    packBook(flatBook(2), first);
+    packBook(flatBook(3), second);
+    writeFile(dir.path() + "/bad.QVB", "not a book");
+    const struct {
+        const char* what;
+        std::string open;  // "" = close
+        std::string want;
+    } steps[] = {
+        {"first opens", first, first},
+        {"a file that is no book", dir.path() + "/bad.QVB", first},
+        {"a missing book", dir.path() + "/none.QVB", first},
+        {"the same book again", first, first},
+        {"second opens", second, second},
+        {"closed", "", "<none>"},
+        {"no book, a failed open", dir.path() + "/bad.QVB", "<none>"},
+    };
+    for (const auto& s : steps) {
+        const size_t before = told.size();
+        if (s.open.empty())
+            book->closeBook();
+        else
+            openLocal(s.open);
+        ASSERT_TRUE(runUntil([&] { return told.size() > before; })) << s.what;
+        EXPECT_EQ(told.back(), s.want) << s.what;
+        runFor(std::chrono::milliseconds(50));
+        EXPECT_EQ(told.size(), before + 1) << s.what;
+    }
+    WindowRegistry::remove(window_name::kBookListView, bookList);
+}
