@@ -2,6 +2,9 @@
 
 #include "app/main_frame.h"
 #include "reader/views/folivo_view.h"
+#include "store/views/book_list_view.h"
+#include "store/views/book_main_view.h"
+#include "store/views/book_tree_view.h"
 #include "store/views/catalog_view.h"
 
 namespace folivo {
@@ -12,6 +15,12 @@ void createViews(CMainFrame& frame)
     // frame.setPaneView(index, view) for the pane bar's pages (0 library, 1 catalog,
     // 2 downloads, 3 secondary literature), frame.setCentralWidget(view) for the page view,
     // frame.statusPane(n) for the holders of the status bar's page controls.
+    // The library ("本地资料"): the tree is the first of the frame's command targets, so it takes
+    // (or disables) the category commands whatever view the user works in.
+    auto* library = new CBookMainView;
+    frame.setPaneView(0, library);
+    frame.addCommandTarget(library->tree());
+
     // The page view: it carries the picture toolbar into the frame and takes the page, mail and
     // text style commands. It lives as long as the frame, so it stays a command target.
     auto* pageView = new CFolivoView(&frame, nullptr, &frame);
@@ -30,6 +39,9 @@ void createViews(CMainFrame& frame)
     auto* catalog = new CCatalogView(std::move(host));
     frame.setPaneView(1, catalog);
     frame.addCommandTarget(catalog);
+    // The book list takes its commands while the user works in it (the catalog view takes
+    // "关闭" while it has the focus).
+    frame.addCommandTarget(library->list());
 }
 
 }  // namespace folivo

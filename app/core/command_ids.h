@@ -18,9 +18,12 @@ inline constexpr int OpenBook = 32782;
 inline constexpr int DeleteBook = 32783;
 inline constexpr int ShowText = 32785;
 inline constexpr int CloseBook = 32786;
+inline constexpr int RefreshLibrary = 32787;
 inline constexpr int NextPage = 32788;
 inline constexpr int PrevPage = 32789;
 inline constexpr int Redownload = 32790;
+inline constexpr int RenameCategory = 32791;
+inline constexpr int MoveBooks = 32792;
 // A picture command no button carries; the frame keeps it enabled with the others.
 inline constexpr int PictureSpare = 32806;
 inline constexpr int TextFont = 32829;

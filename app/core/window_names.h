@@ -7,6 +7,7 @@ namespace folivo::window_name {
 
 inline constexpr char kMainFrame[] = "CMainFrame";
 inline constexpr char kCatalogView[] = "CCatalogView";
+inline constexpr char kBookTreeView[] = "CBookTreeView";
 inline constexpr char kBookListView[] = "CBookListView";
 // The page view registers twice: under its class name, and as "PICTURE_VIEW", where the catalog
 // view and the settings send it pages and style changes.
