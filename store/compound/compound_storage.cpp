@@ -57,7 +57,7 @@ std::shared_ptr<CompoundStorage> CompoundStorage::open(const std::string& path, 
     UniqueFd fd = openLocked(path, access == Access::ReadWrite, false, impl->key, error, failure);
     if (!fd) return nullptr;
     impl->registered = true;
-    impl->io = std::make_unique<FileBacking>(std::move(fd));
+    impl->io = std::make_unique<FileBacking>(std::move(fd), access == Access::Read);
     impl->access = access;
     impl->path = path;
     if (!impl->load(error)) {

@@ -15,6 +15,45 @@ namespace folivo::cfb {
 
 bool FileBacking::readAt(uint64_t offset, void* buffer, size_t n)
 {
+    const uint64_t first = offset / kBlockSize;
+    if (readOnly_ && n > 0 && n <= kBlockSize && first == (offset + n - 1) / kBlockSize)
+        return readCached(offset, buffer, n);
+    return preadAll(offset, buffer, n);
+}
+
+bool FileBacking::readCached(uint64_t offset, void* buffer, size_t n)
+{
+    const uint64_t start = offset - offset % kBlockSize;
+    std::lock_guard lock(cacheMutex_);
+    Block* block = nullptr;
+    for (Block& b : blocks_)
+        if (b.offset == start) block = &b;
+    if (!block) {
+        block = &blocks_[0];
+        for (Block& b : blocks_)
+            if (b.used < block->used) block = &b;
+        if (!block->bytes) block->bytes = std::make_unique<uint8_t[]>(kBlockSize);
+        block->offset = UINT64_MAX;
+        size_t got = 0;
+        while (got < kBlockSize) {
+            const ssize_t r = ::pread(fd_.get(), block->bytes.get() + got, kBlockSize - got, off_t(start + got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) return false;
+            got += size_t(r);
+            if (size_t(r) < kBlockSize - (got - size_t(r))) break;  // a short read of a file: its end
+        }
+        block->offset = start;
+        block->length = got;
+    }
+    block->used = ++clock_;
+    const size_t at = size_t(offset - start);
+    if (at + n > block->length) return false;  // beyond the end of the file
+    memcpy(buffer, block->bytes.get() + at, n);
+    return true;
+}
+
+bool FileBacking::preadAll(uint64_t offset, void* buffer, size_t n)
+{
     auto* p = static_cast<uint8_t*>(buffer);
     while (n) {
         ssize_t r = ::pread(fd_.get(), p, n, off_t(offset));
@@ -28,6 +67,7 @@ bool FileBacking::readAt(uint64_t offset, void* buffer, size_t n)
 }
 bool FileBacking::writeAt(uint64_t offset, const void* buffer, size_t n)
 {
+    if (readOnly_) return false;  // opened for reading: the descriptor could not write either
     auto* p = static_cast<const uint8_t*>(buffer);
     while (n) {
         ssize_t r = ::pwrite(fd_.get(), p, n, off_t(offset));
@@ -41,8 +81,11 @@ bool FileBacking::writeAt(uint64_t offset, const void* buffer, size_t n)
 }
 uint64_t FileBacking::size()
 {
+    if (readOnly_ && knownSize_) return *knownSize_;  // nothing writes the file meanwhile
     struct stat st {};
-    return ::fstat(fd_.get(), &st) == 0 ? uint64_t(st.st_size) : 0;
+    const uint64_t size = ::fstat(fd_.get(), &st) == 0 ? uint64_t(st.st_size) : 0;
+    if (readOnly_ && size) knownSize_ = size;
+    return size;
 }
 bool FileBacking::truncate(uint64_t size)
 {

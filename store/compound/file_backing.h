@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "app/core/unique_fd.h"
@@ -24,7 +26,11 @@ public:
 
 class FileBacking : public Backing {
 public:
-    explicit FileBacking(UniqueFd fd) : fd_(std::move(fd)) {}
+    // `readOnly`: nothing writes the file while this backing lives (a read-only open holds the
+    // file's shared lock, which no writer gets past), so small reads may be served from blocks
+    // read before: the header, the sector tables, the directory and the start of a stream
+    // usually share a few blocks, and opening a book then takes a handful of reads, not dozens.
+    explicit FileBacking(UniqueFd fd, bool readOnly = false) : fd_(std::move(fd)), readOnly_(readOnly) {}
     bool readAt(uint64_t offset, void* buffer, size_t n) override;
     bool writeAt(uint64_t offset, const void* buffer, size_t n) override;
     uint64_t size() override;
@@ -32,7 +38,23 @@ public:
     bool sync() override;
 
 private:
+    static constexpr size_t kBlockSize = 8192;
+    static constexpr size_t kBlocks = 8;
+    struct Block {
+        uint64_t offset = UINT64_MAX;
+        size_t length = 0;  // short at the end of the file
+        uint64_t used = 0;  // for replacing the least recently used
+        std::unique_ptr<uint8_t[]> bytes;
+    };
+    bool preadAll(uint64_t offset, void* buffer, size_t n);
+    bool readCached(uint64_t offset, void* buffer, size_t n);
+
     UniqueFd fd_;
+    bool readOnly_ = false;
+    std::mutex cacheMutex_;
+    Block blocks_[kBlocks];
+    uint64_t clock_ = 0;
+    std::optional<uint64_t> knownSize_;
 };
 
 class MemoryBacking : public Backing {
