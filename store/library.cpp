@@ -381,9 +381,8 @@ std::vector<BookRow> listBooks(const std::string& dir, const StorageLender& lend
     std::vector<BookRow> rows;
     for (std::string& fileName : folderEntries(dir)) {
         if (!isBookFileName(fileName)) continue;
+        // Folders and other files that are not regular are refused by the open itself.
         const std::string path = join(dir, fileName);
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         cfb::OpenFailure failure = cfb::OpenFailure::None;
         auto storage = cfb::CompoundStorage::open(path, cfb::Access::Read, nullptr, &failure);
         if (!storage && failure == cfb::OpenFailure::InUse && lend) storage = lend(path);

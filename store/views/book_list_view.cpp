@@ -34,9 +34,12 @@ QString fromPath(const std::string& s)
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-QIcon bookIcon(bool open)
+// Made once: a style's icon is loaded anew on every call, far slower than a row.
+const QIcon& bookIcon(bool open)
 {
-    return QApplication::style()->standardIcon(open ? QStyle::SP_DialogOpenButton : QStyle::SP_FileIcon);
+    static const QIcon closedIcon = QApplication::style()->standardIcon(QStyle::SP_FileIcon);
+    static const QIcon openIcon = QApplication::style()->standardIcon(QStyle::SP_DialogOpenButton);
+    return open ? openIcon : closedIcon;
 }
 
 // Two paths naming the same file, however spelled.
