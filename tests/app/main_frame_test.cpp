@@ -11,6 +11,8 @@
 #include "app/core/settings_store.h"
 
 #include <QAction>
+#include <QShortcut>
+#include <QTreeWidget>
 #include <QTabWidget>
 #include <QToolBar>
 
@@ -125,4 +127,43 @@ TEST(MainFrame, KeyFileProblemAtStartUpIsShown)
     EXPECT_TRUE(shown[0].contains(QString::fromStdString(keyDir + "/secret.key")));
     EXPECT_EQ(frame.statusPane(0)->property("text").toString(), shown[0]);
     SettingsStore::writeSecret("PASS", "");
+}
+
+// The library pane sits in pane 0 and its tree takes the category commands before any other
+// target: the toolbar's "删除" deletes the chosen category while the tree has the focus. The frame
+// itself binds no Delete key: the focused tree or list decides what Delete means.
+TEST(MainFrame, LibraryTreeTakesTheCategoryCommandsFirst)
+{
+    test::ensureApp();
+    const std::string root = test::testHome() + "/frame-library";
+    std::filesystem::create_directories(root + "/LOCAL/分类");
+    std::filesystem::create_directories(root + "/DELETE");
+    AppSettings s = appSettings();
+    s.PATH = root;
+    setAppSettings(s);
+    CMainFrame frame;
+    frame.show();
+    auto* tree = frame.findChild<QTreeWidget*>("CBookTreeView");
+    ASSERT_NE(tree, nullptr);
+    ASSERT_NE(frame.findChild<QTreeWidget*>("CBookListView"), nullptr);
+    // At start the tree chooses its first root; then the user picks the category.
+    for (int i = 0; i < 100 && tree->currentItem() != tree->topLevelItem(0); ++i)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    ASSERT_EQ(tree->currentItem(), tree->topLevelItem(0));
+    tree->setCurrentItem(tree->topLevelItem(0)->child(0));
+    tree->setFocus();
+    for (int i = 0; i < 100 && !tree->hasFocus(); ++i)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    ASSERT_TRUE(tree->hasFocus());
+    for (const QShortcut* shortcut : frame.findChildren<QShortcut*>())
+        EXPECT_NE(shortcut->key(), QKeySequence(Qt::Key_Delete));
+    QAction* remove = frame.commandAction(cmd::DeleteCategory);
+    ASSERT_NE(remove, nullptr);
+    // The button follows the tree's state (as idle time updates it).
+    frame.updateCommandStates();
+    ASSERT_TRUE(remove->isEnabled());
+    remove->trigger();
+    EXPECT_FALSE(std::filesystem::exists(root + "/LOCAL/分类"));
+    EXPECT_TRUE(std::filesystem::is_directory(root + "/DELETE/分类"));
+    EXPECT_EQ(tree->topLevelItem(1)->child(0)->text(0), QString::fromUtf8("分类"));
 }

@@ -209,6 +209,14 @@ TEST_F(LibraryViewTest, RenameRefusesTakenAndEscapingNamesAndIgnoresCaseOnly)
         {"empty", "", true, "abc"},
         {"a free name", "新名", false, "新名"},
     };
+    // F2 opens the label editor of the chosen category.
+    choose(item({"abc"}));
+    focus(tree);
+    QTest::keyClick(tree, Qt::Key_F2);
+    auto* edit = tree->findChild<QLineEdit*>("CategoryLabelEdit");
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->text(), "abc");
+    QTest::keyClick(edit, Qt::Key_Escape);
     for (const auto& c : cases) {
         told.clear();
         QTreeWidgetItem* i = tree->findItem(tree->localRoot(), {"abc"});
@@ -366,7 +374,7 @@ TEST_F(LibraryViewTest, TheMarkFollowsTheBookReallyOpen)
     focus(list);
     selectRows({QString::fromUtf8("甲")});
     ASSERT_TRUE(list->commandState(cmd::OpenBook)->enabled);
-    list->runCommand(cmd::OpenBook);
+    QTest::keyClick(list, Qt::Key_Return);  // Enter opens
     ASSERT_TRUE(runUntil([&] { return catalog.hasBook(); }));
     EXPECT_EQ(rows(), (std::vector<std::string>{"b:1", "c.d:2", "甲:3*"}));
     // While open: not opened again, not deleted, not dragged; "关闭" is offered.
