@@ -1,0 +1,150 @@
+// One real drag of a book from the list onto a category of the tree, on an X server of its own
+// (Xvfb) with the mouse moved by xdotool, so the drag goes through the platform's drag and drop
+// instead of synthetic events.
+#include "catalog_test_util.h"
+
+#include "app/core/app_settings.h"
+#include "store/views/book_list_view.h"
+#include "store/views/book_main_view.h"
+#include "store/views/book_tree_view.h"
+
+#include <QApplication>
+#include <QTest>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+using namespace folivo;
+using namespace cattest;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool onPath(const std::string& program)
+{
+    const char* path = getenv("PATH");
+    std::string dirs = path ? path : "";
+    for (size_t start = 0; start <= dirs.size();) {
+        const size_t end = std::min(dirs.find(':', start), dirs.size());
+        if (access((dirs.substr(start, end - start) + "/" + program).c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+pid_t spawn(std::vector<std::string> args, posix_spawn_file_actions_t* actions = nullptr)
+{
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], actions, nullptr, argv.data(), environ) != 0) return -1;
+    return pid;
+}
+
+// An X server on a free display, gone with this object.
+class XServer {
+public:
+    XServer()
+    {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 9);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        pid_ = spawn({"Xvfb", "-displayfd", "9", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, &actions);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        char number[16] = {};
+        const ssize_t n = pid_ > 0 ? ::read(fds[0], number, sizeof number - 1) : -1;
+        ::close(fds[0]);
+        if (n > 0) display_ = ":" + std::to_string(std::atoi(number));
+    }
+    ~XServer()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+}  // namespace
+
+TEST(LibraryDrag, ARealDragFromTheListMovesTheBookOntoTheCategory)
+{
+    if (!onPath("Xvfb") || !onPath("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
+    XServer server;
+    ASSERT_FALSE(server.display().empty());
+    setenv("DISPLAY", server.display().c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // Until the server takes connections.
+    const bool ready = runUntil([] {
+        int status = -1;
+        const pid_t probe = spawn({"xdotool", "getmouselocation"});
+        if (probe > 0) waitpid(probe, &status, 0);
+        return probe > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    });
+    ASSERT_TRUE(ready) << server.display();
+    static int argc = 1;
+    static char name[] = "library-drag-test";
+    static char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+
+    TempDir dir;
+    AppSettings s = appSettings();
+    s.PATH = dir.path();
+    setAppSettings(s);
+    fs::create_directories(dir.path() + "/LOCAL/甲");
+    fs::create_directories(dir.path() + "/LOCAL/乙");
+    fs::create_directories(dir.path() + "/DELETE");
+    packBook(flatBook(2), dir.path() + "/LOCAL/甲/书.QVB");
+
+    CBookMainView pane;
+    pane.setGeometry(0, 0, 320, 600);
+    pane.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+    CBookTreeView* tree = pane.tree();
+    CBookListView* list = pane.list();
+    QTreeWidgetItem* from = tree->findItem(tree->localRoot(), {QString::fromUtf8("甲")});
+    QTreeWidgetItem* to = tree->findItem(tree->localRoot(), {QString::fromUtf8("乙")});
+    ASSERT_TRUE(from && to);
+    ASSERT_TRUE(runUntil([&] { return list->folder() == dir.path() + "/LOCAL/"; }));
+    tree->setCurrentItem(from);
+    ASSERT_TRUE(runUntil([&] { return list->topLevelItemCount() == 1; }));
+    runFor(300ms);  // let the window settle where the server put it
+
+    const QPoint start = list->viewport()->mapToGlobal(list->visualItemRect(list->topLevelItem(0)).center());
+    const QPoint end = tree->viewport()->mapToGlobal(tree->visualItemRect(to).center());
+    std::vector<std::string> moves = {
+        "xdotool", "mousemove", std::to_string(start.x()), std::to_string(start.y()), "sleep", "0.3", "mousedown", "1"};
+    for (int step = 1; step <= 12; ++step) {
+        const QPoint p = start + (end - start) * step / 12;
+        for (const std::string& a : {std::string("sleep"), std::string("0.08"), std::string("mousemove"),
+                                     std::to_string(p.x()), std::to_string(p.y())})
+            moves.push_back(a);
+    }
+    for (const char* a : {"sleep", "0.4", "mouseup", "1"}) moves.push_back(a);
+    const pid_t mouse = spawn(moves);
+    ASSERT_GT(mouse, 0);
+    const bool moved = runUntil([&] { return fs::exists(dir.path() + "/LOCAL/乙/书.QVB"); }, 20s);
+    int status = 0;
+    waitpid(mouse, &status, 0);
+    ASSERT_TRUE(moved);
+    EXPECT_FALSE(fs::exists(dir.path() + "/LOCAL/甲/书.QVB"));
+    // The list of the source category is refreshed and the source is selected again.
+    EXPECT_TRUE(runUntil([&] { return list->topLevelItemCount() == 0; }, 5s));
+    EXPECT_EQ(tree->currentItem(), from);
+}
