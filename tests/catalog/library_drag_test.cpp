@@ -55,11 +55,12 @@ public:
     {
         int fds[2];
         if (pipe(fds) != 0) return;
+        // The server writes its display number to the pipe's write end, inherited as it is.
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 9);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
-        pid_ = spawn({"Xvfb", "-displayfd", "9", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, &actions);
+        pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+                     &actions);
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
         char number[16] = {};
