@@ -2,8 +2,9 @@
 //
 // The program publishes the book's search text in the shared block "BOOK_BUFFER"; Quisk reads it
 // when a document opens and searches the page shown whenever the page, the zoom or the view size
-// changes. It draws the found words as red outlines in the page view's device space, so the
-// outlines stay where they are while the page is only scrolled.
+// changes. It keeps the found words in page space and draws them as red outlines at the page
+// view's current place each time it paints, so the outlines stay on their words while the page
+// scrolls.
 //
 // The library exports PlugInMain only; everything else reaches the viewer through its host
 // tables. All state is process-wide, like the viewer that loads it.
@@ -40,8 +41,8 @@ struct State {
     const PkModelTable* model = nullptr;
     const PkViewTable* view = nullptr;
     const PkWinTable* win = nullptr;
-    std::string searchText;  // spaces removed; empty = nothing to find
-    std::vector<PkDevRect> highlights;
+    std::string searchText;              // spaces removed; empty = nothing to find
+    std::vector<PkPageRect> highlights;  // the found words, in page space
     bool drawingRegistered = false;
 };
 
@@ -61,15 +62,23 @@ void resetHighlights(std::size_t zeroRects)
 {
     g.highlights.clear();
     g.highlights.reserve(kHighlightStep);
-    g.highlights.resize(zeroRects, PkDevRect{0, 0, 0, 0});
+    g.highlights.resize(zeroRects, PkPageRect{0, 0, 0, 0});
 }
 
 void drawHighlights(PkPageView view, const PkDevRect* /*update*/, void* /*clientData*/)
 {
     if (g.highlights.empty()) return;
+    // Where the words are now: the page may have scrolled since they were found.
+    std::vector<PkDevRect> device;
+    device.reserve(g.highlights.size());
+    for (const PkPageRect& r : g.highlights) {
+        PkDevRect d{0, 0, 0, 0};
+        g.view->pageViewRectToDevice(view, &r, &d);
+        device.push_back(d);
+    }
     const PkColor red{1, 0, 0};
     g.view->pageViewSetColor(view, &red);
-    for (const PkDevRect& r : g.highlights) g.view->pageViewDrawRectOutline(view, &r, 1, nullptr, 0);
+    for (const PkDevRect& r : joinRects(device)) g.view->pageViewDrawRectOutline(view, &r, 1, nullptr, 0);
 }
 
 // Releases what a search holds, whichever step it stopped at.
@@ -125,7 +134,7 @@ bool searchSteps(PkAvDoc doc)
 
     res.page = g.model->docAcquirePage(pdDoc, pageNum);
     if (raised()) return false;
-    std::vector<PkDevRect> rects;
+    std::vector<PkPageRect> rects;
     rects.reserve(found.size());
     PkDevRect last{0, 0, 0, 0};
     for (int index : found) {
@@ -135,9 +144,9 @@ bool searchSteps(PkAvDoc doc)
         g.view->pageViewRectToDevice(pageView, &pageRect, &last);
         g.model->textSelectDestroy(select);
         if (raised()) return false;
-        rects.push_back(last);
+        rects.push_back(pageRect);
     }
-    g.highlights = joinRects(rects);
+    g.highlights = std::move(rects);
     g.model->pageRelease(res.page);
     res.page = nullptr;
     g.view->pageViewInvalidateRect(pageView, &last);

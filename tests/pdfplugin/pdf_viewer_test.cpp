@@ -183,14 +183,23 @@ TEST_F(PdfViewerTest, SearchTermsAreOutlinedAndFollowScrollZoomAndPage)
     for (const QRect& r : expected) ASSERT_TRUE(view->viewport()->rect().contains(r));
     expectOutlinedWords(grab(*view), expected);
 
-    // Scrolling moves the page but not the outlines.
-    const QTransform before = view->pageToDevice();
-    view->verticalScrollBar()->setValue(40);
-    ASSERT_NE(view->pageToDevice(), before);
-    expectOutlines(grab(*view), expected);
+    // Scrolling moves the page and the outlines with it: they stay on their words, at two
+    // scroll positions.
+    for (int scrolled : {40, 90}) {
+        const QTransform before = view->pageToDevice();
+        view->verticalScrollBar()->setValue(scrolled);
+        ASSERT_NE(view->pageToDevice(), before);
+        expected = {deviceRect(*view, 0, 6, 8), deviceRect(*view, 0, 2, 2)};
+        expectOutlinedWords(grab(*view), expected);
+    }
 
-    // A zoom change searches again: the outlines land on the words at the new scale.
+    // A zoom change searches again: the outlines land on the words at the new scale, and stay
+    // on them when the zoomed page scrolls.
     view->setZoom(view->zoom() * 1.5);
+    expected = {deviceRect(*view, 0, 6, 8), deviceRect(*view, 0, 2, 2)};
+    expectOutlinedWords(grab(*view), expected);
+    view->horizontalScrollBar()->setValue(view->horizontalScrollBar()->maximum() / 3);
+    view->verticalScrollBar()->setValue(20);
     expected = {deviceRect(*view, 0, 6, 8), deviceRect(*view, 0, 2, 2)};
     expectOutlinedWords(grab(*view), expected);
 
