@@ -272,6 +272,22 @@ void PdfPageView::showBusyCursor()
     viewport()->setCursor(Qt::BusyCursor);
 }
 
+bool PdfPageView::event(QEvent* event)
+{
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const QScrollBar* v = verticalScrollBar();
+        const bool atEnd = v->value() >= v->maximum() && page_ + 1 >= pageCount();
+        const bool atStart = v->value() <= v->minimum() && page_ <= 0;
+        if (key->modifiers() == Qt::NoModifier && doc_ &&
+            ((key->key() == Qt::Key_PageDown && !atEnd) || (key->key() == Qt::Key_PageUp && !atStart))) {
+            event->accept();  // delivered as a key press to this view, not to the frame's shortcut
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(event);
+}
+
 void PdfPageView::keyPressEvent(QKeyEvent* event)
 {
     QScrollBar* v = verticalScrollBar();

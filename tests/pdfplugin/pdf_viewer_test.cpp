@@ -10,6 +10,9 @@
 #include <QFile>
 #include <QImage>
 #include <QScrollBar>
+#include <QShortcut>
+#include <QTest>
+#include <QVBoxLayout>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -369,3 +372,46 @@ TEST_F(PdfViewerTest, PageViewChangesCarryTheirFlags)
 }
 
 }  // namespace
+
+// The frame holds PageDown and PageUp as shortcuts for the book's pages. Inside a PDF of several
+// pages the keys page the PDF first (scrolling, then its next page) and reach the frame only at
+// the document's ends.
+TEST_F(PdfViewerTest, PageKeysPageThePdfBeforeTheBook)
+{
+    QWidget frame;
+    auto* layout = new QVBoxLayout(&frame);
+    auto* view = new PdfPageView(&frame, kPluginDir);
+    layout->addWidget(view);
+    int bookNext = 0, bookPrevious = 0;
+    QObject::connect(new QShortcut(QKeySequence(Qt::Key_PageDown), &frame), &QShortcut::activated, [&] { ++bookNext; });
+    QObject::connect(new QShortcut(QKeySequence(Qt::Key_PageUp), &frame), &QShortcut::activated,
+                     [&] { ++bookPrevious; });
+    frame.resize(600, 500);
+    frame.show();
+    QApplication::setActiveWindow(&frame);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
+    ASSERT_TRUE(view->openFile(pdf_));
+    ASSERT_EQ(view->pageCount(), 2);
+    view->setFocus();
+    ASSERT_GT(view->verticalScrollBar()->maximum(), 0);  // fitted to the width, the page scrolls
+
+    // Down through the whole document: every press stays with the PDF.
+    for (int i = 0; i < 40 && !(view->currentPage() == 1 &&
+                                view->verticalScrollBar()->value() == view->verticalScrollBar()->maximum());
+         ++i)
+        QTest::keyClick(view, Qt::Key_PageDown);
+    EXPECT_EQ(view->currentPage(), 1);
+    EXPECT_EQ(bookNext, 0);
+    // At its very end the key goes on to the book's next page.
+    QTest::keyClick(view, Qt::Key_PageDown);
+    EXPECT_EQ(bookNext, 1);
+    EXPECT_EQ(view->currentPage(), 1);
+
+    // And back up: the PDF first, the book's previous page at the top of its first page.
+    for (int i = 0; i < 40 && !(view->currentPage() == 0 && view->verticalScrollBar()->value() == 0); ++i)
+        QTest::keyClick(view, Qt::Key_PageUp);
+    EXPECT_EQ(view->currentPage(), 0);
+    EXPECT_EQ(bookPrevious, 0);
+    QTest::keyClick(view, Qt::Key_PageUp);
+    EXPECT_EQ(bookPrevious, 1);
+}
