@@ -65,7 +65,7 @@ bool CFolivoDoc::OnOpenDocument(const QString& path)
     if (extension.empty()) return false;
     const int type = imageTypeFromExtension(extension);
     isDjvu_ = type == kImageDjvu;
-    rotated_ = false;
+    quarterTurns_ = 0;
     if (isDjvu_) return openDjvu(path);
     return openPicture(path, type);
 }

@@ -72,8 +72,12 @@ public:
 
     bool HasSelection() const { return selection_; }
     void SetSelection(bool selection) { selection_ = selection; }
-    bool IsRotated() const { return rotated_; }
-    void SetRotated(bool rotated) { rotated_ = rotated; }
+    // Quarter turns clockwise the user gave the page (0-3). A DjVu page is rendered anew at
+    // every zoom: the view turns each new rendering by this much.
+    bool IsRotated() const { return quarterTurns_ != 0; }
+    int QuarterTurns() const { return quarterTurns_; }
+    void SetRotated(bool rotated) { quarterTurns_ = rotated ? 1 : 0; }
+    void AddQuarterTurns(int turns) { quarterTurns_ = ((quarterTurns_ + turns) % 4 + 4) % 4; }
 
     QString GetTitle() const { return title_; }
     void SetTitle(const QString& title);
@@ -102,7 +106,7 @@ private:
     int tool_ = kToolPan;
     std::vector<QPoint> rubber_;
     bool selection_ = false;
-    bool rotated_ = false;
+    int quarterTurns_ = 0;
     QString title_;
     QString pathName_;
 };

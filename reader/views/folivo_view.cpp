@@ -411,15 +411,12 @@ void CFolivoView::resizeEvent(QResizeEvent* e)
     if (pdf_) pdf_->setGeometry(rect());
     updateScrollBars();
     // A fit entry keeps the picture fitted when the window (or the pane bar beside it) changes.
-    // Scroll bars coming and going resize only the viewport; an explicit zoom is left alone.
-    if (pictureMode_ && hasContent_ && fitted_ && doc_->CurrentImage() && e->size() == size() &&
-        e->oldSize() != e->size()) {
+    // Scroll bars coming and going resize only the viewport, not the view; an explicit zoom is
+    // left alone. The view's own size is compared with the one it was fitted for: the resize
+    // may reach this handler only as the viewport's.
+    if (pictureMode_ && hasContent_ && fitted_ && doc_->CurrentImage() && size() != fittedFor_) {
         const int entry = toolbar_->zoomList()->currentIndex();
-        if (entry == kZoomFitHeight || entry == kZoomFitWidth) {
-            FitPage(entry == kZoomFitWidth);
-            scrollTo({0, 0});
-            onUpdate(kHintNewPicture);
-        }
+        if (entry == kZoomFitHeight || entry == kZoomFitWidth) refitKeepingPlace(entry == kZoomFitWidth);
     }
 }
 
@@ -459,6 +456,12 @@ void CFolivoView::afterZoom(bool scrollHome)
     fitted_ = false;
     if (doc_->IsDjvu() && doc_->Djvu()) {
         doc_->Djvu()->GetDjvuFromScale(zoom_);
+        // The new rendering is upright: give it the turns the user gave the page.
+        const int turns = doc_->QuarterTurns();
+        if (turns == 3)
+            doc_->Djvu()->RotateLeft();
+        else
+            for (int i = 0; i < turns; ++i) doc_->Djvu()->RotateRight();
         doc_->SetDisplayZoom(1.0f);
     } else {
         doc_->SetDisplayZoom(zoom_);
@@ -499,6 +502,7 @@ void CFolivoView::FitPage(bool byWidth)
         if (!doc_->DjvuOpened()) return;
         w = int(doc_->Djvu()->GetDjvuWidth());
         h = int(doc_->Djvu()->GetDjvuHeight());
+        if (doc_->QuarterTurns() % 2) std::swap(w, h);  // turned on its side
     }
     if (w <= 0 || h <= 0) return;
     // Fit to the area without scroll bars, less the bar that the fitted page will need across.
@@ -510,6 +514,19 @@ void CFolivoView::FitPage(bool byWidth)
     zoom_ = fitZoom(area.width(), area.height(), w, h, byWidth);
     afterZoom(false);
     fitted_ = true;
+    fittedFor_ = size();
+}
+
+void CFolivoView::refitKeepingPlace(bool byWidth)
+{
+    // The fit's own redraw already sets the new scroll size, which would clamp the position:
+    // give the redraw below the old size and place, so the same part of the page stays in view.
+    const QSize oldSize = scrollSize_;
+    const QPoint oldPos = scrollPosition();
+    FitPage(byWidth);
+    setScrollSize(oldSize);
+    scrollTo(oldPos);
+    onUpdate(kHintNewPicture);
 }
 
 void CFolivoView::zoomEntryChosen(int entry)
@@ -517,14 +534,7 @@ void CFolivoView::zoomEntryChosen(int entry)
     if (!doc_->CurrentImage()) return;
     stopDash();
     if (entry == kZoomFitHeight || entry == kZoomFitWidth) {
-        // The fit's own redraw already sets the new scroll size, which would clamp the position:
-        // give the redraw below the old size and place, so the place stays in proportion.
-        const QSize oldSize = scrollSize_;
-        const QPoint oldPos = scrollPosition();
-        FitPage(entry == kZoomFitWidth);
-        setScrollSize(oldSize);
-        scrollTo(oldPos);
-        onUpdate(kHintNewPicture);
+        refitKeepingPlace(entry == kZoomFitWidth);
     } else if (entry >= 0 && entry < kZoomFitHeight) {
         SetZoom(zoomFromEntryText(zoomEntryText(entry)));
     }
@@ -542,7 +552,8 @@ void CFolivoView::imageOperation(int id)
     case ID_PICTURE_ROTATE_RIGHT: image->RotateRight(); break;
     default: return;
     }
-    if (doc_->IsDjvu() && (id == ID_PICTURE_ROTATE_LEFT || id == ID_PICTURE_ROTATE_RIGHT)) doc_->SetRotated(true);
+    if (doc_->IsDjvu() && (id == ID_PICTURE_ROTATE_LEFT || id == ID_PICTURE_ROTATE_RIGHT))
+        doc_->AddQuarterTurns(id == ID_PICTURE_ROTATE_RIGHT ? 1 : -1);
     emit doc_->updateAllViews(0);
 }
 

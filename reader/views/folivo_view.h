@@ -74,6 +74,8 @@ public:
     void ZoomOut();
     void SetZoom(float zoom);
     void FitPage(bool byWidth);
+    // Fits again (after a resize or a fit entry) with the same part of the page in view.
+    void refitKeepingPlace(bool byWidth);
     void imageOperation(int commandId);  // mirror, flip, negative, rotate left/right
     void selectTool(int tool);
     void copyToClipboard();
@@ -172,6 +174,7 @@ private:
     bool hasContent_ = false;
     float zoom_ = 1.0f;
     bool fitted_ = false;  // the zoom is the fit of the list's fit entry
+    QSize fittedFor_;      // the view's size when the picture was last fitted
     QSize scrollSize_;
 
     QPointer<CTextPageView> web_;

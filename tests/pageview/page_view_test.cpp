@@ -465,6 +465,64 @@ TEST_F(PageViewTest, DjvuPageIsRenderedAtTheFitWidth)
     EXPECT_FLOAT_EQ(view->document().DisplayZoom(), 1.0f);
 }
 
+// A fitted page keeps the reader's place when the window changes size: the same part of the page
+// stays in view instead of the view jumping back to the top.
+TEST_F(PageViewTest, ResizeInAFitModeKeepsThePlace)
+{
+    auto view = makeView({400, 300});
+    send(*view, writeImage("tall.PNG", {1000, 4000}, Qt::green, "PNG"));
+    ASSERT_EQ(view->pictureToolBar()->zoomList()->currentIndex(), kZoomFitWidth);
+    const QSize before = view->scrollSize();
+    view->scrollTo({0, before.height() / 2});
+    const int half = view->scrollPosition().y();
+    ASSERT_GT(half, 0);
+
+    view->resize(520, 300);
+    QApplication::processEvents();
+    const QSize after = view->scrollSize();
+    ASSERT_GT(after.height(), before.height());  // refitted to the wider window
+    EXPECT_EQ(view->pictureToolBar()->zoomList()->currentIndex(), kZoomFitWidth);
+    EXPECT_NEAR(view->scrollPosition().y(), qint64(after.height()) * half / before.height(), 1);
+}
+
+// A DjVu page is rendered anew at every zoom and refit; the turn the user gave it stays.
+TEST_F(PageViewTest, TurnedDjvuPageStaysTurnedThroughZoomAndRefit)
+{
+    // A 600 x 900 page, orange with a blue band across its top.
+    QImage page(600, 900, QImage::Format_RGB32);
+    page.fill(QColor(255, 160, 0));
+    QPainter(&page).fillRect(0, 0, 600, 100, QColor(0, 0, 255));
+    const QString ppm = file("page.ppm");
+    ASSERT_TRUE(page.save(ppm, "PPM"));
+    const QString djvu = file("Vex1.DJVU");
+    ASSERT_EQ(QProcess::execute("c44", {"-dpi", "100", ppm, djvu}), 0) << "c44 (djvulibre-bin) is needed";
+    auto view = makeView({400, 300});
+    send(*view, djvu, "C - 1");
+    ASSERT_TRUE(view->document().DjvuOpened());
+
+    // Turned clockwise the page lies on its side with the band on the right.
+    auto bandOnTheRight = [&] {
+        CxImage* image = view->document().CurrentImage();
+        const QImage& img = image->image();
+        const QRgb right = img.pixel(img.width() - 3, img.height() / 2), left = img.pixel(2, img.height() / 2);
+        return image->GetWidth() > image->GetHeight() && qBlue(right) > 190 && qRed(right) < 60 && qRed(left) > 200;
+    };
+    view->imageOperation(ID_PICTURE_ROTATE_RIGHT);
+    ASSERT_TRUE(bandOnTheRight());
+    view->SetZoom(0.5f);
+    EXPECT_TRUE(bandOnTheRight()) << "a zoom keeps the turn";
+    EXPECT_EQ(view->document().CurrentImage()->GetWidth(), 450);  // the page's height, at half size
+    view->zoomEntryChosen(kZoomFitWidth);
+    EXPECT_TRUE(bandOnTheRight()) << "a refit keeps the turn";
+    EXPECT_LE(view->scrollSize().width(), view->width());  // fitted by its width lying down
+    view->resize(500, 300);
+    QApplication::processEvents();
+    EXPECT_TRUE(bandOnTheRight()) << "a resize keeps the turn";
+    // Four quarter turns bring it back upright.
+    for (int i = 0; i < 3; ++i) view->imageOperation(ID_PICTURE_ROTATE_RIGHT);
+    EXPECT_FALSE(view->document().IsRotated());
+}
+
 // ---- PDF -------------------------------------------------------------------------------------
 
 TEST_F(PageViewTest, PdfPageShowsTheSearchWordOutlinedInRed)
