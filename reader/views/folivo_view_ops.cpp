@@ -175,7 +175,7 @@ void CFolivoView::sendMail()
 {
     if (currentFile_.isEmpty()) return;
     const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-email"));
-    auto fail = [this] { QMessageBox::critical(this, QStringLiteral("消息"), QStringLiteral("无法发送邮件!")); };
+    auto fail = [this] { prompts_->message(QStringLiteral("无法发送邮件!")); };
     if (program.isEmpty()) return fail();
     // The attachment carries the page's title as its name: a copy under that name.
     QString name = title_ + QStringLiteral(".") + QFileInfo(currentFile_).suffix();
@@ -188,9 +188,10 @@ void CFolivoView::sendMail()
     QFile::remove(copy);
     if (!QFile::copy(currentFile_, copy)) return fail();
     mailCopies_ << copy;
-    QProcess mail;
-    mail.start(program, {QStringLiteral("--subject"), title_, QStringLiteral("--attach"), copy});
-    if (!mail.waitForFinished(30000) || mail.exitStatus() != QProcess::NormalExit || mail.exitCode() != 0) fail();
+    // The mail program may keep running as long as its compose window is open: it runs on its
+    // own, and only a failure to start it is ours to report.
+    if (!QProcess::startDetached(program, {QStringLiteral("--subject"), title_, QStringLiteral("--attach"), copy}))
+        fail();
 }
 
 }  // namespace folivo

@@ -16,6 +16,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPainter>
@@ -27,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <unistd.h>
 
 namespace folivo {
@@ -744,9 +746,13 @@ TEST_F(PageViewTest, MailAttachesThePageUnderItsTitle)
     ASSERT_TRUE(view->commandState(cmd::SendMail)->enabled);
     view->runCommand(cmd::SendMail);
     qputenv("PATH", oldPath);
-    QFile f(record);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const QStringList args = QString::fromUtf8(f.readAll()).split('\n');
+    // The mail program runs on its own: wait for what it wrote.
+    QStringList args;
+    for (int i = 0; i < 100 && args.size() < 6; ++i) {
+        QTest::qWait(50);
+        QFile f(record);
+        if (f.open(QIODevice::ReadOnly)) args = QString::fromUtf8(f.readAll()).split('\n');
+    }
     ASSERT_GE(args.size(), 5);
     EXPECT_EQ(args[0], "--subject");
     EXPECT_EQ(args[1], "样书 - 第一页");
@@ -756,6 +762,42 @@ TEST_F(PageViewTest, MailAttachesThePageUnderItsTitle)
     // The copy made for the mail goes with the view.
     view.reset();
     EXPECT_FALSE(QFile::exists(args[3]));
+}
+
+// A mail program that stays open with its compose window (or one that never ends) never holds up
+// the view, and is no failure; only a mail program that cannot start is reported.
+TEST_F(PageViewTest, MailProgramRunsOnItsOwnAndOnlyAFailureToStartIsReported)
+{
+    const QString bin = file("bin");
+    QDir().mkpath(bin);
+    auto script = [&](const QByteArray& body) {
+        QFile f(bin + "/xdg-email");
+        f.remove();
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(body);
+        f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
+    };
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", bin.toUtf8() + ":" + oldPath);
+    auto view = makeView();
+    send(*view, writeImage("Vex9.PNG", {10, 10}, Qt::red, "PNG"), "样书 - 第一页");
+
+    const QString pidFile = file("mail.pid");
+    script(QStringLiteral("#!/bin/sh\necho $$ > '%1'\nexec sleep 30\n").arg(pidFile).toUtf8());  // stays open
+    QElapsedTimer clock;
+    clock.start();
+    view->runCommand(cmd::SendMail);
+    EXPECT_LT(clock.elapsed(), 5000) << "the view waited for the mail program";
+    EXPECT_TRUE(prompts_.messages.isEmpty()) << prompts_.messages.join('|').toStdString();
+    for (int i = 0; i < 100 && readBytes(pidFile).isEmpty(); ++i) QTest::qWait(50);
+    const qint64 pid = readBytes(pidFile).trimmed().toLongLong();
+    EXPECT_GT(pid, 0) << "the mail program did not start";
+
+    script("#!/nonexistent/interpreter\n");  // found, but cannot start
+    view->runCommand(cmd::SendMail);
+    qputenv("PATH", oldPath);
+    EXPECT_EQ(prompts_.messages, QStringList{QStringLiteral("无法发送邮件!")});
+    if (pid > 0) ::kill(pid_t(pid), SIGKILL);
 }
 
 // ---- Printing ----------------------------------------------------------------------------------
