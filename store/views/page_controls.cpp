@@ -4,6 +4,7 @@
 #include "app/core/messages.h"
 #include "reader/page_geometry.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 
 #include <algorithm>
@@ -96,14 +97,16 @@ void PageControls::build()
         slider_->setTickPosition(QSlider::TicksBelow);
         slider_->setPageStep(1);
         slider_->setFocusPolicy(Qt::NoFocus);
-        // The number follows the slider at once; the page opens only when the slider is let go.
-        connect(slider_, &QSlider::valueChanged, this, [this, handle](int value) {
+        // The number follows the slider at once; the page opens only when the slider comes to
+        // rest: when its handle is let go, or the mouse held on its track (which steps the
+        // slider again and again) is released.
+        connect(slider_, &QSlider::valueChanged, this, [this](int value) {
             if (settingSlider_) return;
             if (label_) label_->setText(QString::fromStdString(sliderPageText(value)));
-            if (!slider_->isSliderDown()) handle->send(UM_PAGE_GOTO, static_cast<WParam>(value), 0);
+            if (!slider_->isSliderDown() && !trackHeld_) openSliderPage();
         });
-        connect(slider_, &QSlider::sliderReleased, this,
-                [this, handle] { handle->send(UM_PAGE_GOTO, static_cast<WParam>(slider_->value()), 0); });
+        connect(slider_, &QSlider::sliderReleased, this, [this] { openSliderPage(); });
+        slider_->installEventFilter(this);
         holderLayout(holder)->addWidget(slider_);
     }
     if (QWidget* holder = statusPane_(6)) {
@@ -113,6 +116,23 @@ void PageControls::build()
     }
     pageNumberChanged(currentPage + 1);
     pageMovesChanged();
+}
+
+bool PageControls::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == slider_ && event->type() == QEvent::MouseButtonPress) {
+        trackHeld_ = true;
+    } else if (watched == slider_ && event->type() == QEvent::MouseButtonRelease && trackHeld_) {
+        trackHeld_ = false;
+        // A handle let go opens its page through sliderReleased; the track's steps end here.
+        if (!slider_->isSliderDown()) openSliderPage();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void PageControls::openSliderPage()
+{
+    if (slider_) book_.handle()->send(UM_PAGE_GOTO, static_cast<WParam>(slider_->value()), 0);
 }
 
 void PageControls::destroy()

@@ -35,6 +35,8 @@ public:
 private:
     void build();
     void destroy();
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void openSliderPage();
 
     OpenBook& book_;
     std::function<QWidget*(int)> statusPane_;
@@ -44,6 +46,7 @@ private:
     QPointer<QLabel> label_;
     std::array<QPointer<QToolButton>, 4> buttons_{};
     bool settingSlider_ = false;
+    bool trackHeld_ = false;  // the mouse is down on the slider's track: it steps, the page waits
 };
 
 }  // namespace folivo

@@ -329,6 +329,44 @@ TEST_F(CatalogTest, MovesStopAtTheEndsAndFollowTheStatusBar)
     EXPECT_TRUE(QString::fromStdString(shown.back().path).endsWith(".HTM"));
 }
 
+// Held on its track, the slider steps towards the pointer again and again: the page opens once,
+// where the slider comes to rest, not at every step (a remote book would fetch each).
+TEST_F(CatalogTest, SliderTrackHeldOpensOnePageWhereItStops)
+{
+    const std::string path = dir.path() + "/track.QVB";
+    packBook(flatBook(8), path);
+    openLocal(path);
+    ASSERT_TRUE(treeBuilt());
+    QSlider* slider = view->pageSlider();
+    ASSERT_NE(slider, nullptr);
+    ASSERT_EQ(slider->value(), 1);
+    const size_t before = shown.size();
+    // The mouse goes down on the track; the slider's repeat steps it (as its timer would) while
+    // the button stays down.
+    const QPoint onTrack(slider->width() - 5, slider->height() / 2);
+    QMouseEvent press(QEvent::MouseButtonPress, onTrack, slider->mapToGlobal(onTrack), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(slider, &press);
+    for (int i = 0; i < 4; ++i) slider->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    ASSERT_GE(slider->value(), 4);
+    runFor(200ms);
+    EXPECT_EQ(shown.size(), before) << "a page opened while the track was held";
+    EXPECT_EQ(pageNumber(), QString::fromUtf8("  第%1页").arg(slider->value()));  // the number follows
+    QMouseEvent release(QEvent::MouseButtonRelease, onTrack, slider->mapToGlobal(onTrack), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(slider, &release);
+    const int rest = slider->value();
+    ASSERT_TRUE(waitShown(before + 1));
+    runFor(200ms);
+    EXPECT_EQ(shown.size(), before + 1);
+    EXPECT_EQ(shown.back().bytes, imageBytes(size_t(rest - 1)));
+
+    // A step of the wheel or a key is no hold: its page opens at once.
+    slider->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    ASSERT_TRUE(waitShown(before + 2));
+    EXPECT_EQ(shown.back().bytes, imageBytes(size_t(rest - 2)));
+}
+
 TEST_F(CatalogTest, CheckBoxesPropagateAndCount)
 {
     const std::string path = dir.path() + "/checks.QVB";
