@@ -59,6 +59,8 @@ CTextPageView::CTextPageView(QWebEngineProfile* profile, QWidget* parent)
     settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
     settings->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
     settings->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
+    // Pages are GBK; many say so nowhere.
+    settings->setDefaultTextEncoding(QStringLiteral("GBK"));
     connect(this, &QWebEngineView::loadFinished, this, [this] { history()->clear(); });
 }
 

@@ -685,6 +685,19 @@ TEST_F(PageViewTest, TextPageRunsNoScriptAndReadsNoOtherLocalFile)
     EXPECT_FALSE(html.contains("TOPSECRET"));
 }
 
+// A text page that declares no charset is GBK, as every page of a book is.
+TEST_F(PageViewTest, TextPageWithoutACharsetIsReadAsGbk)
+{
+    auto view = makeView();
+    const QString htm = file("Vex3.HTM");
+    writeBytes(htm, QByteArray("<html><head><title>") + QByteArray::fromStdString(utf8ToGbk("江南草木")) +
+                        "</title></head><body><p>" + QByteArray::fromStdString(utf8ToGbk("银杏")) +
+                        "</p></body></html>\r\n");
+    send(*view, htm);
+    for (int i = 0; i < 100 && view->textView()->page()->title() != QStringLiteral("江南草木"); ++i) QTest::qWait(50);
+    EXPECT_EQ(view->textView()->page()->title(), QStringLiteral("江南草木"));
+}
+
 TEST_F(PageViewTest, StyleCommandsRewriteThePageAndSaveTheStyle)
 {
     auto view = makeView();
