@@ -341,6 +341,22 @@ PageLines restylePage(const PageLines& in, const TextStyle& s)
     return out;
 }
 
+PageLines declareGbkCharset(const PageLines& in)
+{
+    for (const std::string& line : in)
+        if (upper(line).find("CHARSET") != std::string::npos) return in;
+    PageLines out;
+    out.reserve(in.size() + 1);
+    out.push_back("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gbk\">");
+    out.insert(out.end(), in.begin(), in.end());
+    return out;
+}
+
+PageLines preparePage(const PageLines& in, const TextStyle& s)
+{
+    return declareGbkCharset(restylePage(in, s));
+}
+
 PageLines rewriteFont(const PageLines& in, const TextStyle& s)
 {
     size_t close = 0;

@@ -69,6 +69,11 @@ std::string bodyTagWithBackground(const std::string& picture);
 // The rewrites. Each takes the lines of a page and returns the lines to write back.
 // Before a text page is shown: values, style lines, body tag, and the first paragraph's breaks.
 PageLines restylePage(const PageLines& in, const TextStyle& style);
+// A page that names no charset gets a declaration of GBK as its first line: its bytes are GBK,
+// and a browser left to guess reads a short page as Latin-1.
+PageLines declareGbkCharset(const PageLines& in);
+// Before a page from a book is first shown: restylePage, then declareGbkCharset.
+PageLines preparePage(const PageLines& in, const TextStyle& style);
 // After the font dialog: text colour, face and size, and the style lines of the set flags.
 PageLines rewriteFont(const PageLines& in, const TextStyle& style);
 // After the colour dialog: the background colour, and a body tag with an empty background.

@@ -251,7 +251,7 @@ void CFolivoView::showPage(const QString& path, const QString& title, bool users
         ensureBrowserMode(display);
         pictureMode_ = false;
         hasContent_ = true;
-        if (textPage_ && !usersFile) rewritePageFile(utf8, restylePage, style_);
+        if (textPage_ && !usersFile) rewritePageFile(utf8, preparePage, style_);
         stopDash();
         if (display == PageDisplay::Text)
             navigateText();

@@ -690,12 +690,12 @@ TEST_F(PageViewTest, TextPageWithoutACharsetIsReadAsGbk)
 {
     auto view = makeView();
     const QString htm = file("Vex3.HTM");
-    writeBytes(htm, QByteArray("<html><head><title>") + QByteArray::fromStdString(utf8ToGbk("江南草木")) +
-                        "</title></head><body><p>" + QByteArray::fromStdString(utf8ToGbk("银杏")) +
-                        "</p></body></html>\r\n");
+    // Too little text for the browser to guess the encoding from it.
+    writeBytes(htm, QByteArray("<html><head><title>") + QByteArray::fromStdString(utf8ToGbk("书")) +
+                        "</title></head><body><p>Page 1</p></body></html>\r\n");
     send(*view, htm);
-    for (int i = 0; i < 100 && view->textView()->page()->title() != QStringLiteral("江南草木"); ++i) QTest::qWait(50);
-    EXPECT_EQ(view->textView()->page()->title(), QStringLiteral("江南草木"));
+    for (int i = 0; i < 100 && view->textView()->page()->title() != QStringLiteral("书"); ++i) QTest::qWait(50);
+    EXPECT_EQ(view->textView()->page()->title(), QStringLiteral("书"));
 }
 
 TEST_F(PageViewTest, StyleCommandsRewriteThePageAndSaveTheStyle)

@@ -331,5 +331,25 @@ TEST_F(WholeFileTest, FailedWriteLeavesTheOldFileAndAWorkingOneKeepsItsMode)
     }
 }
 
+// A page that names no charset is declared GBK, once; a page that names one keeps it.
+TEST(PageCharset, DeclaredOnlyWhereThePageNamesNone)
+{
+    const std::string meta = "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gbk\">";
+    struct Case {
+        const char* name;
+        PageLines in;
+        PageLines out;
+    } cases[] = {
+        {"no charset", {"<html>", "<head>", "</head>"}, {meta, "<html>", "<head>", "</head>"}},
+        {"its own charset", {"<meta charset=gb2312>", "<p>x</p>"}, {"<meta charset=gb2312>", "<p>x</p>"}},
+        {"any case", {"<META CONTENT='text/html; CharSet=big5'>"}, {"<META CONTENT='text/html; CharSet=big5'>"}},
+        {"empty page", {}, {meta}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(declareGbkCharset(c.in), c.out) << c.name;
+        EXPECT_EQ(declareGbkCharset(declareGbkCharset(c.in)), c.out) << c.name << " (twice)";
+    }
+}
+
 }  // namespace
 }  // namespace folivo
