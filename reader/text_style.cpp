@@ -140,14 +140,17 @@ void copyRange(PageLines& out, const PageLines& in, size_t from, size_t to)
     out.insert(out.end(), in.begin() + std::ptrdiff_t(from), in.begin() + std::ptrdiff_t(to));
 }
 
-// The first paragraph's lines after its opening line gain "<br>" up to the line that closes it.
+// The first paragraph's lines after its opening line end in "<br>" up to the line that closes
+// it. A line that already ends in one (the page was restyled before) gets no second.
 void breakFirstParagraph(PageLines& lines)
 {
     size_t i = 0;
     while (i < lines.size() && lines[i].find("<p") == std::string::npos) ++i;
     for (++i; i < lines.size(); ++i) {
         if (lines[i].find("</p>") != std::string::npos) break;
-        lines[i] += "<br>";
+        const size_t end = lines[i].find_last_not_of('\r');
+        const std::string_view text(lines[i].data(), end == std::string::npos ? 0 : end + 1);
+        if (!text.ends_with("<br>")) lines[i] += "<br>";
     }
 }
 
@@ -202,7 +205,7 @@ TextStyle LoadTextStyle(const std::string& dir, const std::string& dataDir)
     s.BkPic = ini.GetValue(sec, "BkPic", "");
     s.BkColor = ini.GetValue(sec, "BkColor", "");
     s.FontColor = ini.GetValue(sec, "FontColor", "");
-    s.FontName = ini.GetValue(sec, "FontName", "");
+    s.FontName = boundedFontName(ini.GetValue(sec, "FontName", ""));
     s.FontSize = ini.GetValue(sec, "FontSize", "");
     s.FontWeight = ini.GetValue(sec, "FontWeight", "");
     s.FontStyle = ini.GetValue(sec, "FontStyle", "");
@@ -339,6 +342,18 @@ PageLines restylePage(const PageLines& in, const TextStyle& s)
     }
     breakFirstParagraph(out);
     return out;
+}
+
+std::string boundedFontName(std::string_view gbk)
+{
+    size_t end = 0;
+    while (end < gbk.size()) {
+        // A lead byte above 0x80 starts a two-byte character.
+        const size_t next = end + (static_cast<unsigned char>(gbk[end]) > 0x80 ? 2 : 1);
+        if (next > kMaxFontName || next > gbk.size()) break;
+        end = next;
+    }
+    return std::string(gbk.substr(0, end));
 }
 
 PageLines declareGbkCharset(const PageLines& in)

@@ -9,12 +9,17 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace folivo {
 
 // Nine values kept in "FolivoBkConfig.ini", section "SystemInfo". Flags mean "on" only when
 // exactly "1"; an empty colour, face or size leaves that property of the page alone.
+inline constexpr size_t kMaxFontName = 31;
+// A face name (GBK) cut to kMaxFontName bytes, never inside a double-byte character.
+std::string boundedFontName(std::string_view gbk);
+
 struct TextStyle {
     std::string BkPic;       // full path of the background picture, empty for none
     std::string BkColor;     // rrggbb, lower-case hex

@@ -703,7 +703,9 @@ bool CFolivoView::saveStyle()
 
 LResult CFolivoView::resetTextStyle()
 {
-    if (!pageFile_.contains(QStringLiteral(".HTM"))) return 0;
+    // Only a text page on screen is restyled: the file of a page that has gone (its book was
+    // closed) is nobody's to rewrite.
+    if (!hasContent_ || !textPage_ || !pageFile_.contains(QStringLiteral(".HTM"))) return 0;
     style_ = TextStyle::Defaults(dataDir_);
     saveStyle();
     rewritePageFile(pageFile_.toStdString(), restylePage, style_);
@@ -736,7 +738,7 @@ bool CFolivoView::applyFont(const FontChoice& c)
 {
     style_.FontColor = colorToHex(c.color.red(), c.color.green(), c.color.blue());
     style_.FontSize = std::to_string(c.pointSize);
-    style_.FontName = gbk(c.face);
+    style_.FontName = boundedFontName(gbk(c.face));
     style_.FontWeight = c.weight == 700 ? "1" : "0";
     style_.FontStyle = c.italic ? "1" : "0";
     style_.UnderLine = c.underline ? "1" : "0";

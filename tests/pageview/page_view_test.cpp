@@ -611,13 +611,24 @@ TEST_F(PageViewTest, TextPageIsRestyledAndShownInTheUsersColours)
     EXPECT_EQ(view->textStyle().FontColor, "000000");
     const QByteArray reset = readBytes(htm);
     EXPECT_TRUE(reset.contains("color: #000000;"));
-    // The break goes after the CR the line already holds from the first rewrite.
-    EXPECT_TRUE(reset.contains("MMMMMMMM MMMMMMMM<br>\r<br>\r\nMMMMMMMM</p>"));
+    // The line keeps the one break the first rewrite gave it (and the CR it holds since).
+    EXPECT_TRUE(reset.contains("MMMMMMMM MMMMMMMM<br>\r\r\nMMMMMMMM</p>")) << reset.toStdString();
+    EXPECT_FALSE(reset.contains("<br>\r<br>"));
 
     // A picture page in between: restoring does nothing there.
     send(*view, writeImage("p.PNG", {10, 10}, Qt::red, "PNG"));
     EXPECT_EQ(view->textView(), nullptr);
     EXPECT_EQ(view->resetTextStyle(), 0);
+
+    // Nor after the book is closed: the page that was on screen stays as it is.
+    const QString last = file("Vex4.HTM");
+    writeBytes(last, kTextPage);
+    send(*view, last);
+    ASSERT_TRUE(view->isTextPage());
+    view->handle()->send(UM_PAGE_CLOSE);
+    const QByteArray closed = readBytes(last);
+    EXPECT_EQ(view->handle()->send(UM_TEXT_STYLE_RESET), 0);
+    EXPECT_EQ(readBytes(last), closed);
 }
 
 // A hostile text page: scripts that would change the title and the text and read a local file,

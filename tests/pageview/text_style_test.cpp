@@ -1,4 +1,5 @@
 #include "reader/ini_file.h"
+#include "app/core/gbk.h"
 #include "reader/text_style.h"
 
 #include "tests/support/size_limit.h"
@@ -222,6 +223,20 @@ TEST(RestyleTest, Cases)
     for (const auto& c : cases) EXPECT_EQ(restylePage(c.in, c.style), c.expect) << c.name;
 }
 
+// The face name is at most 31 bytes wherever it comes from, and a cut never splits a GBK
+// character.
+TEST_F(StyleFileTest, FaceNameIsBoundedTo31BytesOnWholeCharacters)
+{
+    const std::string latin(40, 'F');
+    const std::string chinese = utf8ToGbk("楷体楷体楷体楷体楷体楷体楷体楷体楷体");  // 18 characters, 36 bytes
+    write(path(kStyleFileName), "[SystemInfo]\r\nFontName=" + latin + "\r\n");
+    EXPECT_EQ(LoadTextStyle(dir_.string(), "/opt/folivo").FontName, std::string(31, 'F'));
+    write(path(kStyleFileName), "[SystemInfo]\r\nFontName=" + chinese + "\r\n");
+    EXPECT_EQ(LoadTextStyle(dir_.string(), "/opt/folivo").FontName, chinese.substr(0, 30));
+    EXPECT_EQ(boundedFontName("A" + chinese), "A" + chinese.substr(0, 30));  // 31 bytes: 'A' and 15
+    EXPECT_EQ(boundedFontName("Song"), "Song");
+}
+
 TEST(RestyleTest, EmptyValuesLeaveTheirLinesAlone)
 {
     TextStyle s = style("0000");
@@ -233,12 +248,17 @@ TEST(RestyleTest, EmptyValuesLeaveTheirLinesAlone)
     EXPECT_EQ(out[5], "font-family: Song;");
 }
 
-TEST(RestyleTest, RestoringTwiceBreaksTheFirstParagraphAgain)
+TEST(RestyleTest, RestoringTwiceKeepsOneBreakPerLine)
 {
     const PageLines once = restylePage(kPlainRule, style("0000"));
     const PageLines twice = restylePage(once, style("0000"));
-    EXPECT_EQ(twice[11], "two<br><br>");
+    EXPECT_EQ(once[11], "two<br>");
+    EXPECT_EQ(twice[11], "two<br>");
     EXPECT_EQ(twice[12], "three</p>");
+    // Also when the line holds a CR from an earlier rewrite.
+    PageLines withCr = once;
+    withCr[11] += "\r";
+    EXPECT_EQ(restylePage(withCr, style("0000"))[11], "two<br>\r");
 }
 
 TEST(RestyleTest, CommandRewrites)
