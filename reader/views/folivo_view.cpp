@@ -2,6 +2,7 @@
 
 #include "app/core/command_ids.h"
 #include "app/core/app_state.h"
+#include "app/core/catalog_state.h"
 #include "app/core/gbk.h"
 #include "app/core/messages.h"
 #include "app/core/qt_window.h"
@@ -224,7 +225,9 @@ void CFolivoView::showPage(const QString& path, const QString& title, bool users
     QApplication::setOverrideCursor(Qt::WaitCursor);
 
     if (display == PageDisplay::Picture) {
-        const QString label = bookLabelFor(title);
+        // A new book's first picture is fitted to the width; the catalog publishes which book is
+        // on screen (a user's own picture is a book of its own).
+        const QString label = usersFile ? QStringLiteral("file:") + path : QString::fromStdString(currentBookLabel());
         if (!bookLabel_ || *bookLabel_ != label) {
             bookLabel_ = label;
             toolbar_->zoomList()->setCurrentIndex(kZoomFitWidth);
@@ -265,13 +268,6 @@ void CFolivoView::showPage(const QString& path, const QString& title, bool users
     QApplication::restoreOverrideCursor();
     viewport()->update();
     emit pageShown(path);
-}
-
-QString CFolivoView::bookLabelFor(const QString& title) const
-{
-    // The catalog titles a page "book - entry"; the book part tells books apart.
-    const int dash = title.indexOf(QStringLiteral(" - "));
-    return dash < 0 ? title : title.left(dash);
 }
 
 void CFolivoView::discardPage()
@@ -565,8 +561,14 @@ void CFolivoView::selectTool(int tool)
 
 void CFolivoView::stopDash()
 {
+    // A zoom rectangle being drawn ends with the page it was drawn on.
     dashTimer_.stop();
     dragging_ = false;
+    if (doc_->RubberCount() > 0 || doc_->HasSelection()) {
+        doc_->ClearRubberBand();
+        doc_->SetSelection(false);
+        viewport()->update();
+    }
 }
 
 void CFolivoView::saveAs()
@@ -633,7 +635,8 @@ void CFolivoView::mousePressEvent(QMouseEvent* e)
     dragPress_ = e->position().toPoint();
     dragging_ = true;
     doc_->ClearRubberBand();
-    viewport()->grabMouse();
+    // No explicit grab: the press already sends every move and the release here (an explicit
+    // grab would outlive a release that never comes, and take the whole program's mouse).
 }
 
 void CFolivoView::mouseMoveEvent(QMouseEvent* e)
@@ -668,7 +671,6 @@ void CFolivoView::mouseMoveEvent(QMouseEvent* e)
 void CFolivoView::mouseReleaseEvent(QMouseEvent* e)
 {
     if (e->button() != Qt::LeftButton) return;
-    viewport()->releaseMouse();
     viewport()->unsetCursor();
     const bool wasDragging = dragging_;
     dragging_ = false;

@@ -152,7 +152,6 @@ private:
     QRect rubberBounds() const;
     void drawRubberBand(QPainter& p);
     void updateScrollBars();
-    QString bookLabelFor(const QString& title) const;
     bool saveStyle();
 
     WindowHandle handle_;

@@ -2,6 +2,7 @@
 // zoom and scroll sizes, the picture toolbar's enabling, and one pixel check per display mode.
 #include "app/core/app_state.h"
 #include "app/core/book_buffer.h"
+#include "app/core/catalog_state.h"
 #include "app/core/command_ids.h"
 #include "app/core/gbk.h"
 #include "app/core/messages.h"
@@ -404,6 +405,49 @@ TEST_F(PageViewTest, ZoomRectangleAndPan)
     EXPECT_FLOAT_EQ(view->zoom(), 1.25f);
     EXPECT_EQ(view->scrollPosition(), QPoint(62, 62));
     EXPECT_EQ(view->document().RubberCount(), 0);
+}
+
+// Whether a picture keeps the zoom or is fitted anew follows the book the catalog has on screen,
+// not the words of the page's title (a book's title may itself hold " - ").
+TEST_F(PageViewTest, ZoomIsKeptWithinABookAndFittedForTheNext)
+{
+    auto view = makeView({400, 300});
+    auto page = [&](const char* name) { return writeImage(name, {1000, 800}, Qt::green, "PNG"); };
+    setCurrentBookLabel("Atlas - 1(本地)");
+    send(*view, page("a1.PNG"), "Atlas - 1 - map");
+    ASSERT_EQ(view->pictureToolBar()->zoomList()->currentIndex(), kZoomFitWidth);
+    view->pictureToolBar()->zoomList()->setCurrentIndex(kZoomEntry100);
+    send(*view, page("a2.PNG"), "Atlas - 1 - legend");
+    EXPECT_EQ(view->pictureToolBar()->zoomList()->currentIndex(), kZoomEntry100) << "same book: zoom kept";
+    setCurrentBookLabel("Atlas - 2(本地)");
+    send(*view, page("b1.PNG"), "Atlas - 2 - map");
+    EXPECT_EQ(view->pictureToolBar()->zoomList()->currentIndex(), kZoomFitWidth) << "another book: fitted";
+    setCurrentBookLabel({});
+}
+
+// A zoom rectangle being drawn when the page turns goes with that page, and nothing keeps the
+// program's mouse once the press is over.
+TEST_F(PageViewTest, PageTurnDuringAZoomRectangleLeavesNoBandAndNoGrab)
+{
+    auto view = makeView({400, 300});
+    send(*view, writeImage("z1.PNG", {1000, 800}, Qt::green, "PNG"));
+    view->selectTool(kToolZoomRect);
+    QTest::mousePress(view->viewport(), Qt::LeftButton, {}, {50, 50});
+    EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+    for (QPointF at : {QPointF(50, 50), QPointF(150, 120)}) {
+        QMouseEvent m(QEvent::MouseMove, at, view->viewport()->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, {});
+        QApplication::sendEvent(view->viewport(), &m);
+    }
+    ASSERT_EQ(view->document().RubberCount(), 5);
+    // The next page comes while the button is still down (the release never reaches the view).
+    send(*view, writeImage("z2.PNG", {1000, 800}, Qt::green, "PNG"));
+    EXPECT_EQ(view->document().RubberCount(), 0);
+    EXPECT_FALSE(view->document().HasSelection());
+    const QImage shown = grab(*view);
+    int red = 0;
+    for (int x = 40; x < 160; ++x) red += shown.pixel(x, 50) == qRgb(250, 0, 0);
+    EXPECT_EQ(red, 0) << "a stale band is drawn on the new page";
+    EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
 }
 
 TEST_F(PageViewTest, ZoomListSwallowsEnterAndEscape)
