@@ -7,6 +7,7 @@
 #include "store/views/book_list_view.h"
 #include "store/views/book_main_view.h"
 #include "store/views/book_tree_view.h"
+#include "tests/support/require_tool.h"
 
 #include <QApplication>
 #include <QTest>
@@ -86,18 +87,20 @@ private:
 
 TEST(LibraryDrag, ARealDragFromTheListMovesTheBookOntoTheCategory)
 {
-    if (!onPath("Xvfb") || !onPath("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
+    FOLIVO_REQUIRE_TOOL(onPath("Xvfb") && onPath("xdotool"), "Xvfb and xdotool (scripts/setup installs them)");
     XServer server;
     ASSERT_FALSE(server.display().empty());
     setenv("DISPLAY", server.display().c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     // Until the server takes connections.
-    const bool ready = runUntil([] {
-        int status = -1;
-        const pid_t probe = spawn({"xdotool", "getmouselocation"});
-        if (probe > 0) waitpid(probe, &status, 0);
-        return probe > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    });
+    const bool ready = runUntil(
+        [] {
+            int status = -1;
+            const pid_t probe = spawn({"xdotool", "getmouselocation"});
+            if (probe > 0) waitpid(probe, &status, 0);
+            return probe > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        },
+        30s);  // a loaded machine starts an X server slowly
     ASSERT_TRUE(ready) << server.display();
     static int argc = 1;
     static char name[] = "library-drag-test";
