@@ -196,15 +196,23 @@ void OpenBook::clearBook()
     tell([](OpenBookObserver* o) { o->catalogCleared(); });
 }
 
+void OpenBook::letGoOfBook()
+{
+    const bool hadBook = book_ != nullptr;
+    book_.reset();
+    clearBook();
+    // Its page goes with it: whatever comes next, the page on screen is no longer this book's.
+    if (hadBook) sendIfAlive(WindowRegistry::find(window_name::kPageView), {UM_PAGE_CLOSE, 0, 0, {}});
+}
+
 void OpenBook::openRemote(const std::string& address)
 {
-    book_.reset();  // the storage in memory is reused: the old book must let go of it first
-    clearBook();
+    letGoOfBook();  // the storage in memory is reused: the old book must let go of it first
     if (!memoryBytes_) memoryBytes_ = cfb::MemoryLockBytes::create();
     std::string error;
     auto book = BookFile::createInMemory(memoryBytes_, &error);
     if (!book) {
-        showStatus(fromGbk(error));
+        showStatus(tr8("无法建立远程图书!"));
         tellBookList({});  // the book that was open is closed
         return;
     }
@@ -226,7 +234,7 @@ void OpenBook::openRemote(const std::string& address)
     fetch->stream = book->createStream(streamName, &error);
     fetch->storage = book->storage();
     if (!fetch->stream) {
-        showStatus(fromGbk(error));
+        showStatus(tr8("无法建立远程图书!"));
         tellBookList({});
         return;
     }
@@ -271,14 +279,15 @@ void OpenBook::openLocal(const std::string& path)
             tellBookList(stillOpen);
             return;
         }
-        book_.reset();
-        clearBook();
+        letGoOfBook();
         book->readUrl();  // a book without "Url" still reads its stored pages
         serverAddress_ = book->serverAddress;
         book_ = std::move(book);
         bookPath_ = path;
         bookFile_ = fileIdOf(path);
         handle_->post(UM_CATALOG_READ);
+    } else {
+        setStatus(tr8("完成"));  // nothing to read again: "下载:图书目录" must not stay
     }
     tellBookList(bookPath_);
     isRemote_ = false;
@@ -338,7 +347,7 @@ void OpenBook::readCatalog()
         // otherwise grow the program without bound.
         std::string error;
         const std::string temp = privateTempDir(&error);
-        if (temp.empty() || !book_->moveToTemporary(temp, &error)) showStatus(fromGbk(error));
+        if (temp.empty() || !book_->moveToTemporary(temp, &error)) showStatus(tr8("无法建立临时文件!"));
     }
     sendIfAlive(WindowRegistry::find(window_name::kPageView), {UM_PAGE_DISCARD, 0, 0, {}});
     showText = (header_.flags & kBookShowText) != 0;
@@ -471,7 +480,7 @@ void OpenBook::fetchPage(int index, bool emptyFirst)
     fetch->stream = fetch->storage->openStream(name, cfb::Access::ReadWrite, nullptr);
     if (!fetch->stream) fetch->stream = book_->createStream(name, &error);
     if (!fetch->stream) {
-        showStatus(fromGbk(error));
+        showStatus(tr8("无法写入图书文件!"));
         return;
     }
     fetch->url = url;
@@ -494,7 +503,7 @@ void OpenBook::extractPage(int index)
     const std::string temp = privateTempDir(&error);
     const std::string path = temp.empty() ? std::string() : book_->extractPage(kind, i, temp, &error);
     if (path.empty()) {
-        showStatus(fromGbk(error));
+        showStatus(temp.empty() ? tr8("无法建立临时文件!") : tr8("该页数据不完整, 无法显示!"));
         return;
     }
     publishBookBuffer();

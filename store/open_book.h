@@ -128,7 +128,8 @@ private:
     // Message handlers, in the order a book goes through them.
     void requestOpen(const WindowMessage& m);
     void openNow(const WindowMessage& m);
-    void clearBook();  // the decoded catalog, not the storage
+    void clearBook();    // the decoded catalog, not the storage
+    void letGoOfBook();  // the book and its catalog; the page view lets go of its page
     void openRemote(const std::string& address);
     void openLocal(const std::string& path);
     bool isOpenBook(const std::string& path) const;  // the open local book's file, by identity

@@ -261,6 +261,8 @@ void CCatalogView::runCommand(int id)
 void CCatalogView::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        // A check box toggled with Space leaves no click to swallow.
+        checkToggled_ = false;
         onItemClicked(currentItem());
         return;
     }

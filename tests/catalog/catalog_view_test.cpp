@@ -231,6 +231,7 @@ TEST_F(CatalogTest, SamePathAgainReloadsNothingButComesForward)
     EXPECT_EQ(framesSelected(), selects + 1);
     EXPECT_EQ(titles.size(), titleCount + 1);
     EXPECT_EQ(titles.back(), QString::fromUtf8("again(本地)"));
+    EXPECT_EQ(statuses.back(), QString::fromUtf8("完成"));  // not "下载:图书目录"
 
     // The storage is lent for the same file however its path is spelled, and only for it: a
     // name in another letter case is another file on Linux.
@@ -365,6 +366,23 @@ TEST_F(CatalogTest, SliderTrackHeldOpensOnePageWhereItStops)
     slider->triggerAction(QAbstractSlider::SliderSingleStepSub);
     ASSERT_TRUE(waitShown(before + 2));
     EXPECT_EQ(shown.back().bytes, imageBytes(size_t(rest - 2)));
+}
+
+// A check box toggled with Space is no click: the Enter that follows opens the page.
+TEST_F(CatalogTest, EnterAfterSpaceOnACheckBoxOpensThePage)
+{
+    const std::string path = dir.path() + "/keys.QVB";
+    packBook(flatBook(3), path);
+    openLocal(path);
+    ASSERT_TRUE(treeBuilt());
+    view->setCurrentItem(view->itemOf(1));
+    view->setFocus();
+    QTest::keyClick(view.get(), Qt::Key_Space);
+    ASSERT_EQ(view->itemOf(1)->checkState(0), Qt::Checked);
+    const size_t before = shown.size();
+    QTest::keyClick(view.get(), Qt::Key_Return);
+    ASSERT_TRUE(waitShown(before + 1));
+    EXPECT_EQ(shown.back().bytes, imageBytes(1));
 }
 
 TEST_F(CatalogTest, CheckBoxesPropagateAndCount)
@@ -776,6 +794,25 @@ TEST_F(RemoteTest, LoginOnDemandThenTheSameFetchAgain)
     click(view->itemOf(1));  // and asked again on the next try
     runFor(200ms);
     EXPECT_EQ(loginPrompts, 3);
+}
+
+// The page on screen goes with its book: a book that replaces it, or a failed open that left no
+// book, clears the page view.
+TEST_F(RemoteTest, PageViewLetsGoOfThePageWhenItsBookGoes)
+{
+    const std::string first = dir.path() + "/first.QVB";
+    packBook(flatBook(2), first);
+    openLocal(first);
+    ASSERT_TRUE(treeBuilt());
+    click(view->itemOf(0));
+    ASSERT_TRUE(waitShown(1));
+    ASSERT_EQ(pageView_->entriesOf(UM_PAGE_CLOSE).size(), 0u);
+    // A remote book whose catalog never comes: the local book is gone, and so is its page.
+    serve(flatBook(2), {"--fault", "stall"});
+    openRemote(catalogAddress());
+    ASSERT_TRUE(runUntil([&] { return pageView_->entriesOf(UM_PAGE_CLOSE).size() == 1; }));
+    EXPECT_EQ(view->topLevelItemCount(), 0);
+    EXPECT_FALSE(view->book().isRemote() && view->book().header().entryCount != 0);
 }
 
 TEST_F(RemoteTest, StalledFetchIsStoppedByTheNextOpenAndByClose)
