@@ -32,9 +32,12 @@ void createViews(CMainFrame& frame)
     CatalogHost host;
     host.setMessageText = [&frame](const QString& text) { frame.setMessageText(text); };
     host.statusPane = [&frame](int n) { return frame.statusPane(n); };
-    host.setDocumentTitle = [&frame, base = frame.windowTitle()](const QString& title) {
+    auto setDocumentTitle = [&frame, base = frame.windowTitle()](const QString& title) {
         frame.setWindowTitle(title.isEmpty() ? base : title + QStringLiteral(" - ") + base);
     };
+    host.setDocumentTitle = setDocumentTitle;
+    // Each frame of a picture of several names itself in the window's title.
+    QObject::connect(pageView, &CFolivoView::pictureTitleChanged, &frame, setDocumentTitle);
     host.activateReader = [pageView] { pageView->setFocus(); };
     auto* catalog = new CCatalogView(std::move(host));
     frame.setPaneView(1, catalog);

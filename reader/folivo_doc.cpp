@@ -112,6 +112,7 @@ bool CFolivoDoc::openPicture(const QString& path, int type)
             }
             picture_ = std::move(frame);
             SetTitle(QStringLiteral("%1 (%2)").arg(name).arg(j + 1));
+            emit frameTitleChanged(title_);
             emit updateAllViews(kHintNewPicture);
         }
     }

@@ -90,6 +90,8 @@ signals:
     // Redraw every view of the document; kHintNewPicture for a new picture.
     void updateAllViews(int hint);
     void titleChanged(const QString& title);
+    // A later frame of a picture of several was read: its title ("%s (%d)") names the frame.
+    void frameTitleChanged(const QString& title);
 
 private:
     bool openDjvu(const QString& path);

@@ -8,21 +8,34 @@ namespace folivo {
 
 namespace {
 const QString kCaption = QStringLiteral("消息");
-}
+
+// A question asked in the middle of long work (a page being shown) is answered with the normal
+// pointer, not under the busy one.
+class NormalCursor {
+public:
+    NormalCursor() { QApplication::setOverrideCursor(Qt::ArrowCursor); }
+    ~NormalCursor() { QApplication::restoreOverrideCursor(); }
+    NormalCursor(const NormalCursor&) = delete;
+    NormalCursor& operator=(const NormalCursor&) = delete;
+};
+}  // namespace
 
 void QtDocPrompts::message(const QString& text)
 {
+    NormalCursor normal;
     QMessageBox::warning(parent_, kCaption, text, QMessageBox::Ok);
 }
 
 bool QtDocPrompts::confirm(const QString& text)
 {
+    NormalCursor normal;
     return QMessageBox::question(parent_, kCaption, text, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok) ==
            QMessageBox::Ok;
 }
 
 QString QtDocPrompts::askSavePath(const SaveDialogRequest& request)
 {
+    NormalCursor normal;
     QFileDialog dialog(parent_, request.caption);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);

@@ -90,6 +90,7 @@ CFolivoView::CFolivoView(QWidget* parent, DocPrompts* prompts, QMainWindow* fram
     prompts_ = prompts;
     doc_ = std::make_unique<CFolivoDoc>(*prompts_, this);
     connect(doc_.get(), &CFolivoDoc::updateAllViews, this, [this](int hint) { onUpdate(hint); });
+    connect(doc_.get(), &CFolivoDoc::frameTitleChanged, this, &CFolivoView::pictureTitleChanged);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -123,6 +123,8 @@ public:
 signals:
     // A file was shown (the text view may still be loading it).
     void pageShown(const QString& path);
+    // The title of the frame on screen of a picture of several frames, for the window's title.
+    void pictureTitleChanged(const QString& title);
     // The text page finished loading (ok false when it failed).
     void textPageLoaded(bool ok);
 

@@ -9,6 +9,7 @@
 #include "app/core/user_dirs.h"
 #include "app/core/window_names.h"
 #include "app/core/window_registry.h"
+#include "reader/views/doc_prompts_qt.h"
 #include "reader/views/folivo_view.h"
 #include "reader/views/picture_toolbar.h"
 
@@ -28,6 +29,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <csignal>
 #include <unistd.h>
@@ -58,7 +60,8 @@ const auto* const kQtEnv = ::testing::AddGlobalTestEnvironment(new QtApp);
 class RecordingPrompts : public DocPrompts {
 public:
     void message(const QString& text) override { messages << text; }
-    bool confirm(const QString&) override { return false; }
+    bool confirm(const QString&) override { return answer; }
+    bool answer = false;
     QString askSavePath(const SaveDialogRequest&) override { return {}; }
     void setBusy(bool) override {}
     QStringList messages;
@@ -567,6 +570,42 @@ TEST_F(PageViewTest, TurnedDjvuPageStaysTurnedThroughZoomAndRefit)
     // Four quarter turns bring it back upright.
     for (int i = 0; i < 3; ++i) view->imageOperation(ID_PICTURE_ROTATE_RIGHT);
     EXPECT_FALSE(view->document().IsRotated());
+}
+
+// Each frame of a picture of several names itself ("%s (%d)") for the window's title.
+TEST_F(PageViewTest, FramesOfAPictureNameThemselvesForTheWindowTitle)
+{
+    const QString gif = file("Vex5.GIF");
+    ASSERT_EQ(QProcess::execute("convert", {"-size", "10x6", "xc:red", "-size", "10x6", "xc:blue", gif}), 0)
+        << "convert (imagemagick) is needed";
+    prompts_.answer = true;  // "Read all?"
+    auto view = makeView();
+    QSignalSpy titles(view.get(), &CFolivoView::pictureTitleChanged);
+    send(*view, gif);
+    ASSERT_EQ(titles.size(), 1);
+    EXPECT_EQ(titles.first().first().toString(), QStringLiteral("Vex5.GIF (2)"));
+}
+
+// A question asked while a page is being shown comes with the normal pointer, not the busy one.
+TEST_F(PageViewTest, PromptsShowTheNormalPointerDuringBusyWork)
+{
+    QtDocPrompts prompts;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    std::vector<Qt::CursorShape> seen;
+    auto answerTheBox = [&] {
+        QTimer::singleShot(50, [&] {
+            seen.push_back(QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : Qt::ArrowCursor);
+            if (QWidget* box = QApplication::activeModalWidget()) box->close();
+        });
+    };
+    answerTheBox();
+    prompts.message(QStringLiteral("文件被损坏"));
+    answerTheBox();
+    prompts.confirm(QStringLiteral("File with 2 images. Read all?"));
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);  // the work goes on busy
+    QApplication::restoreOverrideCursor();
+    EXPECT_EQ(seen, (std::vector<Qt::CursorShape>{Qt::ArrowCursor, Qt::ArrowCursor}));
 }
 
 // ---- PDF -------------------------------------------------------------------------------------
