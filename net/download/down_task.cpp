@@ -1,0 +1,161 @@
+#include "net/download/down_task.h"
+
+#include <limits>
+
+namespace folivo::net {
+namespace {
+
+void put8(std::string& out, std::uint8_t v)
+{
+    out.push_back(static_cast<char>(v));
+}
+void put16(std::string& out, std::uint16_t v)
+{
+    put8(out, static_cast<std::uint8_t>(v));
+    put8(out, static_cast<std::uint8_t>(v >> 8));
+}
+void put32(std::string& out, std::uint32_t v)
+{
+    put16(out, static_cast<std::uint16_t>(v));
+    put16(out, static_cast<std::uint16_t>(v >> 16));
+}
+
+bool putText(std::string& out, const std::string& text)
+{
+    const std::size_t n = text.size();
+    if (n > std::numeric_limits<std::uint32_t>::max()) return false;
+    if (n < 0xFF) {
+        put8(out, static_cast<std::uint8_t>(n));
+    } else if (n < 0xFFFE) {
+        put8(out, 0xFF);
+        put16(out, static_cast<std::uint16_t>(n));
+    } else {
+        put8(out, 0xFF);
+        put16(out, 0xFFFF);
+        put32(out, static_cast<std::uint32_t>(n));
+    }
+    out += text;
+    return true;
+}
+
+// Reads little-endian values from the bytes left; every read checks the length first.
+class Reader {
+public:
+    explicit Reader(std::string_view bytes) : rest_(bytes) {}
+    std::size_t left() const { return rest_.size(); }
+    bool u8(std::uint8_t& v)
+    {
+        if (rest_.empty()) return false;
+        v = static_cast<std::uint8_t>(rest_[0]);
+        rest_.remove_prefix(1);
+        return true;
+    }
+    bool u16(std::uint16_t& v)
+    {
+        std::uint8_t a, b;
+        if (left() < 2 || !u8(a) || !u8(b)) return false;
+        v = static_cast<std::uint16_t>(a | (b << 8));
+        return true;
+    }
+    bool u32(std::uint32_t& v)
+    {
+        std::uint16_t a, b;
+        if (left() < 4 || !u16(a) || !u16(b)) return false;
+        v = static_cast<std::uint32_t>(a) | (static_cast<std::uint32_t>(b) << 16);
+        return true;
+    }
+    bool text(std::string& out)
+    {
+        std::uint8_t b;
+        if (!u8(b)) return false;
+        std::uint32_t n = b;
+        if (b == 0xFF) {
+            std::uint16_t w;
+            if (!u16(w)) return false;
+            n = w;
+            if (w == 0xFFFF && !u32(n)) return false;
+        }
+        if (n > left()) return false;  // the length must fit in what the file still holds
+        out.assign(rest_.data(), n);
+        rest_.remove_prefix(n);
+        return true;
+    }
+
+private:
+    std::string_view rest_;
+};
+
+}  // namespace
+
+bool encodeTaskList(const std::vector<DownTask>& tasks, std::string& out)
+{
+    out.clear();
+    if (tasks.size() > std::numeric_limits<std::uint32_t>::max()) return false;
+    put32(out, static_cast<std::uint32_t>(tasks.size()));
+    for (const DownTask& t : tasks) {
+        if (!putText(out, t.directory) || !putText(out, t.name)) return false;
+        put8(out, static_cast<std::uint8_t>(TaskState::Stopped));
+        put8(out, t.threadCount);
+        put32(out, static_cast<std::uint32_t>(t.redownload));
+        put8(out, t.flags);
+        const std::size_t n = t.pageCount();
+        if (n > std::numeric_limits<std::uint32_t>::max()) return false;
+        if (n < 0xFFFF) {
+            put16(out, static_cast<std::uint16_t>(n));
+        } else {
+            put16(out, 0xFFFF);
+            put32(out, static_cast<std::uint32_t>(n));
+        }
+        if (t.pages)
+            for (std::uint32_t page : *t.pages) put32(out, page);
+    }
+    return true;
+}
+
+TaskListRead decodeTaskList(std::string_view bytes)
+{
+    TaskListRead result;
+    if (bytes.size() <= 3) return result;
+    Reader in(bytes);
+    std::uint32_t count = 0;
+    if (!in.u32(count)) {
+        result.damaged = true;
+        result.problem = "no task count";
+        return result;
+    }
+    // No reservation by `count`: it is only believed task by task.
+    for (std::uint32_t i = 0; i < count; ++i) {
+        DownTask t;
+        std::uint8_t state = 0, threads = 0, flags = 0;
+        std::uint32_t redownload = 0, pages = 0;
+        std::uint16_t shortCount = 0;
+        bool ok = in.text(t.directory) && in.text(t.name) && in.u8(state) && in.u8(threads) && in.u32(redownload) &&
+                  in.u8(flags) && in.u16(shortCount);
+        if (ok) {
+            pages = shortCount;
+            if (shortCount == 0xFFFF) ok = in.u32(pages);
+        }
+        // Four bytes per index must still be there before the list is made.
+        if (ok && pages > in.left() / 4) ok = false;
+        if (!ok) {
+            result.damaged = true;
+            result.problem = "task " + std::to_string(i + 1) + " of " + std::to_string(count) + " is cut short";
+            return result;
+        }
+        t.pages->resize(pages);
+        for (std::uint32_t& page : *t.pages) in.u32(page);
+        t.state = TaskState::Stopped;
+        t.threadCount = threads;
+        t.redownload = static_cast<std::int32_t>(redownload);
+        t.flags = flags;
+        result.tasks.push_back(std::move(t));
+    }
+    if (in.left() != 0) {
+        // Bytes after the last task: the count was smaller than what was written.
+        result.damaged = true;
+        result.problem = std::to_string(in.left()) + " bytes after the last task";
+    }
+    return result;
+}
+
+}  // namespace folivo::net

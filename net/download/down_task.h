@@ -1,0 +1,70 @@
+// DownTask: one download task, and the task list file "DownTask.lst" that keeps the queue from
+// one run of the program to the next.
+//
+// The file: all integers little-endian. A 32-bit task count, then per task the directory and
+// the name as counted texts (length as one byte below 255; else 0xFF and a 16-bit length below
+// 0xFFFE; else 0xFF, 0xFFFF and a 32-bit length; then the bytes, no terminator), the state
+// (1 byte, always written as Stopped), the worker count (1 byte), the re-download switch
+// (32-bit), the content flags (1 byte), the page count (16-bit below 0xFFFF; else 0xFFFF and a
+// 32-bit count) and the 0-based catalog indices (32-bit each), in fetch order.
+//
+// Directory and name are paths in the file system's bytes (UTF-8 as the user's system has them),
+// never converted: only this program reads the file. The directory ends with "/".
+//
+// Reading trusts nothing in the file: every count and length is checked against the bytes left
+// before anything is allocated, so a damaged or hostile file costs at most its own size.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace folivo::net {
+
+enum class TaskState : std::uint8_t { Running = 1, Waiting = 2, Stopped = 3 };
+
+// DownTask::flags: the settings dialog reads the "offered" bits, the engine the "fetch" bits.
+inline constexpr std::uint8_t kFetchText = 0x01;
+inline constexpr std::uint8_t kFetchImages = 0x04;
+inline constexpr std::uint8_t kTextOffered = 0x40;
+inline constexpr std::uint8_t kImagesOffered = 0x80;
+inline constexpr std::uint8_t kWantText = kTextOffered | kFetchText;        // 0x41
+inline constexpr std::uint8_t kWantImages = kImagesOffered | kFetchImages;  // 0x84
+
+// The worker counts a task may ask for; anything outside is brought to the nearest.
+inline constexpr unsigned kMinThreads = 1;
+inline constexpr unsigned kMaxThreads = 10;
+inline constexpr unsigned kDefaultThreads = 5;
+
+struct DownTask {
+    std::string directory;  // the category folder, ending with "/"
+    std::string name;       // the book's file name without ".QVB"
+    // 0-based catalog indices, in fetch order. Shared between the task list and the engine
+    // while the task runs; neither changes it then.
+    std::shared_ptr<std::vector<std::uint32_t>> pages = std::make_shared<std::vector<std::uint32_t>>();
+    TaskState state = TaskState::Stopped;
+    std::uint8_t threadCount = kDefaultThreads;
+    std::int32_t redownload = 0;
+    std::uint8_t flags = kWantImages | kWantText;
+
+    // "<directory><name>.QVB"
+    std::string bookPath() const { return directory + name + ".QVB"; }
+    std::size_t pageCount() const { return pages ? pages->size() : 0; }
+};
+
+// The file's bytes for `tasks` (every state written as Stopped). Texts longer than 4 GiB and
+// page lists of more than 2^32 - 1 entries cannot be written: false.
+bool encodeTaskList(const std::vector<DownTask>& tasks, std::string& out);
+
+struct TaskListRead {
+    std::vector<DownTask> tasks;  // every task read whole, in file order, all Stopped
+    bool damaged = false;         // the file ended or went wrong before its last task
+    std::string problem;          // what was wrong (for a log), empty when sound
+};
+// Reads a file's bytes. A file of 3 bytes or less is an empty list. A task that does not read
+// whole ends the reading: the tasks before it are kept and `damaged` is set.
+TaskListRead decodeTaskList(std::string_view bytes);
+
+}  // namespace folivo::net

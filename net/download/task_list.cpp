@@ -1,0 +1,309 @@
+#include "net/download/task_list.h"
+
+#include "app/core/messages.h"
+#include "app/core/qt_window.h"
+#include "app/core/replace_file.h"
+#include "store/compound/compound_storage.h"
+
+#include <QObject>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace folivo::net {
+namespace {
+
+// The whole file; false when it exists but cannot be read. A missing file reads as empty.
+bool readWhole(const std::string& path, std::string& out, bool& exists)
+{
+    out.clear();
+    exists = false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT;
+    exists = true;
+    char buffer[65536];
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return ok;
+}
+
+// A name beside `path` that nothing holds yet.
+std::string asideName(const std::string& path)
+{
+    std::string name = path + ".damaged";
+    struct stat st;
+    for (int n = 1; ::lstat(name.c_str(), &st) == 0 && n < 1000; ++n) name = path + ".damaged-" + std::to_string(n);
+    return name;
+}
+
+}  // namespace
+
+bool deleteBookIfUnused(const std::string& path)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+    // Held exclusively while it goes: nobody can open it between the check and the removal.
+    auto held = cfb::CompoundStorage::open(path, cfb::Access::ReadWrite);
+    if (!held) return false;
+    return ::unlink(path.c_str()) == 0;
+}
+
+TaskList::TaskList(std::string filePath) : filePath_(std::move(filePath))
+{
+    handleOwner_ = new QObject;
+    handle_ = makeQtWindow(handleOwner_, this);
+}
+
+TaskList::~TaskList()
+{
+    delete handleOwner_;
+    handleOwner_ = nullptr;
+}
+
+LResult TaskList::onMessage(const WindowMessage& m)
+{
+    try {
+        switch (m.id) {
+        case UM_ADD_TASK:
+            if (m.wParam) add(*reinterpret_cast<const DownTask*>(m.wParam));
+            return 0;
+        case UM_TASK_ENDED: taskEnded(m.wParam == 1); return 0;
+        default: return 0;
+        }
+    } catch (...) {
+        return 0;  // a failure while adding is swallowed; the list keeps its state
+    }
+}
+
+void TaskList::addObserver(TaskListObserver* observer)
+{
+    observers_.push_back(observer);
+}
+
+void TaskList::removeObserver(TaskListObserver* observer)
+{
+    observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
+}
+
+template <typename Event>
+void TaskList::tell(Event event)
+{
+    for (TaskListObserver* o : std::vector<TaskListObserver*>(observers_)) event(o);
+}
+
+TaskList::LoadOutcome TaskList::load()
+{
+    std::string bytes;
+    bool exists = false;
+    const bool readable = readWhole(filePath_, bytes, exists);
+    TaskListRead read;
+    if (readable) read = decodeTaskList(bytes);
+    for (DownTask& t : read.tasks) tasks_.push_back(std::move(t));
+    busy_ = false;
+    LoadOutcome outcome = exists ? LoadOutcome::Loaded : LoadOutcome::NoFile;
+    if (!readable || read.damaged) {
+        loadProblem_ = readable ? read.problem : "the file cannot be read";
+        const std::string aside = asideName(filePath_);
+        if (::rename(filePath_.c_str(), aside.c_str()) == 0) {
+            keptAside_ = aside;
+            outcome = LoadOutcome::KeptAside;
+        } else {
+            saveBlocked_ = true;
+            outcome = LoadOutcome::Blocked;
+        }
+    }
+    tell([](TaskListObserver* o) { o->rowsChanged(); });
+    return outcome;
+}
+
+bool TaskList::save()
+{
+    if (saveBlocked_) return false;
+    std::string bytes;
+    if (!encodeTaskList(tasks_, bytes)) return false;
+    return replaceFile(filePath_, bytes, true);
+}
+
+void TaskList::changed()
+{
+    save();
+}
+
+bool TaskList::canMoveUp(int row) const
+{
+    return validRow(row) && row > 0 && tasks_[static_cast<size_t>(row)].state != TaskState::Running;
+}
+
+bool TaskList::canMoveDown(int row) const
+{
+    return validRow(row) && static_cast<size_t>(row) + 1 < tasks_.size() &&
+           tasks_[static_cast<size_t>(row)].state != TaskState::Running;
+}
+
+bool TaskList::canRemove(int row) const
+{
+    return validRow(row) && tasks_[static_cast<size_t>(row)].state != TaskState::Running;
+}
+
+bool TaskList::canStart(int row) const
+{
+    return validRow(row) && tasks_[static_cast<size_t>(row)].state == TaskState::Stopped;
+}
+
+bool TaskList::canStop(int row) const
+{
+    return validRow(row) && tasks_[static_cast<size_t>(row)].state != TaskState::Stopped;
+}
+
+bool TaskList::startTask(int row)
+{
+    DownTask& task = tasks_[static_cast<size_t>(row)];
+    busy_ = true;
+    task.state = TaskState::Running;
+    const LResult refused = engine_ ? sendIfAlive(engine_, {UM_START_TASK, reinterpret_cast<WParam>(&task), 0, {}}) : 1;
+    if (refused == 0 && engine_ && engine_->isAlive()) return true;
+    // A refused task may have ended already (the engine posts its end); either way it is not
+    // running now.
+    task.state = TaskState::Stopped;
+    busy_ = false;
+    return false;
+}
+
+void TaskList::add(DownTask task)
+{
+    DownTask copy = task;
+    copy.pages = std::make_shared<std::vector<std::uint32_t>>(task.pages ? *task.pages : std::vector<std::uint32_t>{});
+    tasks_.push_back(std::move(copy));
+    const int row = static_cast<int>(tasks_.size()) - 1;
+    const TaskState state = tasks_.back().state;
+    if (state == TaskState::Running && busy_) tasks_.back().state = TaskState::Waiting;
+    changed();
+    tell([](TaskListObserver* o) { o->rowsChanged(); });
+    if (state == TaskState::Running || (state == TaskState::Waiting && !busy_)) {
+        if (busy_) return;
+        const std::string name = tasks_.back().name;
+        if (!startTask(row)) {
+            changed();
+            tell([row](TaskListObserver* o) { o->rowStateChanged(row); });
+            tell([&name](TaskListObserver* o) { o->userMessage("无法下载图书:" + name); });
+            return;
+        }
+        changed();
+        tell([row](TaskListObserver* o) { o->rowStateChanged(row); });
+    }
+}
+
+void TaskList::moveUp(int row)
+{
+    if (!canMoveUp(row)) return;
+    std::swap(tasks_[static_cast<size_t>(row)], tasks_[static_cast<size_t>(row) - 1]);
+    changed();
+    tell([](TaskListObserver* o) { o->rowsChanged(); });
+    tell([row](TaskListObserver* o) { o->rowChosen(row - 1); });
+}
+
+void TaskList::moveDown(int row)
+{
+    if (!canMoveDown(row)) return;
+    std::swap(tasks_[static_cast<size_t>(row)], tasks_[static_cast<size_t>(row) + 1]);
+    changed();
+    tell([](TaskListObserver* o) { o->rowsChanged(); });
+    tell([row](TaskListObserver* o) { o->rowChosen(row + 1); });
+}
+
+TaskList::RemoveResult TaskList::remove(int row, bool deleteBook)
+{
+    if (!canRemove(row)) return RemoveResult::NotAllowed;
+    if (deleteBook && !deleteBookIfUnused(tasks_[static_cast<size_t>(row)].bookPath()))
+        return RemoveResult::BookNotDeleted;
+    tasks_.erase(tasks_.begin() + row);
+    changed();
+    tell([](TaskListObserver* o) { o->rowsChanged(); });
+    return RemoveResult::Removed;
+}
+
+void TaskList::start(int row)
+{
+    if (!canStart(row)) return;
+    if (busy_) {
+        tasks_[static_cast<size_t>(row)].state = TaskState::Waiting;
+        changed();
+        tell([row](TaskListObserver* o) { o->rowStateChanged(row); });
+        return;
+    }
+    const bool started = startTask(row);
+    changed();
+    tell([row](TaskListObserver* o) { o->rowStateChanged(row); });
+    if (!started) {
+        const std::string name = tasks_[static_cast<size_t>(row)].name;
+        tell([&name](TaskListObserver* o) { o->userMessage("无法下载图书:" + name); });
+    }
+}
+
+void TaskList::stop(int row)
+{
+    if (!canStop(row)) return;
+    if (tasks_[static_cast<size_t>(row)].state == TaskState::Running && engine_)
+        sendIfAlive(engine_, {UM_STOP_TASK, 0, 0, {}});
+}
+
+void TaskList::taskEnded(bool finished)
+{
+    int ended = -1;
+    for (size_t i = 0; i < tasks_.size(); ++i)
+        if (tasks_[i].state == TaskState::Running) {
+            ended = static_cast<int>(i);
+            break;
+        }
+    busy_ = false;
+    // Where the search for the next waiting task begins: the row after a stopped task, the same
+    // row index after a removed one.
+    size_t from = 0;
+    if (ended >= 0) {
+        if (finished) {
+            tasks_.erase(tasks_.begin() + ended);
+            from = static_cast<size_t>(ended);
+            tell([](TaskListObserver* o) { o->rowsChanged(); });
+        } else {
+            tasks_[static_cast<size_t>(ended)].state = TaskState::Stopped;
+            from = static_cast<size_t>(ended) + 1;
+            tell([ended](TaskListObserver* o) { o->rowStateChanged(ended); });
+        }
+    }
+    changed();
+    std::vector<size_t> order;
+    for (size_t i = from; i < tasks_.size(); ++i) order.push_back(i);
+    for (size_t i = 0; i < std::min(from, tasks_.size()); ++i) order.push_back(i);
+    for (size_t i : order) {
+        if (tasks_[i].state != TaskState::Waiting) continue;
+        const int row = static_cast<int>(i);
+        const bool started = startTask(row);
+        changed();
+        tell([row](TaskListObserver* o) { o->rowStateChanged(row); });
+        if (started) return;
+        tell([](TaskListObserver* o) { o->userMessage("无法下载这本图书!"); });
+    }
+}
+
+void TaskList::setProperties(int row, std::uint8_t threadCount, std::int32_t redownload, std::uint8_t flags)
+{
+    if (!canEditProperties(row)) return;
+    DownTask& t = tasks_[static_cast<size_t>(row)];
+    t.threadCount = threadCount;
+    t.redownload = redownload;
+    t.flags = flags;
+    changed();
+}
+
+}  // namespace folivo::net

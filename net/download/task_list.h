@@ -1,0 +1,123 @@
+// TaskList: the download queue without any widget. It holds the tasks in list order, runs one
+// at a time through the download engine, and keeps the file "DownTask.lst" in the library
+// folder up to date.
+//
+// Messages: it receives UM_ADD_TASK (wParam a DownTask pointer, valid during the send: texts and
+// page list are copied) and UM_TASK_ENDED (wParam 1 finished, 0 stopped) through its handle; it
+// sends UM_START_TASK (wParam a DownTask pointer, valid during the send; result 0 started, 1
+// refused) and UM_STOP_TASK to the engine's handle. Everything runs on the interface thread.
+//
+// The file: written after every add, removal, move, state or property change, through a
+// temporary file that is flushed to disk and renamed over the old one, so a kill at any moment
+// leaves the old list or the new one. Read once by load(), at start-up. A file that does not
+// read whole is kept aside under a name of its own ("DownTask.lst.damaged", numbered when
+// that is taken) and the tasks read before the damage are kept; if it cannot be set aside the
+// list is never written in this run, so the file is never replaced by what little was read.
+#pragma once
+
+#include "app/core/window.h"
+#include "net/download/down_task.h"
+
+#include <string>
+#include <vector>
+
+class QObject;
+
+namespace folivo::net {
+
+class TaskListObserver {
+public:
+    virtual ~TaskListObserver() = default;
+    // The rows are to be drawn anew (tasks added, removed, moved).
+    virtual void rowsChanged() {}
+    // The state (icon) of one row changed.
+    virtual void rowStateChanged(int /*row*/) {}
+    // A row is to be selected (after a move).
+    virtual void rowChosen(int /*row*/) {}
+    // A message box the user must see (UTF-8 text, error icon).
+    virtual void userMessage(const std::string& /*text*/) {}
+};
+
+class TaskList : public MessageTarget {
+public:
+    // `filePath` is "<library>/DownTask.lst".
+    explicit TaskList(std::string filePath);
+    ~TaskList() override;
+    TaskList(const TaskList&) = delete;
+    TaskList& operator=(const TaskList&) = delete;
+
+    LResult onMessage(const WindowMessage& message) override;
+    const WindowHandle& handle() const { return handle_; }
+    // The engine that runs the tasks (UM_START_TASK, UM_STOP_TASK).
+    void setEngine(WindowHandle engine) { engine_ = std::move(engine); }
+    void addObserver(TaskListObserver* observer);
+    void removeObserver(TaskListObserver* observer);
+
+    enum class LoadOutcome {
+        NoFile,     // no file (or 3 bytes or less): an empty list
+        Loaded,     // every task read
+        KeptAside,  // damaged: set aside (keptAsidePath), the tasks before the damage kept
+        Blocked,    // unreadable or damaged and could not be set aside: never written this run
+    };
+    // Reads the file (once, at start-up); every task is Stopped.
+    LoadOutcome load();
+    const std::string& keptAsidePath() const { return keptAside_; }
+    const std::string& loadProblem() const { return loadProblem_; }
+    // Writes the list now; false when it could not (the old file stays as it was).
+    bool save();
+    const std::string& filePath() const { return filePath_; }
+
+    const std::vector<DownTask>& tasks() const { return tasks_; }
+    bool busy() const { return busy_; }
+
+    // The commands, with the rules for when each is possible (row = index in tasks()).
+    bool canMoveUp(int row) const;
+    bool canMoveDown(int row) const;
+    bool canRemove(int row) const;
+    bool canStart(int row) const;
+    bool canStop(int row) const;
+    bool canEditProperties(int row) const { return canRemove(row); }
+
+    // UM_ADD_TASK: appended; started at once when it is Running, or Waiting while nothing runs.
+    void add(DownTask task);
+    void moveUp(int row);
+    void moveDown(int row);
+    enum class RemoveResult { Removed, BookNotDeleted, NotAllowed };
+    // Removes the task; with `deleteBook` its book file goes first, and a book that cannot be
+    // deleted (open here or in another program, or anything else) keeps the task.
+    RemoveResult remove(int row, bool deleteBook);
+    // Starts a Stopped task, or makes it Waiting while another runs.
+    void start(int row);
+    // Stops the Running task (the engine reports the end); a Waiting task is left as it is.
+    void stop(int row);
+    // UM_TASK_ENDED: the running task is removed (finished) or Stopped; the next Waiting task
+    // starts.
+    void taskEnded(bool finished);
+    // The properties the settings dialog changes.
+    void setProperties(int row, std::uint8_t threadCount, std::int32_t redownload, std::uint8_t flags);
+
+private:
+    bool validRow(int row) const { return row >= 0 && static_cast<size_t>(row) < tasks_.size(); }
+    // Sends UM_START_TASK for the task at `row`; true when the engine took it.
+    bool startTask(int row);
+    void changed();  // save, then tell
+    template <typename Event>
+    void tell(Event event);
+
+    std::string filePath_;
+    std::vector<DownTask> tasks_;
+    bool busy_ = false;
+    bool saveBlocked_ = false;
+    std::string keptAside_;
+    std::string loadProblem_;
+    WindowHandle engine_;
+    WindowHandle handle_;
+    QObject* handleOwner_ = nullptr;
+    std::vector<TaskListObserver*> observers_;
+};
+
+// Deletes a book file unless it is open, here or in another program: the file is opened
+// exclusively first and removed while held. False when it is open elsewhere or the removal fails.
+bool deleteBookIfUnused(const std::string& path);
+
+}  // namespace folivo::net
