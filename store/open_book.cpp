@@ -134,7 +134,7 @@ LResult OpenBook::onMessage(const WindowMessage& m)
         case UM_PAGE_NEXT: nextPage(); return 0;
         case UM_PAGE_GOTO: gotoPage(static_cast<int>(m.wParam)); return 0;
         case UM_PAGE_FIRST_LAST: firstLastPage(m.wParam == 1); return 0;
-        case UM_PAGE_STORED: pageStored(static_cast<int>(m.lParam)); return 0;
+        case UM_PAGE_STORED: pageStored(reinterpret_cast<const char*>(m.wParam), static_cast<int>(m.lParam)); return 0;
         case UM_LOGIN_NEEDED: loginNeeded(); return 0;
         case UM_FETCH_PROGRESS: showStatus(tr8("下载数据:%1%").arg(m.lParam)); return 0;
         case UM_FETCH_STATUS: {
@@ -571,8 +571,10 @@ void OpenBook::closeBook()
     sendIfAlive(WindowRegistry::find(window_name::kPageView), {UM_PAGE_CLOSE, 0, 0, {}});
 }
 
-void OpenBook::pageStored(int index)
+void OpenBook::pageStored(const char* bookPath, int index)
 {
+    // A download of another book reports its pages too: only this book's pages are marked.
+    if (!bookPath || !isOpenBook(bookPath)) return;
     if (catalogFresh_ || index < 0 || static_cast<size_t>(index) >= entries_.size()) return;
     if (icons_.size() == entries_.size()) {
         markPageStored(icons_, parents_, index);

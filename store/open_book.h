@@ -141,7 +141,7 @@ private:
     void fetchPage(int index, bool emptyFirst);
     void extractPage(int index);
     void loginNeeded();
-    void pageStored(int index);
+    void pageStored(const char* bookPath, int index);  // UM_PAGE_STORED: wParam the book path
     LResult storageQuery(const char* path);
 
     // Page turns.

@@ -422,18 +422,18 @@ TEST_F(CatalogTest, PageStoredUpdatesIconsOnceTheCatalogIsHandedOver)
     packBook(chapterBook(), path);
     openLocal(path);
     ASSERT_TRUE(treeBuilt());
-    send(UM_PAGE_STORED, 0, 4);  // a fresh catalog ignores it
+    send(UM_PAGE_STORED, reinterpret_cast<WParam>(path.c_str()), 4);  // a fresh catalog ignores it
     EXPECT_EQ(view->iconOf(view->itemOf(4)), kIconPage);
     view->book().setCatalogFresh(false);
-    send(UM_PAGE_STORED, 0, 4);
+    send(UM_PAGE_STORED, reinterpret_cast<WParam>(path.c_str()), 4);
     EXPECT_EQ(view->iconOf(view->itemOf(4)), kIconStoredPage);
     EXPECT_EQ(view->iconOf(view->itemOf(3)), kIconStoredHeading);
     EXPECT_EQ(view->book().entries()[4].present, 1);
     // Out of range: nothing changes.
     std::vector<int> icons;
     for (int i = 0; i < int(view->book().entries().size()); ++i) icons.push_back(view->iconOf(view->itemOf(i)));
-    send(UM_PAGE_STORED, 0, 77);
-    send(UM_PAGE_STORED, 0, static_cast<LParam>(-1));
+    send(UM_PAGE_STORED, reinterpret_cast<WParam>(path.c_str()), 77);
+    send(UM_PAGE_STORED, reinterpret_cast<WParam>(path.c_str()), static_cast<LParam>(-1));
     for (int i = 0; i < int(view->book().entries().size()); ++i)
         EXPECT_EQ(view->iconOf(view->itemOf(i)), icons[size_t(i)]) << i;
     EXPECT_EQ(view->book().entries()[4].present, 1);

@@ -210,15 +210,34 @@ TEST_F(OpenBookTest, StorageIsLentForTheOpenBookOnlyAndCloseLetsGo)
 TEST_F(OpenBookTest, StoredPageLightsItsRowAndTheHeadingAboveOnceHandedOver)
 {
     openChapterBook();
-    send(UM_PAGE_STORED, 0, 4);  // a fresh catalog ignores it
+    const auto bookPath = reinterpret_cast<WParam>(path.c_str());
+    send(UM_PAGE_STORED, bookPath, 4);  // a fresh catalog ignores it
     EXPECT_EQ(book->iconOf(4), kIconPage);
     book->setCatalogFresh(false);
     seen.events.clear();
-    send(UM_PAGE_STORED, 0, 4);
+    send(UM_PAGE_STORED, bookPath, 4);
     EXPECT_EQ(book->iconOf(4), kIconStoredPage);
     EXPECT_EQ(book->iconOf(3), kIconStoredHeading);
     EXPECT_EQ(seen.events, (std::vector<std::string>{"icon 4", "icon 3"}));
     EXPECT_EQ(book->entries()[4].present, 1);
+}
+
+// A download of another book reports its pages by that book's path: the book on screen keeps
+// its icons and flags.
+TEST_F(OpenBookTest, StoredPageOfAnotherBookLeavesThisOneAlone)
+{
+    openChapterBook();
+    const std::string other = dir.path() + "/other.QVB";
+    packBook(chapterBook(), other);
+    book->setCatalogFresh(false);
+    ASSERT_EQ(book->iconOf(4), kIconPage);
+    const auto present = book->entries()[4].present;
+    seen.events.clear();
+    send(UM_PAGE_STORED, reinterpret_cast<WParam>(other.c_str()), 4);
+    send(UM_PAGE_STORED, 0, 4);
+    EXPECT_EQ(book->iconOf(4), kIconPage);
+    EXPECT_EQ(book->entries()[4].present, present);
+    EXPECT_TRUE(seen.events.empty());
 }
 
 TEST_F(OpenBookTest, RefusedCatalogNamesItsVersion)
