@@ -13,5 +13,8 @@ inline constexpr char kBookListView[] = "CBookListView";
 // view and the settings send it pages and style changes.
 inline constexpr char kFolivoView[] = "CFolivoView";
 inline constexpr char kPageView[] = "PICTURE_VIEW";
+// The download tab: the task list and the download engine behind the progress list.
+inline constexpr char kDownTaskView[] = "CDownTaskView";
+inline constexpr char kDownThreadView[] = "CDownThreadView";
 
 }  // namespace folivo::window_name

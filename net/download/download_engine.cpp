@@ -1,0 +1,581 @@
+#include "net/download/download_engine.h"
+
+#include "app/core/app_state.h"
+#include "app/core/messages.h"
+#include "app/core/qt_window.h"
+#include "app/core/window_names.h"
+#include "app/core/window_registry.h"
+#include "net/debug_trace.h"
+#include "net/http_socket.h"
+#include "store/stream_download.h"
+
+#include <QObject>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+
+namespace folivo::net {
+namespace {
+
+// The engine's own messages, posted to itself.
+constexpr unsigned UM_DOWN_PROGRESS = kUserBase + 210;  // data: generation; progress slots to read
+constexpr unsigned UM_DOWN_TICK = kUserBase + 211;      // data: generation; once a second while running
+
+// A report of a worker whose page ended, posted as UM_PAGE_DONE's data.
+struct PageReport {
+    std::uint64_t generation = 0;
+    std::size_t row = 0;
+    std::uint32_t page = 0;
+    bool ok = false;
+    std::string error;  // GBK, the client's last message
+};
+
+bool streamComplete(cfb::CompoundStream& s)
+{
+    const std::uint64_t size = s.size();
+    if (size <= 4) return false;
+    unsigned char head[4];
+    if (s.seek(0) < 0 || s.read(head, 4) != 4) return false;
+    const std::uint64_t total = head[0] | (head[1] << 8) | (head[2] << 16) | (std::uint64_t(head[3]) << 24);
+    return total == size - 4;
+}
+
+bool sameFile(const std::string& a, const std::string& b)
+{
+    struct stat sa, sb;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// The stream sink, counting what arrives.
+class CountingSink final : public ByteSink {
+public:
+    CountingSink(cfb::CompoundStream& stream, std::atomic<std::uint64_t>& count) : inner_(stream), count_(count) {}
+    std::uint64_t size() const override { return inner_.size(); }
+    bool readFront(void* out, std::size_t n) override { return inner_.readFront(out, n); }
+    bool clear() override { return inner_.clear(); }
+    bool append(const void* data, std::size_t n) override
+    {
+        if (!inner_.append(data, n)) return false;
+        count_ += n;
+        return true;
+    }
+
+private:
+    CompoundStreamSink inner_;
+    std::atomic<std::uint64_t>& count_;
+};
+
+}  // namespace
+
+// Progress of the workers, kept per row until the engine reads it. The client sends to it as
+// to a window; nothing here waits for the interface thread.
+class ProgressSlots final : public Window {
+public:
+    ProgressSlots(WindowHandle engine, std::uint64_t generation) : engine_(std::move(engine)), generation_(generation)
+    {}
+    struct Update {
+        bool hasStatus = false;
+        std::string status;
+        int percent = -1;
+    };
+    LResult send(WindowMessage m) override
+    {
+        note(m);
+        return 0;
+    }
+    bool post(WindowMessage m) override
+    {
+        note(m);
+        return true;
+    }
+    bool isAlive() const override { return engine_ && engine_->isAlive() && !ShuttingDown.load(); }
+    std::map<std::size_t, Update> take()
+    {
+        std::lock_guard lock(mutex_);
+        wakePending_ = false;
+        return std::exchange(slots_, {});
+    }
+
+private:
+    void note(const WindowMessage& m)
+    {
+        bool wake = false;
+        {
+            std::lock_guard lock(mutex_);
+            Update& u = slots_[m.wParam];
+            if (m.id == UM_FETCH_PROGRESS) {
+                u.percent = static_cast<int>(m.lParam);
+            } else if (m.id == UM_FETCH_STATUS) {
+                if (auto* s = std::any_cast<std::string>(&m.data))
+                    u.status = *s;
+                else if (m.lParam)
+                    u.status = reinterpret_cast<const char*>(m.lParam);
+                u.hasStatus = true;
+            }
+            wake = !std::exchange(wakePending_, true);
+        }
+        if (wake) engine_->post(UM_DOWN_PROGRESS, 0, 0, generation_);
+    }
+
+    WindowHandle engine_;
+    std::uint64_t generation_;
+    std::mutex mutex_;
+    std::map<std::size_t, Update> slots_;
+    bool wakePending_ = false;
+};
+
+struct DownloadEngine::Run {
+    std::uint64_t generation = 0;
+    WindowHandle engine;
+    std::shared_ptr<cfb::CompoundStorage> storage;
+    std::shared_ptr<ProgressSlots> progress;
+    std::chrono::milliseconds retryPause = kRetryPause;
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> bytes{0};
+    std::mutex mutex;
+    std::condition_variable wake;
+    int alive = 0;          // workers not yet ended
+    bool released = false;  // the engine let go of the book: workers must not touch it
+    bool ended = false;     // the task's end was handled: the ticker ends
+
+    void raiseStop()
+    {
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
+        wake.notify_all();
+    }
+    // The pause between two tries; true when a stop ended it.
+    bool pause(std::chrono::milliseconds length)
+    {
+        std::unique_lock lock(mutex);
+        return wake.wait_for(lock, length, [this] { return stop.load(); });
+    }
+};
+
+struct DownloadEngine::Job {
+    std::uint32_t page = 0;
+    std::shared_ptr<cfb::CompoundStream> image;
+    std::shared_ptr<cfb::CompoundStream> text;
+    std::string imageUrl;
+    std::string textUrl;
+};
+
+namespace {
+
+void runWorker(std::shared_ptr<DownloadEngine::Run> run, DownloadEngine::Job job, std::size_t row)
+{
+    PageReport report;
+    report.generation = run->generation;
+    report.row = row;
+    report.page = job.page;
+    bool ok = true;
+    {
+        CHttpSocket http;
+        for (auto* part : {&job.image, &job.text}) {
+            if (!*part) continue;
+            const std::string& url = part == &job.image ? job.imageUrl : job.textUrl;
+            bool stored = false;
+            for (int attempt = 0; attempt < kPageTries && !run->stop; ++attempt) {
+                CountingSink sink(**part, run->bytes);
+                const DownloadResult result = http.Download(httpRequestFor(url), sink, run->progress,
+                                                            static_cast<std::uint32_t>(row), &run->stop);
+                if (result == DownloadResult::DOWNLOAD_OK) {
+                    stored = true;
+                    break;
+                }
+                report.error = http.errorText().empty() ? resultText(result) : http.errorText();
+                if (ShuttingDown) break;
+                run->progress->post({UM_FETCH_STATUS, row, 0, report.error});
+                if (attempt + 1 < kPageTries && run->pause(run->retryPause)) break;
+            }
+            ok = ok && stored;
+        }
+    }
+    const bool stopped = run->stop || ShuttingDown;
+    {
+        std::lock_guard lock(run->mutex);
+        // A stop removes the streams of the page in flight that are still incomplete (a part
+        // that was stored whole stays). Once the engine has let go of the book nothing is touched.
+        for (auto* part : {&job.image, &job.text}) {
+            if (!*part) continue;
+            const std::string name = (*part)->name();
+            const bool incomplete = !streamComplete(**part);
+            part->reset();
+            if (stopped && incomplete && !run->released) run->storage->destroyElement(name);
+        }
+    }
+    report.ok = ok;  // also when both parts were stored just before a stop took hold
+    run->engine->post(UM_PAGE_DONE, 0, 0, std::move(report));
+    {
+        std::lock_guard lock(run->mutex);
+        --run->alive;
+    }
+    run->wake.notify_all();
+}
+
+void runTicker(std::shared_ptr<DownloadEngine::Run> run)
+{
+    std::unique_lock lock(run->mutex);
+    while (!run->ended) {
+        run->wake.wait_for(lock, std::chrono::seconds(1));
+        if (run->ended) break;
+        lock.unlock();
+        run->engine->post(UM_DOWN_TICK, 0, 0, run->generation);
+        lock.lock();
+    }
+}
+
+}  // namespace
+
+DownloadEngine::DownloadEngine()
+{
+    handleOwner_ = new QObject;
+    handle_ = makeQtWindow(handleOwner_, this);
+    WindowRegistry::add(window_name::kDownThreadView, handle_);
+}
+
+DownloadEngine::~DownloadEngine()
+{
+    shutDown();
+    WindowRegistry::remove(window_name::kDownThreadView, handle_);
+    delete handleOwner_;
+    handleOwner_ = nullptr;
+}
+
+void DownloadEngine::addObserver(DownloadObserver* observer)
+{
+    observers_.push_back(observer);
+}
+
+void DownloadEngine::removeObserver(DownloadObserver* observer)
+{
+    observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
+}
+
+template <typename Event>
+void DownloadEngine::tell(Event event)
+{
+    for (DownloadObserver* o : std::vector<DownloadObserver*>(observers_)) event(o);
+}
+
+LResult DownloadEngine::onMessage(const WindowMessage& m)
+{
+    try {
+        switch (m.id) {
+        case UM_START_TASK: return m.wParam ? start(*reinterpret_cast<const DownTask*>(m.wParam)) : 1;
+        case UM_STOP_TASK: stop(); return 0;
+        case UM_PAGE_DONE: onPageDone(m); return 0;
+        case UM_DOWN_PROGRESS: onProgress(m); return 0;
+        case UM_DOWN_TICK: onTick(m); return 0;
+        case UM_BOOK_STORAGE_QUERY: return storageQuery(reinterpret_cast<const char*>(m.wParam));
+        default: return 0;
+        }
+    } catch (...) {
+        return m.id == UM_START_TASK ? 1 : 0;
+    }
+}
+
+std::uint64_t DownloadEngine::bytesReceived() const
+{
+    return run_ ? run_->bytes.load() : 0;
+}
+
+LResult DownloadEngine::storageQuery(const char* path) const
+{
+    if (!path || !book_ || !sameFile(path, bookPath_)) return 0;
+    return reinterpret_cast<LResult>(book_->storage().get());
+}
+
+int DownloadEngine::refuse(std::string why)
+{
+    lastError_ = std::move(why);
+    book_.reset();
+    return 1;
+}
+
+int DownloadEngine::start(const DownTask& task)
+{
+    if (run_) return refuse("a task is running");
+    lastError_.clear();
+    task_ = task;
+    task_.threadCount = static_cast<std::uint8_t>(std::clamp<unsigned>(task.threadCount, kMinThreads, kMaxThreads));
+    bookPath_ = task_.bookPath();
+
+    // The catalog view's storage when it shows this very book, else the file, exclusively.
+    if (WindowHandle catalog = WindowRegistry::find(window_name::kCatalogView)) {
+        WindowMessage query{UM_BOOK_STORAGE_QUERY, reinterpret_cast<WParam>(bookPath_.c_str()), 0, {}};
+        if (auto* storage = reinterpret_cast<cfb::CompoundStorage*>(sendIfAlive(catalog, std::move(query))))
+            book_ = BookFile::borrow(storage->shared_from_this(), bookPath_);
+    }
+    std::string error;
+    if (!book_) book_ = BookFile::open(bookPath_, &error);
+    if (!book_) return refuse(bookPath_ + ": " + error);
+    if (!book_->readUrl()) return refuse("no \"Url\" stream");
+    unsigned version = 0;
+    const CatalogStatus status = book_->readCatalog(nullptr, &version);
+    if (status != CatalogStatus::Ok && status != CatalogStatus::Unsupported)
+        return refuse("no readable \"Tree\" stream");
+    BookHeader& header = book_->header;
+    const std::string bookId(header.bookId, strnlen(header.bookId, sizeof header.bookId));
+    if (sessionUserIdFor(serverOrigin(book_->serverAddress)).empty() && loginPrompt_ &&
+        !loginPrompt_(book_->serverAddress, bookId))
+        return refuse("login declined");
+    if (!(task_.flags & kFetchImages)) header.flags &= static_cast<std::uint8_t>(~kBookHasImages);
+    if (!(task_.flags & kFetchText)) header.flags &= static_cast<std::uint8_t>(~kBookHasText);
+    if (version != 0x0201 && version != 0x0300) return refuse("book version " + std::to_string(version));
+    std::memset(header.searchText, 0, sizeof header.searchText);
+    header.startEntry = 0;
+
+    // Indices beyond the catalog and repeated ones are left out.
+    queue_.clear();
+    std::vector<bool> seen(book_->entries.size());
+    if (task_.pages)
+        for (std::uint32_t n : *task_.pages)
+            if (n < seen.size() && !seen[n]) {
+                seen[n] = true;
+                queue_.push_back(n);
+            }
+    next_ = 0;
+    pagesEnded_ = 0;
+    failed_ = false;
+    stopping_ = false;
+    dirty_ = false;
+    workersStarted_ = false;
+    lastSave_ = std::chrono::steady_clock::now();
+    running_ = 0;
+    rows_.clear();
+
+    run_ = std::make_shared<Run>();
+    run_->generation = ++generation_;
+    run_->engine = handle_;
+    run_->retryPause = retryPause_;
+    run_->storage = book_->storage();
+    run_->progress = std::make_shared<ProgressSlots>(handle_, run_->generation);
+    while (rows_.size() < task_.threadCount && fillRow(rows_.size())) {}
+    tell([](DownloadObserver* o) { o->rowsReset(); });
+    if (running_ == 0) {
+        // Nothing to fetch: the book changes only when a present flag was wrong.
+        endRun(!failed_);
+    } else {
+        std::thread(runTicker, run_).detach();
+    }
+    return 0;
+}
+
+bool DownloadEngine::prepare(std::uint32_t n, Job& job)
+{
+    const BookHeader& header = book_->header;
+    const std::uint32_t number = n + 1;
+    const std::string pageRef = std::string(header.bookId, strnlen(header.bookId, sizeof header.bookId)) + "-" +
+                                std::to_string(header.bookNumber) + "-" + std::to_string(number);
+    bool failed = false;
+    auto openPart = [&](PageKind kind, std::shared_ptr<cfb::CompoundStream>& out) {
+        auto& storage = *book_->storage();
+        const std::string name = pageStreamName(kind, n);
+        auto s = storage.openStream(name, cfb::Access::ReadWrite);
+        if (s) {
+            if (task_.redownload) {
+                s->setSize(0);
+            } else if (streamComplete(*s)) {
+                return;  // this part is done
+            } else if (s->size() <= 4) {
+                s->setSize(0);
+            }
+        } else if (!storage.exists(name)) {
+            s = storage.createStream(name);
+        }
+        if (!s) failed = true;  // held by someone else, or the book cannot grow
+        out = std::move(s);
+    };
+    job = Job{};
+    job.page = n;
+    if (header.flags & kBookHasImages) {
+        openPart(PageKind::Image, job.image);
+        job.imageUrl = book_->serverAddress + "?SendImage?PAGE=" + pageRef;
+    }
+    if (header.flags & kBookHasText) {
+        openPart(PageKind::Text, job.text);
+        job.textUrl = book_->serverAddress + "?SendText?PAGE=" + pageRef;
+    }
+    if (failed) {
+        job.image.reset();
+        job.text.reset();
+        setPresent(n, false);
+        failed_ = true;
+        ++pagesEnded_;
+        const std::string error = "cannot open the page's streams";
+        tell([n, &error](DownloadObserver* o) { o->pageFinished(n, false, false, error); });
+        return false;
+    }
+    if (job.image || job.text) return true;
+    setPresent(n, true);
+    ++pagesEnded_;
+    tell([n](DownloadObserver* o) { o->pageFinished(n, true, true, {}); });
+    return false;
+}
+
+bool DownloadEngine::fillRow(std::size_t row)
+{
+    while (next_ < queue_.size()) {
+        Job job;
+        if (!prepare(queue_[next_++], job)) continue;
+        startWorker(row, std::move(job));
+        return true;
+    }
+    return false;
+}
+
+void DownloadEngine::startWorker(std::size_t row, Job job)
+{
+    DownRow r;
+    r.page = job.page;
+    const CatalogEntry& e = book_->entries[job.page];
+    r.title.assign(e.title, strnlen(e.title, sizeof e.title));
+    if (row == rows_.size())
+        rows_.push_back(std::move(r));
+    else
+        rows_[row] = std::move(r);
+    {
+        std::lock_guard lock(run_->mutex);
+        ++run_->alive;
+    }
+    ++running_;
+    workersStarted_ = true;
+    std::thread(runWorker, run_, std::move(job), row).detach();
+}
+
+void DownloadEngine::setPresent(std::uint32_t n, bool present)
+{
+    std::uint8_t& flag = book_->entries[n].present;
+    const std::uint8_t want = present ? 1 : 0;
+    if (flag != want) {
+        flag = want;
+        dirty_ = true;
+    }
+}
+
+void DownloadEngine::saveCatalog()
+{
+    if (!book_ || book_->entries.empty()) return;
+    book_->writeCatalog();
+    dirty_ = false;
+    lastSave_ = std::chrono::steady_clock::now();
+}
+
+void DownloadEngine::onPageDone(const WindowMessage& m)
+{
+    const auto* report = std::any_cast<PageReport>(&m.data);
+    // A report of an earlier task (one that ended while its worker still ran) is not for us.
+    if (!report || !run_ || report->generation != run_->generation) return;
+    --running_;
+    ++pagesEnded_;
+    if (report->ok) {
+        setPresent(report->page, true);
+        if (WindowHandle catalog = WindowRegistry::find(window_name::kCatalogView))
+            sendIfAlive(
+                catalog,
+                {UM_PAGE_STORED, reinterpret_cast<WParam>(bookPath_.c_str()), static_cast<LParam>(report->page), {}});
+    } else if (!stopping_) {
+        failed_ = true;
+    }
+    if (!stopping_ || report->ok) {
+        const std::uint32_t page = report->page;
+        const bool ok = report->ok;
+        const std::string error = report->error;
+        tell([&](DownloadObserver* o) { o->pageFinished(page, ok, false, error); });
+    }
+    if (stopping_) {
+        DebugTrace("OnFinishPage-STOP:%d", static_cast<int>(report->page));
+        if (running_ == 0) endRun(false);
+        return;
+    }
+    if (dirty_ && std::chrono::steady_clock::now() - lastSave_ >= kSaveInterval) saveCatalog();
+    if (report->row < rows_.size() && fillRow(report->row)) {
+        tell([row = static_cast<int>(report->row)](DownloadObserver* o) { o->rowChanged(row); });
+        return;
+    }
+    if (running_ == 0 && next_ >= queue_.size()) endRun(!failed_);
+}
+
+void DownloadEngine::onProgress(const WindowMessage& m)
+{
+    const auto* generation = std::any_cast<std::uint64_t>(&m.data);
+    if (!run_ || !generation || *generation != run_->generation) return;
+    for (auto& [row, update] : run_->progress->take()) {
+        if (row >= rows_.size()) continue;
+        DownRow& r = rows_[row];
+        if (update.hasStatus) r.status = update.status;
+        if (update.percent >= 0) r.percent = update.percent;
+        tell([row = static_cast<int>(row)](DownloadObserver* o) { o->rowChanged(row); });
+    }
+}
+
+void DownloadEngine::onTick(const WindowMessage& m)
+{
+    const auto* generation = std::any_cast<std::uint64_t>(&m.data);
+    if (!run_ || !generation || *generation != run_->generation) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (stopping_ && now - stopAt_ >= kStopWait) {
+        DebugTrace("WAIT_TIMEOUT:%d", static_cast<int>(rows_.size()));
+        endRun(false);
+        return;
+    }
+    if (dirty_ && now - lastSave_ >= kSaveInterval) saveCatalog();
+}
+
+void DownloadEngine::stop()
+{
+    if (!run_ || stopping_) return;
+    stopping_ = true;
+    stopAt_ = std::chrono::steady_clock::now();
+    run_->raiseStop();
+    if (running_ == 0) endRun(false);
+}
+
+void DownloadEngine::shutDown()
+{
+    if (!run_) return;
+    stop();
+    if (!run_) return;
+    std::shared_ptr<Run> run = run_;
+    {
+        std::unique_lock lock(run->mutex);
+        if (!run->wake.wait_for(lock, kStopWait, [&] { return run->alive == 0; })) DebugTrace("WAIT_TIMEOUT");
+    }
+    endRun(false);
+}
+
+void DownloadEngine::endRun(bool finished)
+{
+    std::shared_ptr<Run> run = std::move(run_);
+    if (run) {
+        {
+            std::lock_guard lock(run->mutex);
+            run->released = true;
+            run->ended = true;
+        }
+        run->wake.notify_all();
+    }
+    // A task that ran workers always writes its catalog back (the cleared search words and
+    // start entry, the content flags); one that found nothing to fetch only when a flag changed.
+    if (dirty_ || workersStarted_) {
+        saveCatalog();
+        if (book_) book_->commit();
+    }
+    book_.reset();
+    running_ = 0;
+    rows_.clear();
+    tell([](DownloadObserver* o) { o->rowsReset(); });
+    tell([finished](DownloadObserver* o) { o->taskEnded(finished); });
+    if (!ShuttingDown && taskList_) taskList_->post(UM_TASK_ENDED, finished ? 1 : 0);
+}
+
+}  // namespace folivo::net
