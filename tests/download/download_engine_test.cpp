@@ -145,8 +145,16 @@ TEST_F(DownloadEngineTest, CutFetchesResumeByRange)
 TEST_F(DownloadEngineTest, CompletePagesSkippedPartialResumedRedownloadFetchesAgain)
 {
     makeBook(source, 3, 20000);
-    ServerProcess server({"--root", serverDir});
+    const std::string log = dir.path() + "/requests.log";
+    ServerProcess server({"--root", serverDir, "--log", log});
     makeTarget(source, target, server.url());
+    const auto requests = [&] {
+        std::ifstream in(log);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line.substr(0, line.find(" book=")));
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
     {
         auto book = BookFile::open(target);
         auto copyPrefix = [&](const std::string& name, size_t n) {
@@ -164,6 +172,10 @@ TEST_F(DownloadEngineTest, CompletePagesSkippedPartialResumedRedownloadFetchesAg
     EXPECT_EQ(seen.skipped, std::vector<std::uint32_t>{0});
     EXPECT_EQ(seen.stored.size(), 2u);
     expectPagesLikeTheServer(3);
+    // Page 1 is not asked for; page 2's image goes on from the 6996 body bytes it held.
+    EXPECT_EQ(requests(), (std::vector<std::string>{"SendImage page=2 range=6996", "SendImage page=3 range=0",
+                                                    "SendText page=2 range=0", "SendText page=3 range=0"}));
+    std::filesystem::resize_file(log, 0);  // the server keeps appending to the same file
 
     seen = Seen{};
     seen.engine = engine.get();
@@ -176,6 +188,9 @@ TEST_F(DownloadEngineTest, CompletePagesSkippedPartialResumedRedownloadFetchesAg
     EXPECT_TRUE(seen.skipped.empty());
     EXPECT_EQ(seen.stored.size(), 3u);
     expectPagesLikeTheServer(3);
+    EXPECT_EQ(requests(), (std::vector<std::string>{"SendImage page=1 range=0", "SendImage page=2 range=0",
+                                                    "SendImage page=3 range=0", "SendText page=1 range=0",
+                                                    "SendText page=2 range=0", "SendText page=3 range=0"}));
 }
 
 // A task whose pages are all complete starts no worker, ends at once with 1 and leaves the
