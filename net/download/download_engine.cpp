@@ -7,6 +7,7 @@
 #include "app/core/window_registry.h"
 #include "net/debug_trace.h"
 #include "net/http_socket.h"
+#include "net/protocol.h"
 #include "store/stream_download.h"
 
 #include <QObject>
@@ -373,9 +374,7 @@ int DownloadEngine::start(const DownTask& task)
 bool DownloadEngine::prepare(std::uint32_t n, Job& job)
 {
     const BookHeader& header = book_->header;
-    const std::uint32_t number = n + 1;
-    const std::string pageRef = std::string(header.bookId, strnlen(header.bookId, sizeof header.bookId)) + "-" +
-                                std::to_string(header.bookNumber) + "-" + std::to_string(number);
+    const std::string bookId(header.bookId, strnlen(header.bookId, sizeof header.bookId));
     bool failed = false;
     auto openPart = [&](PageKind kind, std::shared_ptr<cfb::CompoundStream>& out) {
         auto& storage = *book_->storage();
@@ -399,11 +398,11 @@ bool DownloadEngine::prepare(std::uint32_t n, Job& job)
     job.page = n;
     if (header.flags & kBookHasImages) {
         openPart(PageKind::Image, job.image);
-        job.imageUrl = book_->serverAddress + "?SendImage?PAGE=" + pageRef;
+        job.imageUrl = pageImageUrl(book_->serverAddress, bookId, header.bookNumber, n);
     }
     if (header.flags & kBookHasText) {
         openPart(PageKind::Text, job.text);
-        job.textUrl = book_->serverAddress + "?SendText?PAGE=" + pageRef;
+        job.textUrl = pageTextUrl(book_->serverAddress, bookId, header.bookNumber, n);
     }
     if (failed) {
         job.image.reset();

@@ -49,6 +49,12 @@ std::string asideName(const std::string& path)
 
 }  // namespace
 
+bool saveTaskList(const std::string& path, const std::vector<DownTask>& tasks)
+{
+    std::string bytes;
+    return encodeTaskList(tasks, bytes) && replaceFile(path, bytes, true);
+}
+
 bool deleteBookIfUnused(const std::string& path)
 {
     struct stat st;
@@ -129,10 +135,7 @@ TaskList::LoadOutcome TaskList::load()
 
 bool TaskList::save()
 {
-    if (saveBlocked_) return false;
-    std::string bytes;
-    if (!encodeTaskList(tasks_, bytes)) return false;
-    return replaceFile(filePath_, bytes, true);
+    return !saveBlocked_ && saveTaskList(filePath_, tasks_);
 }
 
 void TaskList::changed()

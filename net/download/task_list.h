@@ -116,6 +116,10 @@ private:
     std::vector<TaskListObserver*> observers_;
 };
 
+// Writes `tasks` as the task list file at `path`: a flushed temporary file renamed over the old
+// one, so the file always reads as the old list or the new one. False when it could not.
+bool saveTaskList(const std::string& path, const std::vector<DownTask>& tasks);
+
 // Deletes a book file unless it is open, here or in another program: the file is opened
 // exclusively first and removed while held. False when it is open elsewhere or the removal fails.
 bool deleteBookIfUnused(const std::string& path);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/core/gbk.h"
+#include "download.h"
 #include "store/book_file.h"
 
 using namespace folivo;
@@ -68,7 +69,9 @@ int usage()
                     "       folivo-book list [--json] BOOK\n"
                     "       folivo-book extract BOOK PAGE --image|--text -o FILE\n"
                     "       folivo-book pack MANIFEST.json -o BOOK\n"
-                    "       folivo-book verify [--json] BOOK\n");
+                    "       folivo-book verify [--json] BOOK\n"
+                    "       folivo-book download LINK-OR-BOOK [-o BOOK.QVB] [--workers N] [--images] [--text]\n"
+                    "                            [--redownload] [--pages LIST]\n");
     return 2;
 }
 
@@ -349,6 +352,7 @@ int main(int argc, char** argv)
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) return usage();
     std::string cmd = args[0];
+    if (cmd == "download") return cmdDownload(std::vector<std::string>(args.begin() + 1, args.end()));
     bool json = false;
     std::string out;
     int kind = -1;
