@@ -1,6 +1,8 @@
 #include "create_views.h"
 
+#include "app/core/app_settings.h"
 #include "app/main_frame.h"
+#include "net/views/down_views.h"
 #include "reader/views/folivo_view.h"
 #include "store/views/book_list_view.h"
 #include "store/views/book_main_view.h"
@@ -45,6 +47,12 @@ void createViews(CMainFrame& frame)
     // The book list takes its commands while the user works in it (the catalog view takes
     // "关闭" while it has the focus).
     frame.addCommandTarget(library->list());
+
+    // The downloads ("下载任务"): the task list, read from the library folder now, over the
+    // progress of the running task.
+    auto* downloads = new net::CDownMainView(libraryRoot() + "/DownTask.lst");
+    frame.setPaneView(2, downloads);
+    frame.addCommandTarget(downloads);
 }
 
 }  // namespace folivo

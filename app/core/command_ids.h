@@ -9,6 +9,9 @@ namespace cmd {
 
 inline constexpr int TaskUp = 32771;
 inline constexpr int TaskDown = 32772;
+inline constexpr int TaskDelete = 32773;
+inline constexpr int TaskStart = 32774;
+inline constexpr int TaskStop = 32775;
 inline constexpr int Settings = 32776;
 inline constexpr int NewCategory = 32777;
 inline constexpr int DeleteCategory = 32779;
@@ -16,6 +19,7 @@ inline constexpr int DownloadAll = 32780;
 inline constexpr int DownloadSelected = 32781;
 inline constexpr int OpenBook = 32782;
 inline constexpr int DeleteBook = 32783;
+inline constexpr int TaskProperties = 32784;
 inline constexpr int ShowText = 32785;
 inline constexpr int CloseBook = 32786;
 inline constexpr int RefreshLibrary = 32787;

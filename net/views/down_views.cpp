@@ -1,0 +1,278 @@
+#include "net/views/down_views.h"
+
+#include "app/core/app_state.h"
+#include "app/core/command_ids.h"
+#include "app/core/gbk.h"
+#include "app/core/window_names.h"
+#include "app/core/window_registry.h"
+#include "net/views/login_dialog.h"
+
+#include <QAction>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QResizeEvent>
+#include <QSplitter>
+#include <QStyle>
+#include <QToolBar>
+
+namespace folivo::net {
+namespace {
+
+QString tr8(const char* utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+
+QString fromGbk(const std::string& text)
+{
+    return QString::fromStdString(gbkToUtf8(text, MissingConverter::ReturnInput));
+}
+
+void setUpReportList(QTreeWidget& list, const QStringList& columns, int firstWidth)
+{
+    list.setColumnCount(columns.size());
+    list.setHeaderLabels(columns);
+    list.setRootIsDecorated(false);
+    list.setSelectionMode(QAbstractItemView::SingleSelection);
+    list.setSelectionBehavior(QAbstractItemView::SelectRows);
+    list.setUniformRowHeights(true);
+    list.setColumnWidth(0, std::max(60, firstWidth));
+    list.setColumnWidth(1, 50);
+}
+
+QIcon stateIcon(const QWidget& w, TaskState state)
+{
+    switch (state) {
+    case TaskState::Running: return w.style()->standardIcon(QStyle::SP_MediaPlay);
+    case TaskState::Waiting: return w.style()->standardIcon(QStyle::SP_MediaPause);
+    default: return w.style()->standardIcon(QStyle::SP_MediaStop);
+    }
+}
+
+}  // namespace
+
+// ---- CDownThreadView -------------------------------------------------------------------------
+
+CDownThreadView::CDownThreadView(QWidget* parent) : QTreeWidget(parent), engine_(std::make_unique<DownloadEngine>())
+{
+    ShuttingDown = false;
+    setUpReportList(*this, {tr8("页码"), tr8("完成")}, ScreenWidth / 4 - 68);
+    engine_->addObserver(this);
+    engine_->setLoginPrompt([this](const std::string& server, const std::string& bookId) {
+        LoginDialog dialog(server, bookId, this);
+        return dialog.exec() == QDialog::Accepted;
+    });
+}
+
+CDownThreadView::~CDownThreadView()
+{
+    ShuttingDown = true;
+    engine_->removeObserver(this);
+    engine_->shutDown();
+    engine_.reset();
+}
+
+void CDownThreadView::rowsReset()
+{
+    clear();
+    for (int i = 0; i < static_cast<int>(engine_->rows().size()); ++i) {
+        addTopLevelItem(new QTreeWidgetItem(this));
+        showRow(i);
+    }
+}
+
+void CDownThreadView::rowChanged(int row)
+{
+    while (topLevelItemCount() <= row) addTopLevelItem(new QTreeWidgetItem(this));
+    showRow(row);
+}
+
+void CDownThreadView::showRow(int row)
+{
+    if (row < 0 || static_cast<size_t>(row) >= engine_->rows().size()) return;
+    const DownRow& r = engine_->rows()[static_cast<size_t>(row)];
+    QTreeWidgetItem* item = topLevelItem(row);
+    const QString title = fromGbk(r.title);
+    item->setText(0, r.status.empty() ? title : fromGbk(r.status) + ":" + title);
+    item->setText(1, QString::number(r.percent) + "%");
+    item->setData(0, Qt::UserRole, r.page);
+    item->setToolTip(0, item->text(0));
+}
+
+// ---- CDownTaskView ---------------------------------------------------------------------------
+
+CDownTaskView::CDownTaskView(const std::string& listFile, DownloadEngine& engine, QWidget* parent)
+    : QTreeWidget(parent), tasks_(std::make_unique<TaskList>(listFile))
+{
+    setUpReportList(*this, {tr8("名称"), tr8("页数")}, ScreenWidth / 4 - 68);
+    tasks_->setEngine(engine.handle());
+    engine.setTaskList(tasks_->handle());
+    tasks_->addObserver(this);
+    WindowRegistry::add(window_name::kDownTaskView, tasks_->handle());
+    askDeleteBook = [this] {
+        return static_cast<int>(QMessageBox::information(this, tr8("消息"), tr8("删除任务时是否同时删除本地图书?"),
+                                                         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel));
+    };
+    // Loaded at start-up, so that the tasks are there before the tab is first shown.
+    tasks_->load();
+}
+
+CDownTaskView::~CDownTaskView()
+{
+    WindowRegistry::remove(window_name::kDownTaskView, tasks_->handle());
+    tasks_->removeObserver(this);
+    tasks_->save();
+}
+
+int CDownTaskView::selectedRow() const
+{
+    const auto items = selectedItems();
+    return items.isEmpty() ? -1 : indexOfTopLevelItem(items.front());
+}
+
+std::optional<CommandState> CDownTaskView::commandState(int id)
+{
+    const int row = selectedRow();
+    switch (id) {
+    case cmd::TaskUp: return CommandState{tasks_->canMoveUp(row)};
+    case cmd::TaskDown: return CommandState{tasks_->canMoveDown(row)};
+    case cmd::TaskDelete: return CommandState{tasks_->canRemove(row)};
+    case cmd::TaskStart: return CommandState{tasks_->canStart(row)};
+    case cmd::TaskStop: return CommandState{tasks_->canStop(row)};
+    // The download settings dialog that edits a task's properties is not there yet.
+    case cmd::TaskProperties: return CommandState{false};
+    default: return std::nullopt;
+    }
+}
+
+void CDownTaskView::runCommand(int id)
+{
+    const int row = selectedRow();
+    switch (id) {
+    case cmd::TaskUp: tasks_->moveUp(row); break;
+    case cmd::TaskDown: tasks_->moveDown(row); break;
+    case cmd::TaskStart: tasks_->start(row); break;
+    case cmd::TaskStop: tasks_->stop(row); break;
+    case cmd::TaskDelete: {
+        if (!tasks_->canRemove(row)) break;
+        const int answer = askDeleteBook();
+        if (answer == QMessageBox::Cancel) break;
+        if (tasks_->remove(row, answer == QMessageBox::Yes) == TaskList::RemoveResult::BookNotDeleted)
+            QMessageBox::critical(this, tr8("消息"), tr8("无法删除文件，文件可能已被打开，请关闭后再试!"));
+        break;
+    }
+    default: break;
+    }
+}
+
+void CDownTaskView::rowsChanged()
+{
+    const int keep = selectedRow();
+    clear();
+    for (int i = 0; i < static_cast<int>(tasks_->tasks().size()); ++i) {
+        addTopLevelItem(new QTreeWidgetItem(this));
+        showRow(i);
+    }
+    if (keep >= 0 && keep < topLevelItemCount()) topLevelItem(keep)->setSelected(true);
+}
+
+void CDownTaskView::rowStateChanged(int row)
+{
+    showRow(row);
+}
+
+void CDownTaskView::rowChosen(int row)
+{
+    if (row < 0 || row >= topLevelItemCount()) return;
+    clearSelection();
+    topLevelItem(row)->setSelected(true);
+    setCurrentItem(topLevelItem(row));
+    setFocus();
+}
+
+void CDownTaskView::userMessage(const std::string& text)
+{
+    QMessageBox::critical(this, tr8("消息"), QString::fromStdString(text));
+}
+
+void CDownTaskView::showRow(int row)
+{
+    if (row < 0 || row >= topLevelItemCount() || static_cast<size_t>(row) >= tasks_->tasks().size()) return;
+    const DownTask& t = tasks_->tasks()[static_cast<size_t>(row)];
+    QTreeWidgetItem* item = topLevelItem(row);
+    item->setIcon(0, stateIcon(*this, t.state));
+    item->setText(0, QString::fromStdString(t.name));  // the file system's bytes
+    item->setText(1, QString::number(t.pageCount()));
+    item->setToolTip(0, QString::fromStdString(t.bookPath()));
+}
+
+// ---- CDownMainView ---------------------------------------------------------------------------
+
+CDownMainView::CDownMainView(const std::string& listFile, QWidget* parent) : QWidget(parent)
+{
+    toolBar_ = new QToolBar(this);
+    toolBar_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    splitter_ = new QSplitter(Qt::Vertical, this);
+    threadView_ = new CDownThreadView(nullptr);
+    taskView_ = new CDownTaskView(listFile, threadView_->engine(), nullptr);
+    splitter_->addWidget(taskView_);
+    splitter_->addWidget(threadView_);
+    const int top = (ScreenHeight - 100) / 3 * 2;
+    splitter_->setSizes({top, std::max(100, ScreenHeight - top)});
+
+    struct Button {
+        int id;
+        const char* tip;  // "prompt\ntool tip"
+    };
+    const Button buttons[] = {
+        {cmd::TaskStart, "开始下载选中的任务\n下载"}, {cmd::TaskStop, "停止下载选中的任务\n停止"},      {0, nullptr},
+        {cmd::TaskUp, "下载任务向上移动\n上移"},      {cmd::TaskDown, "下载任务向下移动\n下移"},        {0, nullptr},
+        {cmd::TaskDelete, "删除选中的任务\n删除"},    {cmd::TaskProperties, "查看下载任务的属性\n属性"}};
+    for (const Button& b : buttons) {
+        if (!b.tip) {
+            toolBar_->addSeparator();
+            continue;
+        }
+        const QStringList parts = tr8(b.tip).split('\n');
+        QAction* action = toolBar_->addAction(parts.value(1));
+        action->setToolTip(parts.value(1));
+        action->setStatusTip(parts.value(0));
+        const int id = b.id;
+        connect(action, &QAction::triggered, this, [this, id] {
+            runCommand(id);
+            updateCommands();
+        });
+        actions_.emplace_back(id, action);
+    }
+    connect(taskView_, &QTreeWidget::itemSelectionChanged, this, [this] { updateCommands(); });
+    // The tasks' states change with the engine's reports too.
+    struct Follow : TaskListObserver {
+        CDownMainView* view;
+        void rowsChanged() override { view->updateCommands(); }
+        void rowStateChanged(int) override { view->updateCommands(); }
+    };
+    auto* follow = new Follow;
+    follow->view = this;
+    taskView_->tasks().addObserver(follow);
+    connect(this, &QObject::destroyed, [follow] { delete follow; });
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    updateCommands();
+}
+
+void CDownMainView::updateCommands()
+{
+    for (auto& [id, action] : actions_) {
+        const auto state = taskView_->commandState(id);
+        action->setEnabled(state && state->enabled);
+    }
+}
+
+void CDownMainView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    const int cx = event->size().width(), cy = event->size().height();
+    toolBar_->setGeometry(0, -1, cx, 24);
+    splitter_->setGeometry(-2, 23, cx + 4, cy - 21);
+}
+
+}  // namespace folivo::net
