@@ -36,6 +36,7 @@ void setUpReportList(QTreeWidget& list, const QStringList& columns, int firstWid
     list.setSelectionMode(QAbstractItemView::SingleSelection);
     list.setSelectionBehavior(QAbstractItemView::SelectRows);
     list.setUniformRowHeights(true);
+    list.setEditTriggers(QAbstractItemView::NoEditTriggers);
     list.setColumnWidth(0, std::max(60, firstWidth));
     list.setColumnWidth(1, 50);
 }
