@@ -399,3 +399,31 @@ TEST_F(DownloadEngineTest, AnswersTheStorageQueryForItsBook)
 }
 
 }  // namespace
+
+namespace {
+
+// The pause between two tries ends as soon as the task is stopped, not when its 2 s are over.
+TEST_F(DownloadEngineTest, StopEndsThePauseBetweenTries)
+{
+    makeBook(source, 1, 100);
+    std::atomic<int> served{0};
+    RawPeer peer([&](int fd, const std::string&) {
+        ++served;
+        RawPeer::sendText(fd, "HTTP/1.0 200 OK\r\nERROR: busy\r\n\r\n");
+    });
+    makeTarget(source, target, "HTTP://127.0.0.1:" + std::to_string(peer.port()) + "/cgi/Reader.dll");
+    engine->setRetryPause(kRetryPause);
+    DownTask t = task({0}, 1);
+    t.flags = kWantImages;
+    ASSERT_EQ(engine->start(t), 0);
+    ASSERT_TRUE(pumpUntil([&] { return served.load() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the worker is in its pause now
+    const auto stopAt = std::chrono::steady_clock::now();
+    engine->stop();
+    ASSERT_TRUE(ended());
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::milliseconds(1500));
+    EXPECT_EQ(served.load(), 1);
+    EXPECT_EQ(endedWith(), 0u);
+}
+
+}  // namespace
