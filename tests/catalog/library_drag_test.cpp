@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 
 using namespace folivo;
 using namespace cattest;
@@ -88,20 +89,24 @@ private:
 TEST(LibraryDrag, ARealDragFromTheListMovesTheBookOntoTheCategory)
 {
     FOLIVO_REQUIRE_TOOL(onPath("Xvfb") && onPath("xdotool"), "Xvfb and xdotool (scripts/setup installs them)");
-    XServer server;
-    ASSERT_FALSE(server.display().empty());
-    setenv("DISPLAY", server.display().c_str(), 1);
+    // An X server that takes connections; a loaded machine may need another try.
+    std::unique_ptr<XServer> server;
+    bool ready = false;
+    for (int attempt = 0; attempt < 3 && !ready; ++attempt) {
+        server = std::make_unique<XServer>();
+        if (server->display().empty()) continue;
+        setenv("DISPLAY", server->display().c_str(), 1);
+        ready = runUntil(
+            [] {
+                int status = -1;
+                const pid_t probe = spawn({"xdotool", "getmouselocation"});
+                if (probe > 0) waitpid(probe, &status, 0);
+                return probe > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            },
+            15s);
+    }
+    ASSERT_TRUE(ready) << "no X server took connections (last display " << server->display() << ")";
     setenv("QT_QPA_PLATFORM", "xcb", 1);
-    // Until the server takes connections.
-    const bool ready = runUntil(
-        [] {
-            int status = -1;
-            const pid_t probe = spawn({"xdotool", "getmouselocation"});
-            if (probe > 0) waitpid(probe, &status, 0);
-            return probe > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        },
-        30s);  // a loaded machine starts an X server slowly
-    ASSERT_TRUE(ready) << server.display();
     static int argc = 1;
     static char name[] = "library-drag-test";
     static char* argv[] = {name, nullptr};
