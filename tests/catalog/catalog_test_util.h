@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/core_app.h"
 #include "tests/support/server_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_home.h"
@@ -39,17 +40,7 @@ namespace cattest {
 using folivo::test::testHome;
 inline const bool homeReady = !testHome().empty();
 
-// Runs the interface thread until `done` holds; false after `timeout`.
-inline bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10))
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using folivo::test::runUntil;
 
 // Runs the interface thread for a while (to see that nothing more happens).
 inline void runFor(std::chrono::milliseconds time)

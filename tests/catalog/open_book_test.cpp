@@ -48,14 +48,7 @@ public:
     }
 };
 
-QCoreApplication& ensureCoreApp()
-{
-    static int argc = 1;
-    static char name[] = "open-book-tests";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-    return *QCoreApplication::instance();
-}
+using folivo::test::ensureCoreApp;
 
 class OpenBookTest : public ::testing::Test {
 protected:

@@ -7,6 +7,7 @@
 #include "store/book_file.h"
 
 #include "tests/net/net_test_util.h"
+#include "tests/support/core_app.h"
 
 #include <QCoreApplication>
 
@@ -18,25 +19,12 @@ namespace downtest {
 
 using namespace nettest;
 
-inline QCoreApplication& ensureCoreApp()
-{
-    static int argc = 1;
-    static char name[] = "download-tests";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-    return *QCoreApplication::instance();
-}
+using folivo::test::ensureCoreApp;
 
-// Runs the interface thread's events until `done` holds; false after `timeout`.
+// The thread's events until `done` holds; downloads get 20 s.
 inline bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20))
 {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return folivo::test::runUntil(done, timeout);
 }
 
 // A book holding the catalog of `source` and the server address `url`, without pages (every

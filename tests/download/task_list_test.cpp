@@ -12,6 +12,8 @@
 
 #include <QCoreApplication>
 
+#include "tests/support/core_app.h"
+
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -22,14 +24,7 @@ using folivo::test::TempDir;
 
 namespace {
 
-QCoreApplication& ensureCoreApp()
-{
-    static int argc = 1;
-    static char name[] = "task-list-tests";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-    return *QCoreApplication::instance();
-}
+using folivo::test::ensureCoreApp;
 
 DownTask task(std::string dir, std::string name, std::vector<std::uint32_t> pages, TaskState state = TaskState::Stopped)
 {

@@ -100,6 +100,18 @@ protected:
         return path;
     }
 
+    // A 600 x 900 DjVu page, orange with a blue band across its top; empty when c44 fails.
+    QString bandedDjvuPage() const
+    {
+        QImage page(600, 900, QImage::Format_RGB32);
+        page.fill(QColor(255, 160, 0));
+        QPainter(&page).fillRect(0, 0, 600, 100, QColor(0, 0, 255));
+        const QString ppm = file("page.ppm");
+        const QString djvu = file("Vex1.DJVU");
+        if (!page.save(ppm, "PPM") || QProcess::execute("c44", {"-dpi", "100", ppm, djvu}) != 0) return {};
+        return djvu;
+    }
+
     static void writeBytes(const QString& path, const QByteArray& bytes)
     {
         QFile f(path);
@@ -481,14 +493,8 @@ TEST_F(PageViewTest, ZoomListSwallowsEnterAndEscape)
 
 TEST_F(PageViewTest, DjvuPageIsRenderedAtTheFitWidth)
 {
-    // A 600 x 900 colour page: orange, with a blue band across its top.
-    QImage page(600, 900, QImage::Format_RGB32);
-    page.fill(QColor(255, 160, 0));
-    QPainter(&page).fillRect(0, 0, 600, 100, QColor(0, 0, 255));
-    const QString ppm = file("page.ppm");
-    ASSERT_TRUE(page.save(ppm, "PPM"));
-    const QString djvu = file("Vex1.DJVU");
-    ASSERT_EQ(QProcess::execute("c44", {"-dpi", "100", ppm, djvu}), 0) << "c44 (djvulibre-bin) is needed";
+    const QString djvu = bandedDjvuPage();
+    ASSERT_FALSE(djvu.isEmpty()) << "c44 (djvulibre-bin) is needed";
 
     auto view = makeView({400, 300});
     send(*view, djvu, "C - 1");
@@ -537,14 +543,8 @@ TEST_F(PageViewTest, ResizeInAFitModeKeepsThePlace)
 // A DjVu page is rendered anew at every zoom and refit; the turn the user gave it stays.
 TEST_F(PageViewTest, TurnedDjvuPageStaysTurnedThroughZoomAndRefit)
 {
-    // A 600 x 900 page, orange with a blue band across its top.
-    QImage page(600, 900, QImage::Format_RGB32);
-    page.fill(QColor(255, 160, 0));
-    QPainter(&page).fillRect(0, 0, 600, 100, QColor(0, 0, 255));
-    const QString ppm = file("page.ppm");
-    ASSERT_TRUE(page.save(ppm, "PPM"));
-    const QString djvu = file("Vex1.DJVU");
-    ASSERT_EQ(QProcess::execute("c44", {"-dpi", "100", ppm, djvu}), 0) << "c44 (djvulibre-bin) is needed";
+    const QString djvu = bandedDjvuPage();
+    ASSERT_FALSE(djvu.isEmpty()) << "c44 (djvulibre-bin) is needed";
     auto view = makeView({400, 300});
     send(*view, djvu, "C - 1");
     ASSERT_TRUE(view->document().DjvuOpened());
