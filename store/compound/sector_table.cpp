@@ -23,7 +23,7 @@ bool StorageImpl::writeHeaderL()
 }
 
 bool StorageImpl::walk(const std::vector<uint32_t>& table, uint32_t start, size_t limit, uint32_t bound,
-                       std::vector<uint32_t>& out, std::string* why) const
+                       std::vector<uint32_t>& out, std::string* why)
 {
     out.clear();
     std::vector<bool> seen;
@@ -41,6 +41,7 @@ bool StorageImpl::walk(const std::vector<uint32_t>& table, uint32_t start, size_
         }
         seen[s] = true;
         out.push_back(s);
+        if (&table == &fat && !loadFatFor(s, why)) return false;
         s = table[s];
     }
     return true;

@@ -39,6 +39,9 @@ public:
     std::vector<uint32_t> fatSectors;    // where the FAT's sectors are
     std::vector<uint32_t> difatSectors;  // the DIFAT sector chain
     std::vector<uint32_t> fat;
+    // FAT sectors not read yet: a storage open for reading fills its FAT on first use, so that
+    // opening a large book for its catalog alone does not read a table that grows with the file.
+    std::vector<bool> fatPending;
     std::set<uint32_t> dirtyFat;  // FAT sector numbers (index into fatSectors)
     std::vector<uint32_t> miniFatChain;
     std::vector<uint32_t> miniFat;
@@ -74,7 +77,10 @@ public:
     // Follows a chain in `table` from `start`, at most `limit` links; fails on a loop, a link
     // outside [0, bound) or a special value in the middle. `bound` is the number of valid sectors.
     bool walk(const std::vector<uint32_t>& table, uint32_t start, size_t limit, uint32_t bound,
-              std::vector<uint32_t>& out, std::string* why) const;
+              std::vector<uint32_t>& out, std::string* why);
+    // Reads the FAT sector holding the entry of sector s when it is still pending.
+    bool loadFatFor(uint32_t s, std::string* why);
+    bool readFatSector(uint32_t i, std::string* why);
     void setFatL(uint32_t s, uint32_t v);
     void setMiniFatL(uint32_t s, uint32_t v);
     bool flushFatL();

@@ -107,25 +107,42 @@ bool StorageImpl::readDifat(std::string* error)
     return true;
 }
 
-// The FAT, from the sectors readDifat found (exactly as many as the header names).
+// The FAT, from the sectors readDifat found (exactly as many as the header names). Where they
+// are is checked now; a storage open for reading reads them when a chain first needs them.
 bool StorageImpl::readFat(std::string* error)
 {
     uint32_t numFat = uint32_t(fatSectors.size());
-    std::vector<uint8_t> buf(ss);
-    fat.assign(size_t(numFat) * perSector(), kFreeSect);
     for (uint32_t i = 0; i < numFat; ++i) {
         if (fatSectors[i] >= fileSectors) {
             setError(error, "sector table points outside the file");
             return false;
         }
-        if (!io->readAt(sectorOffset(fatSectors[i]), buf.data(), ss)) {
-            setError(error, "compound file is truncated");
-            return false;
-        }
-        for (uint32_t k = 0; k < perSector(); ++k)
-            fat[size_t(i) * perSector() + k] = get32(buf.data() + kSectorNumberSize * k);
     }
+    fat.assign(size_t(numFat) * perSector(), kFreeSect);
+    fatPending.assign(numFat, true);
+    if (access == Access::Read) return true;
+    for (uint32_t i = 0; i < numFat; ++i)
+        if (!readFatSector(i, error)) return false;
     return true;
+}
+
+bool StorageImpl::readFatSector(uint32_t i, std::string* why)
+{
+    std::vector<uint8_t> buf(ss);
+    if (!io->readAt(sectorOffset(fatSectors[i]), buf.data(), ss)) {
+        setError(why, "compound file is truncated");
+        return false;
+    }
+    for (uint32_t k = 0; k < perSector(); ++k)
+        fat[size_t(i) * perSector() + k] = get32(buf.data() + kSectorNumberSize * k);
+    fatPending[i] = false;
+    return true;
+}
+
+bool StorageImpl::loadFatFor(uint32_t s, std::string* why)
+{
+    const uint32_t i = s / perSector();
+    return i >= fatPending.size() || !fatPending[i] || readFatSector(i, why);
 }
 
 // The directory's sector chain and its entries; entry 0 must be the root.
@@ -140,13 +157,13 @@ bool StorageImpl::readDirectory(uint32_t bound, std::string* error)
     std::vector<uint8_t> buf(ss);
     uint32_t perDir = ss / kDirEntrySize;
     dir.resize(dirChain.size() * perDir);
-    for (size_t i = 0; i < dirChain.size(); ++i) {
-        if (!io->readAt(sectorOffset(dirChain[i]), buf.data(), ss)) {
-            setError(error, "compound file is truncated");
-            return false;
-        }
-        for (uint32_t k = 0; k < perDir; ++k) dir[i * perDir + k].parse(buf.data() + k * kDirEntrySize, version);
+    // In one read per run of adjacent sectors: a book's directory is large (two entries a page).
+    buf.resize(dirChain.size() * ss);
+    if (!regularIo(dirChain, 0, buf.data(), buf.size(), false)) {
+        setError(error, "compound file is truncated");
+        return false;
     }
+    for (size_t i = 0; i < dir.size(); ++i) dir[i].parse(buf.data() + i * kDirEntrySize, version);
     if (dir[0].type != kTypeRoot) {
         setError(error, "directory has no root entry");
         return false;
