@@ -345,12 +345,15 @@ Status deleteBook(const std::string& path)
 
 // ---- books ---------------------------------------------------------------------------------
 
-std::optional<BookHeader> readCatalogHeader(cfb::CompoundStorage& storage)
+namespace {
+
+// Inflates the header from the raw "Tree" bytes in `read` (length first, then raw deflate) that a
+// source hands out chunk by chunk; nullopt when they end before the header does.
+template <typename ReadChunk>
+std::optional<BookHeader> inflateCatalogHeader(ReadChunk read)
 {
-    auto tree = storage.openStream("Tree", cfb::Access::Read);
-    if (!tree) return std::nullopt;
     unsigned char lengthBytes[4];
-    if (tree->read(lengthBytes, 4) != 4) return std::nullopt;
+    if (read(lengthBytes, 4) != 4) return std::nullopt;
     uint64_t left = lengthBytes[0] | lengthBytes[1] << 8 | lengthBytes[2] << 16 | uint32_t(lengthBytes[3]) << 24;
     if (left == 0) return std::nullopt;
 
@@ -361,9 +364,8 @@ std::optional<BookHeader> readCatalogHeader(cfb::CompoundStorage& storage)
     z.avail_out = sizeof header;
     unsigned char chunk[512];
     int result = Z_OK;
-    // Only as much of the compressed catalog is read as the header needs.
     while (z.avail_out > 0 && result == Z_OK && left > 0) {
-        const int64_t got = tree->read(chunk, static_cast<size_t>(std::min<uint64_t>(sizeof chunk, left)));
+        const int64_t got = read(chunk, static_cast<size_t>(std::min<uint64_t>(sizeof chunk, left)));
         if (got <= 0) break;
         left -= static_cast<uint64_t>(got);
         z.next_in = chunk;
@@ -374,6 +376,31 @@ std::optional<BookHeader> readCatalogHeader(cfb::CompoundStorage& storage)
     inflateEnd(&z);
     if (!whole) return std::nullopt;
     return header;
+}
+
+}  // namespace
+
+std::optional<BookHeader> readCatalogHeader(cfb::CompoundStorage& storage)
+{
+    // The header's few hundred bytes deflate into far less than this: peek at the stream's start
+    // first, so that a large catalog's chain is never walked; open it whole only when that falls short.
+    unsigned char start[4096];
+    uint64_t streamSize = 0;
+    const int64_t got = storage.readStreamStart("Tree", start, sizeof start, &streamSize);
+    if (got < 0) return std::nullopt;
+    size_t used = 0;
+    auto fromStart = [&](void* out, size_t n) -> int64_t {
+        n = std::min<size_t>(n, size_t(got) - used);
+        std::memcpy(out, start + used, n);
+        used += n;
+        return int64_t(n);
+    };
+    if (auto header = inflateCatalogHeader(fromStart)) return header;
+    if (streamSize <= uint64_t(got)) return std::nullopt;  // that was the whole stream
+
+    auto tree = storage.openStream("Tree", cfb::Access::Read);
+    if (!tree) return std::nullopt;
+    return inflateCatalogHeader([&](void* out, size_t n) { return tree->read(out, n); });
 }
 
 std::vector<BookRow> listBooks(const std::string& dir, const StorageLender& lend)

@@ -213,6 +213,35 @@ std::shared_ptr<CompoundStream> CompoundStorage::openStream(const std::string& n
     return st;
 }
 
+int64_t CompoundStorage::readStreamStart(const std::string& name, void* buffer, size_t n, uint64_t* streamSize)
+{
+    StorageImpl& s = *impl_;
+    std::lock_guard lock(s.m);
+    auto it = s.children.find(upperName(toUtf16(name)));
+    if (it == s.children.end() || s.dir[it->second].type != kTypeStream) return -1;
+    const DirEntry& d = s.dir[it->second];
+    if (streamSize) *streamSize = d.size;
+    n = size_t(std::min<uint64_t>(n, d.size));
+    if (n == 0) return 0;
+    std::vector<uint32_t> chain;
+    if (d.size >= kMiniCutoff) {
+        const uint32_t bound = uint32_t(std::min<size_t>(s.fat.size(), s.sectorsInFile()));
+        const size_t need = (n + s.ss - 1) / s.ss;
+        if (!s.walk(s.fat, d.start, need, bound, chain, nullptr) || chain.size() < need) return -1;
+        return s.regularIo(chain, 0, buffer, n, false) ? int64_t(n) : -1;
+    }
+    const size_t need = (n + kMiniSectorSize - 1) / kMiniSectorSize;
+    const uint32_t bound = uint32_t(std::min<uint64_t>(s.miniFat.size(), s.dir[0].size / kMiniSectorSize));
+    if (!s.walk(s.miniFat, d.start, need, bound, chain, nullptr) || chain.size() < need) return -1;
+    auto* p = static_cast<uint8_t*>(buffer);
+    for (size_t i = 0, done = 0; i < need; ++i) {
+        const size_t len = std::min<size_t>(n - done, kMiniSectorSize);
+        if (!s.miniIoL(chain[i], 0, p + done, len, false)) return -1;
+        done += len;
+    }
+    return int64_t(n);
+}
+
 std::shared_ptr<CompoundStream> CompoundStorage::createStream(const std::string& name, std::string* error)
 {
     StorageImpl& s = *impl_;

@@ -105,6 +105,10 @@ public:
     // createStream replaces an existing stream of that name.
     std::shared_ptr<CompoundStream> createStream(const std::string& name, std::string* error = nullptr);
     std::shared_ptr<CompoundStream> openStream(const std::string& name, Access access, std::string* error = nullptr);
+    // Up to n bytes from the start of a stream, following only the links those bytes need: a
+    // header can be peeked at without walking (and reading the table of) a large stream. The
+    // stream's whole size goes to *streamSize. -1 when the stream is missing or unreadable.
+    int64_t readStreamStart(const std::string& name, void* buffer, size_t n, uint64_t* streamSize = nullptr);
     bool exists(const std::string& name) const;
     bool destroyElement(const std::string& name, std::string* error = nullptr);
     std::vector<ElementInfo> elements() const;

@@ -143,6 +143,48 @@ TEST_F(CompoundTest, LargeFileNeedsDifatSectors)
     EXPECT_EQ(readAll(*small), "hello");
 }
 
+// Peeking at a stream's start reads the same bytes as the whole stream would, for mini and
+// regular streams, on every kind of open.
+TEST_F(CompoundTest, ReadStreamStartMatchesTheStream)
+{
+    std::string path = file("peek.cfb");
+    const struct {
+        const char* name;
+        size_t size;
+    } streams[] = {{"Empty", 0}, {"Mini", 100}, {"Edge", 4096}, {"Regular", 5000}, {"Big", 9u << 20}};
+    {
+        auto stg = CompoundStorage::create(path);
+        ASSERT_TRUE(stg);
+        for (size_t i = 0; i < std::size(streams); ++i) {
+            auto st = stg->createStream(streams[i].name);
+            const std::string data = pattern(streams[i].size, unsigned(i));
+            ASSERT_EQ(st->write(data.data(), data.size()), int64_t(data.size()));
+        }
+    }
+    for (Access access : {Access::Read, Access::ReadWrite}) {
+        auto stg = CompoundStorage::open(path, access);
+        ASSERT_TRUE(stg);
+        for (size_t i = 0; i < std::size(streams); ++i) {
+            SCOPED_TRACE(streams[i].name);
+            for (size_t want : {size_t(1), size_t(64), size_t(777), size_t(4096)}) {
+                std::string got(want, '\0');
+                uint64_t size = 0;
+                const int64_t n = stg->readStreamStart(streams[i].name, got.data(), want, &size);
+                EXPECT_EQ(size, streams[i].size);
+                ASSERT_EQ(n, int64_t(std::min(want, streams[i].size)));
+                got.resize(size_t(n));
+                EXPECT_EQ(got, pattern(streams[i].size, unsigned(i)).substr(0, size_t(n)));
+            }
+        }
+        char c;
+        EXPECT_EQ(stg->readStreamStart("Missing", &c, 1), -1);
+        // The whole stream still reads after a peek (the table read on the way is the same).
+        auto big = stg->openStream("Big", Access::Read);
+        ASSERT_TRUE(big);
+        EXPECT_EQ(readAll(*big), pattern(9u << 20, 4));
+    }
+}
+
 TEST_F(CompoundTest, ExclusiveSharing)
 {
     std::string path = file("x.cfb");
