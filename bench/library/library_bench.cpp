@@ -1,7 +1,8 @@
 // Filling the book list: a category of 1,000 books of 200 catalog entries and one of 20 books of
 // 20,000 entries, each timed from UM_BOOKLIST_SHOW to the filled list, against reading each
-// file's first 4 KB with plain read(), in one run. The list reads only a catalog's header, so
-// the size of the catalogs should not matter.
+// file's first 4 KB with plain read(), in one run; and 10 books of 2,000 scanned pages (64 MB
+// each). The list reads only a catalog's header, so neither the size of the catalogs nor that of
+// the files should matter.
 //
 //   library_bench [rounds] [folder]   (QT_QPA_PLATFORM=offscreen is set when unset)
 //
@@ -11,6 +12,7 @@
 #include "app/core/messages.h"
 #include "app/core/unique_fd.h"
 #include "store/book_file.h"
+#include "store/library.h"
 #include "store/views/book_list_view.h"
 
 #include <QApplication>
@@ -32,7 +34,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-void makeCategory(const std::string& dir, int books, size_t entries)
+// Books of `entries` catalog entries; the first `pages` of them with an image of `pageBytes`
+// (incompressible, as scans are), so that the file is as large as a scanned book.
+void makeCategory(const std::string& dir, int books, size_t entries, size_t pages, size_t pageBytes)
 {
     std::filesystem::create_directories(dir);
     std::vector<CatalogEntry> catalog(entries);
@@ -51,6 +55,15 @@ void makeCategory(const std::string& dir, int books, size_t entries)
         book->entries = catalog;
         book->writeCatalog();
         book->writeUrl("127.0.0.1/cgi-bin/server");
+        std::string image(pageBytes, '\0');
+        uint32_t noise = 2463534242u + uint32_t(b);
+        for (size_t p = 0; p < pages; ++p) {
+            for (char& c : image) {
+                noise ^= noise << 13, noise ^= noise >> 17, noise ^= noise << 5;
+                c = char(noise);
+            }
+            book->writePage(PageKind::Image, uint32_t(p), 2, image);
+        }
         book->commit();
     }
 }
@@ -101,17 +114,19 @@ int main(int argc, char** argv)
         const char* name;
         int books;
         size_t entries;
-    } cases[] = {{"many", 1000, 200}, {"long", 20, 20000}};
+        size_t pages;
+        size_t pageBytes;
+    } cases[] = {{"many", 1000, 200, 0, 0}, {"long", 20, 20000, 0, 0}, {"scanned", 10, 2000, 2000, 32 * 1024}};
     if (!made)
-        for (const auto& c : cases) makeCategory(root + "/LOCAL/" + c.name, c.books, c.entries);
+        for (const auto& c : cases) makeCategory(root + "/LOCAL/" + c.name, c.books, c.entries, c.pages, c.pageBytes);
 
     CBookListView list;
-    std::printf("%-34s %12s %12s %8s\n", "category", "list (ms)", "4 KB read", "ratio");
+    std::printf("%-34s %12s %12s %12s %8s\n", "category", "list (ms)", "engine (ms)", "4 KB read", "ratio");
     int worst = 0;
     for (const auto& c : cases) {
         const std::string dir = root + "/LOCAL/" + c.name + "/";
         const std::string other = root + "/LOCAL/";
-        std::vector<double> listed, read;
+        std::vector<double> listed, engine, read;
         for (int r = 0; r < rounds; ++r) {
             // Another folder first, so that the category loads again.
             list.handle()->send(UM_BOOKLIST_SHOW, reinterpret_cast<WParam>(other.c_str()), 0);
@@ -122,12 +137,19 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "%s: %d rows, %d books\n", c.name, list.topLevelItemCount(), c.books);
                 return 1;
             }
+            const auto engineStart = Clock::now();
+            const size_t rows = library::listBooks(dir).size();
+            engine.push_back(msSince(engineStart));
+            if (rows != size_t(c.books)) return 1;
             read.push_back(readFirstBlocks(dir));
         }
         const double ratio = median(listed) / median(read);
         char label[64];
-        std::snprintf(label, sizeof label, "%d books of %zu entries", c.books, c.entries);
-        std::printf("%-34s %12.2f %12.2f %7.1fx\n", label, median(listed), median(read), ratio);
+        if (c.pages)
+            std::snprintf(label, sizeof label, "%d books of %zu pages of %zu KB", c.books, c.pages, c.pageBytes / 1024);
+        else
+            std::snprintf(label, sizeof label, "%d books of %zu entries", c.books, c.entries);
+        std::printf("%-34s %12.2f %12.2f %12.2f %7.1fx\n", label, median(listed), median(engine), median(read), ratio);
         if (ratio > 3.0) worst = 1;
     }
     if (!kept) std::filesystem::remove_all(root);
