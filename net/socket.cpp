@@ -51,9 +51,10 @@ int resolveName(const std::string& host, const std::string& service, const addri
 {
     *out = nullptr;
     if (stopped(stop)) return EAI_AGAIN;
-    // An address written in digits needs no resolver and cannot hang.
+    // An address written in digits needs no resolver and cannot hang. Nor does it need the
+    // address-family check, which asks the kernel for the interfaces' addresses on every call.
     addrinfo numeric = hints;
-    numeric.ai_flags |= AI_NUMERICHOST;
+    numeric.ai_flags = (numeric.ai_flags | AI_NUMERICHOST) & ~AI_ADDRCONFIG;
     if (getaddrinfo(host.c_str(), service.c_str(), &numeric, out) == 0) return 0;
     *out = nullptr;
 
