@@ -8,6 +8,7 @@
 
 #include <charconv>
 #include <mutex>
+#include <vector>
 
 namespace folivo::net {
 
@@ -263,12 +264,14 @@ DownloadResult CHttpSocket::fetch(const HttpRequest& request, ByteSink& sink)
     sendStatus(text::statusData());
     sendProgress(received + already, total);
 
-    char chunk[kChunkSize];
+    // The body is taken as the socket hands it over, up to kBodyChunkSize at a time: a page
+    // of 200 KB in 4 KB receives costs fifty calls, a progress report and a stream write each.
+    std::vector<char> chunk(kBodyChunkSize);
     while (received < length && !stopped()) {
-        const size_t want = static_cast<size_t>(std::min<std::uint64_t>(sizeof chunk, length - received));
-        const long n = socket_.receive(chunk, want, stopFlag_);
+        const size_t want = static_cast<size_t>(std::min<std::uint64_t>(chunk.size(), length - received));
+        const long n = socket_.receive(chunk.data(), want, stopFlag_);
         if (n <= 0) break;
-        if (!sink.append(chunk, static_cast<size_t>(n))) return fail(IDS_FUNCTION_EXCEPTION);
+        if (!sink.append(chunk.data(), static_cast<size_t>(n))) return fail(IDS_FUNCTION_EXCEPTION);
         received += static_cast<std::uint64_t>(n);
         sendProgress(received + already, total);
     }

@@ -48,6 +48,8 @@ constexpr std::int32_t messageNumber(DownloadResult result)
 std::string resultText(DownloadResult result);
 
 inline constexpr size_t kChunkSize = 4096;
+// The most a single receive of a reply's body takes.
+inline constexpr size_t kBodyChunkSize = 64 * 1024;
 // A reply header larger than this fails with 61452: a server sending an endless header must
 // not exhaust memory.
 inline constexpr size_t kMaxHeaderSize = 64 * 1024;
