@@ -53,23 +53,47 @@ bool sameFile(const std::string& a, const std::string& b)
            sa.st_ino == sb.st_ino;
 }
 
-// The stream sink, counting what arrives.
-class CountingSink final : public ByteSink {
+// The stream sink, counting what arrives and writing it in pieces of kWriteSize bytes. Ten
+// workers each appending 4 KB as it comes would interleave their pages sector by sector and pay
+// a write (and the storage's lock) per sector; a kill loses at most one piece, which the next
+// run asks for again by range like any other missing tail.
+class BufferedSink final : public ByteSink {
 public:
-    CountingSink(cfb::CompoundStream& stream, std::atomic<std::uint64_t>& count) : inner_(stream), count_(count) {}
-    std::uint64_t size() const override { return inner_.size(); }
-    bool readFront(void* out, std::size_t n) override { return inner_.readFront(out, n); }
-    bool clear() override { return inner_.clear(); }
+    static constexpr std::size_t kWriteSize = 64 * 1024;
+
+    BufferedSink(cfb::CompoundStream& stream, std::atomic<std::uint64_t>& count) : inner_(stream), count_(count)
+    {
+        pending_.reserve(kWriteSize);
+    }
+    std::uint64_t size() const override { return inner_.size() + pending_.size(); }
+    bool readFront(void* out, std::size_t n) override { return flush() && inner_.readFront(out, n); }
+    bool clear() override
+    {
+        pending_.clear();
+        return inner_.clear();
+    }
     bool append(const void* data, std::size_t n) override
     {
-        if (!inner_.append(data, n)) return false;
         count_ += n;
-        return true;
+        // A large receive goes straight through: copying it would only cost.
+        if (pending_.empty() && n >= kWriteSize / 2) return inner_.append(data, n);
+        pending_.append(static_cast<const char*>(data), n);
+        return pending_.size() < kWriteSize || flush();
+    }
+    // Writes what is held; false when the stream refused it (what it refused is dropped, so
+    // that the stream's size stays the count of bytes really stored).
+    bool flush()
+    {
+        if (pending_.empty()) return true;
+        const bool ok = inner_.append(pending_.data(), pending_.size());
+        pending_.clear();
+        return ok;
     }
 
 private:
     CompoundStreamSink inner_;
     std::atomic<std::uint64_t>& count_;
+    std::string pending_;
 };
 
 }  // namespace
@@ -185,9 +209,12 @@ void runWorker(std::shared_ptr<DownloadEngine::Run> run, DownloadEngine::Job job
             const std::string& url = part == &job.image ? job.imageUrl : job.textUrl;
             bool stored = false;
             for (int attempt = 0; attempt < kPageTries && !run->stop; ++attempt) {
-                CountingSink sink(**part, run->bytes);
-                const DownloadResult result = http.Download(httpRequestFor(url), sink, run->progress,
-                                                            static_cast<std::uint32_t>(row), &run->stop);
+                BufferedSink sink(**part, run->bytes);
+                DownloadResult result = http.Download(httpRequestFor(url), sink, run->progress,
+                                                      static_cast<std::uint32_t>(row), &run->stop);
+                // What arrived is kept for a resume also when the fetch failed.
+                if (!sink.flush() && result == DownloadResult::DOWNLOAD_OK)
+                    result = DownloadResult::IDS_FUNCTION_EXCEPTION;
                 if (result == DownloadResult::DOWNLOAD_OK) {
                     stored = true;
                     break;
