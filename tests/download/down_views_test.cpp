@@ -1,6 +1,11 @@
 // The download tab over a real "DownTask.lst": the task rows, the commands the selected task
-// allows, and that every change the user makes there is in the file at once.
+// allows, and that every change the user makes there is in the file at once; the rows of the
+// pages in flight while a task runs against folivo-server.
+#include "app/core/app_state.h"
 #include "app/core/command_ids.h"
+#include "app/core/gbk.h"
+#include "engine_test_util.h"
+#include "net/texts.h"
 #include "net/download/down_task.h"
 #include "net/download/task_list.h"
 #include "net/views/down_views.h"
@@ -95,6 +100,59 @@ TEST(DownloadViews, TaskRowsAndTheirCommandsAreKeptInTheFile)
     int enabledButtons = 0;
     for (QAction* a : pane.toolBar().actions()) enabledButtons += a->isEnabled() ? 1 : 0;
     EXPECT_GT(enabledButtons, 0);
+}
+
+// A running task: one row per worker, each naming its page with what the worker does and the
+// page's percentage; a stop empties nothing of the rows' last words.
+TEST(DownloadViews, PageRowsShowWhatEachWorkerDoes)
+{
+    folivo::test::ensureApp();
+    folivo::test::TempDir dir;
+    const std::string serverDir = dir.path() + "/server";
+    std::filesystem::create_directories(serverDir);
+    downtest::makeBook(serverDir + "/source.QVB", 3, 40000);
+    // Every page stops after a third of its image: the rows stay on screen to be read.
+    downtest::ServerProcess server({"--root", serverDir, "--fault", "stall-after=12000"});
+    downtest::makeTarget(serverDir + "/source.QVB", dir.path() + "/Book.QVB", server.url());
+    setSessionUserId("TESTSESSION", serverOrigin(server.url()));  // no login asked
+    const std::string list = dir.path() + "/DownTask.lst";
+    DownTask t = task(dir.path() + "/", "Book", 3);
+    t.threadCount = 2;
+    ASSERT_TRUE(saveTaskList(list, {t}));
+
+    CDownMainView pane(list);
+    pane.resize(360, 500);
+    pane.show();
+    CDownThreadView& pages = pane.threadView();
+    EXPECT_EQ(pages.headerItem()->text(0), QString::fromUtf8("页码"));
+    EXPECT_EQ(pages.headerItem()->text(1), QString::fromUtf8("完成"));
+    pane.taskView().setCurrentItem(pane.taskView().topLevelItem(0));
+    pane.runCommand(cmd::TaskStart);
+
+    const QString receiving = QString::fromStdString(gbkToUtf8(text::statusData())) + ":";
+    auto rowsReceiving = [&] {
+        int n = 0;
+        for (int i = 0; i < pages.topLevelItemCount(); ++i) {
+            const QTreeWidgetItem* row = pages.topLevelItem(i);
+            // 12,000 of the image's 40,006 bytes (its record head and page), as the client counts.
+            if (row->text(0).startsWith(receiving) && row->text(1) == QStringLiteral("29%")) ++n;
+        }
+        return n;
+    };
+    ASSERT_TRUE(downtest::pumpUntil([&] { return rowsReceiving() == 2; })) << pages.topLevelItemCount() << " rows";
+    ASSERT_EQ(pages.topLevelItemCount(), 2);  // one per worker, not one per page
+    QStringList titles;
+    for (int i = 0; i < 2; ++i) {
+        const QTreeWidgetItem* row = pages.topLevelItem(i);
+        titles << row->text(0).mid(receiving.size());
+        EXPECT_EQ(row->toolTip(0), row->text(0));
+    }
+    titles.sort();
+    EXPECT_EQ(titles, (QStringList{"Page 1", "Page 2"}));
+
+    pane.runCommand(cmd::TaskStop);
+    ASSERT_TRUE(downtest::pumpUntil([&] { return !pane.commandState(cmd::TaskStop)->enabled; }));
+    setSessionUserId("");
 }
 
 }  // namespace
