@@ -128,5 +128,5 @@ list(FILTER folivo_qt_includes INCLUDE REGEX "/QtWidgets$")
 list(GET folivo_qt_includes 0 folivo_qt_widgets_dir)
 add_test(NAME Layers.EngineSourcesIncludeNoWidgets
   COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DWIDGETS_DIR=${folivo_qt_widgets_dir}
-          "-DENGINE_DIRS=app/core;store;net;reader;pdfplugin;ocr"
+          "-DENGINE_DIRS=app/core;app/records;store;net;reader;pdfplugin;ocr"
           -P ${CMAKE_SOURCE_DIR}/cmake/check_engine_includes.cmake)

@@ -6,6 +6,7 @@
 // its first "?".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -44,6 +45,10 @@ std::string recordListBookId(std::string_view url);
 std::string recordListUrl(std::string_view url);
 // Whether a request in this hand-over mode is preceded by the record-list request.
 bool recordListWanted(int handoverMode, std::string_view url);
+// The largest record-list work file the client writes and the reader parses. A list names a
+// book's fields and media files: a few kilobytes. The bound keeps a hostile or broken server
+// from filling the temporary folder or the memory of the parser.
+inline constexpr std::size_t kRecordListLimit = 8u << 20;
 
 // The login program of a book's server: its directory part (up to and including the last
 // "/" or "\", at most 255 characters) + "Select.DLL?Login?".
