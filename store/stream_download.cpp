@@ -96,6 +96,7 @@ void fetchRecordList(net::CHttpSocket& http, const std::string& url, const std::
         static constexpr std::string_view kEnd = "</QIVA_TEST_SHOW>";
         bool started = false;
         char chunk[net::kChunkSize];
+        size_t written = 0;
         for (;;) {
             const long n = http.receive(chunk, sizeof chunk);
             if (n <= 0) break;
@@ -106,7 +107,16 @@ void fetchRecordList(net::CHttpSocket& http, const std::string& url, const std::
                 data.remove_prefix(at);
                 started = true;
             }
+            // A list that will not end stops at the bound; the reader refuses a file of that size.
+            const size_t room = net::kRecordListLimit + 1 - written;
+            const bool full = data.size() >= room;
+            if (full) data = data.substr(0, room);
             if (!writeAll(file.get(), data.data(), data.size())) break;
+            written += data.size();
+            if (full) {
+                net::DebugTrace("XML: record list cut at %zu bytes", written);
+                break;
+            }
             if (data.find(kEnd) != std::string_view::npos) break;
         }
     }  // the work file is complete and closed before anyone is told
@@ -122,14 +132,13 @@ net::DownloadResult downloadToStream(net::CHttpSocket& http, cfb::CompoundStream
                                      const std::atomic<bool>* stopFlag)
 {
     try {
-        const int mode = HandoverMode.load();
-        if (net::recordListWanted(mode, url)) {
+        // Mode 0 is claimed (0 -> 2) in one step before the list is fetched: of several
+        // downloads that start together only the one that made the step writes the work file.
+        int mode = 0;
+        if (HandoverMode.compare_exchange_strong(mode, 2))
             fetchRecordList(http, url, stopFlag);
-            if (mode == 0) {
-                int expected = 0;
-                HandoverMode.compare_exchange_strong(expected, 2);
-            }
-        }
+        else if (net::recordListWanted(mode, url))
+            fetchRecordList(http, url, stopFlag);
         CompoundStreamSink sink(stream);
         return http.Download(httpRequestFor(url), sink, std::move(progressWindow), progressId, stopFlag);
     } catch (...) {
