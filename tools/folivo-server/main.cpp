@@ -1,11 +1,12 @@
 // folivo-server --root DIR [--port N] [--bind ADDR] [--users FILE] [--require-login]
-//               [--log FILE] [--fault MODE]...
+//               [--web DIR] [--log FILE] [--fault MODE]...
 // Prints "listening on http://ADDR:PORT/" once it accepts connections.
 #include "server.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -13,11 +14,13 @@ namespace {
 void usage()
 {
     std::fprintf(stderr, "usage: folivo-server --root DIR [--port N] [--bind ADDR] [--users FILE] [--require-login]\n"
-                         "                     [--log FILE] [--fault MODE]...\n"
+                         "                     [--web DIR] [--log FILE] [--fault MODE]...\n"
                          "  --port N          listening port (default 8080; 0 picks a free one)\n"
                          "  --bind ADDR       listening address (default 127.0.0.1)\n"
                          "  --users FILE      lines \"USER:PASSWORD\" allowed to log in\n"
                          "  --require-login   data requests need a session cookie (reply LOGIN: TRUE)\n"
+                         "  --web DIR         serve DIR under /ORBIWEB/ and /TALAWEB/ (media files, player\n"
+                         "                    pages); the program's own player pages fill in the rest\n"
                          "  --log FILE        append one line per request, written as it arrives:\n"
                          "                    COMMAND page=PAGE|- range=START|- book=BOOKID-NUMBER|-\n"
                          "  --fault MODE[@PAGE][:COUNT]  misbehave on data replies (SendTree, SendImage,\n"
@@ -33,6 +36,19 @@ void usage()
                          "  error-every=N     an ERROR header on every Nth data request (no @ or :)\n"
                          "  no-length         no Content-Length line\n"
                          "  endless-header    header lines without end\n");
+}
+
+// The program's own player pages: installed beside the data files, or in the source tree's
+// res/web when run from the build tree.
+std::string playerPagesDir()
+{
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const auto installed = exe.parent_path().parent_path() / "share" / "folivo" / "web";
+        if (std::filesystem::exists(installed / "main_audio.html", ec)) return installed.string();
+    }
+    return FOLIVO_PLAYER_DIR;
 }
 
 }  // namespace
@@ -57,6 +73,8 @@ int main(int argc, char** argv)
             options.bind = value();
         else if (arg == "--users")
             options.usersFile = value();
+        else if (arg == "--web")
+            options.webDir = value();
         else if (arg == "--log")
             options.logFile = value();
         else if (arg == "--require-login")
@@ -79,6 +97,7 @@ int main(int argc, char** argv)
         usage();
         return 2;
     }
+    options.playerDir = playerPagesDir();
     folivo::server::Server server(options);
     if (!server.listen()) return 1;
     std::printf("listening on http://%s:%d/\n", options.bind.c_str(), server.port());

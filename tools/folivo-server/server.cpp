@@ -274,6 +274,59 @@ std::string reply(const std::string& extraHeaders, const std::string& body, bool
     return head + body;
 }
 
+// Content types of the static web folder, by extension (lower case).
+const char* contentTypeOf(const fs::path& path)
+{
+    std::string e = path.extension().string();
+    for (char& c : e)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    static const std::pair<const char*, const char*> types[] = {
+        {".html", "text/html; charset=utf-8"},
+        {".htm", "text/html; charset=utf-8"},
+        {".js", "text/javascript"},
+        {".css", "text/css"},
+        {".txt", "text/plain; charset=utf-8"},
+        {".wav", "audio/wav"},
+        {".mp3", "audio/mpeg"},
+        {".ogg", "audio/ogg"},
+        {".mp4", "video/mp4"},
+        {".webm", "video/webm"},
+        {".mpg", "video/mpeg"},
+        {".wmv", "video/x-ms-wmv"},
+        {".rm", "application/vnd.rn-realmedia"},
+        {".rmvb", "application/vnd.rn-realmedia-vbr"},
+        {".swf", "application/x-shockwave-flash"},
+        {".doc", "application/msword"},
+        {".pdf", "application/pdf"},
+        {".png", "image/png"},
+        {".jpg", "image/jpeg"},
+        {".svg", "image/svg+xml"},
+    };
+    for (const auto& [ext, type] : types)
+        if (e == ext) return type;
+    return "application/octet-stream";
+}
+
+// `relative` (decoded, "/"-separated) inside `base`, or empty when it would leave it: no "..",
+// no absolute part, and the real path (links followed) still inside the real base.
+fs::path confinedPath(const std::string& base, const std::string& relative)
+{
+    if (base.empty() || relative.empty() || relative.find('\0') != std::string::npos) return {};
+    const fs::path rel(relative);
+    for (const auto& part : rel)
+        if (part == ".." || part.is_absolute() || part.has_root_name() || part == "/") return {};
+    std::error_code ec;
+    const fs::path root = fs::canonical(base, ec);
+    if (ec) return {};
+    const fs::path real = fs::canonical(root / rel, ec);
+    if (ec) return {};
+    auto r = root.begin();
+    auto p = real.begin();
+    for (; r != root.end(); ++r, ++p)
+        if (p == real.end() || *p != *r) return {};
+    return real;
+}
+
 }  // namespace
 
 bool parseFault(const std::string& text, Faults& faults)
@@ -463,10 +516,45 @@ void Server::run()
     }
 }
 
+bool Server::serveStatic(int fd, const std::string& target)
+{
+    std::string path = target.substr(0, target.find_first_of("?#"));
+    std::string word;
+    for (const char* w : {"/ORBIWEB/", "/TALAWEB/"})
+        if (path.rfind(w, 0) == 0) word = w;
+    if (word.empty()) return false;
+    const std::string relative = percentDecode(path.substr(word.size()));
+    logRequest("GET " + logField(word + relative) + "\n");
+    fs::path file = confinedPath(options_.webDir, relative);
+    std::error_code ec;
+    if (file.empty() || !fs::is_regular_file(file, ec)) {
+        // The player pages and their script, when the web folder has none of its own.
+        const bool topLevel = relative.find('/') == std::string::npos;
+        file = topLevel ? confinedPath(options_.playerDir, relative) : fs::path();
+    }
+    std::string body;
+    if (!file.empty() && fs::is_regular_file(file, ec)) {
+        std::ifstream in(file, std::ios::binary);
+        body.assign(std::istreambuf_iterator<char>(in), {});
+    } else {
+        const std::string missing = "not found\n";
+        sendAll(fd, "HTTP/1.0 404 Not Found\r\nServer: folivo-server\r\nContent-Type: text/plain\r\n"
+                    "Content-Length: " +
+                        std::to_string(missing.size()) + "\r\n\r\n" + missing);
+        return true;
+    }
+    sendAll(fd, "HTTP/1.0 200 OK\r\nServer: folivo-server\r\nContent-Type: " + std::string(contentTypeOf(file)) +
+                    "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+    sendAll(fd, body);
+    shutdown(fd, SHUT_WR);
+    return true;
+}
+
 void Server::handle(int fd)
 {
     Request request;
     if (!readRequest(fd, request)) return;
+    if (serveStatic(fd, request.target)) return;
     const Query query = parseQuery(request.target);
 
     std::string bookId;

@@ -70,6 +70,12 @@ struct Options {
     std::string usersFile;
     bool requireLogin = false;
     std::string logFile;  // the request log; empty: none
+    // The static web folder served under "/ORBIWEB/" and "/TALAWEB/" (both name the same
+    // folder): media files below each book's folder, and the player pages. Files missing at
+    // its top (the player pages and their script) come from `playerDir`, the program's own;
+    // with no web folder only those are served.
+    std::string webDir;
+    std::string playerDir;
     Faults faults;
 };
 
@@ -88,6 +94,8 @@ public:
 
 private:
     void handle(int fd);
+    // A GET of a static file under the web paths; false when `target` is not such a path.
+    bool serveStatic(int fd, const std::string& target);
     std::string findBook(const std::string& bookId, std::uint32_t bookNumber);
     void scanBooks();
     bool loadUsers();
