@@ -2,6 +2,7 @@
 
 #include "app/core/app_settings.h"
 #include "app/main_frame.h"
+#include "app/views/book_info_view.h"
 #include "net/views/down_views.h"
 #include "reader/views/folivo_view.h"
 #include "store/views/book_list_view.h"
@@ -53,6 +54,9 @@ void createViews(CMainFrame& frame)
     auto* downloads = new net::CDownMainView(libraryRoot() + "/DownTask.lst");
     frame.setPaneView(2, downloads);
     frame.addCommandTarget(downloads);
+
+    // The secondary literature ("二次文献"): the frame fills it when a record list arrives.
+    frame.setPaneView(3, new CBookInfoView);
 }
 
 }  // namespace folivo

@@ -13,10 +13,17 @@
 #include "app/core/settings_store.h"
 #include "app/core/window_names.h"
 #include "app/core/window_registry.h"
+#include "app/core/gbk.h"
+#include "app/core/user_dirs.h"
+#include "app/records/media_links.h"
+#include "app/records/record_conversion.h"
+#include "app/views/player_dialog.h"
 #include "net/debug_trace.h"
+#include "reader/text_style.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QMessageBox>
 #include <QShortcut>
@@ -63,6 +70,24 @@ constexpr int kSliderPaneWidth = 170;
 void traceLine(const std::string& line)
 {
     net::DebugTrace("%s", line.c_str());
+}
+
+bool isMediaCommand(int id)
+{
+    return id >= cmd::MediaFirst && id <= cmd::MediaLast;
+}
+
+// The media button images, by MediaIcon.
+QIcon mediaIcon(MediaIcon kind)
+{
+    switch (kind) {
+    case MediaIcon::Real: return QIcon(QStringLiteral(":/media/media-real.svg"));
+    case MediaIcon::Audio: return QIcon(QStringLiteral(":/media/media-audio.svg"));
+    case MediaIcon::Document: return QIcon(QStringLiteral(":/media/media-document.svg"));
+    case MediaIcon::Video: return QIcon(QStringLiteral(":/media/media-video.svg"));
+    case MediaIcon::Other: break;
+    }
+    return QIcon(QStringLiteral(":/media/media-other.svg"));
 }
 
 // Picture commands the page view takes when it is active; the frame keeps them enabled.
@@ -117,6 +142,8 @@ CMainFrame::CMainFrame()
 CMainFrame::~CMainFrame()
 {
     SettingsStore::setProblemHandler({});
+    // The player's web view goes before the frame's children are torn down.
+    delete player_;
     // Closing hides the bar, whose signal must not reach a frame that is half gone.
     disconnect(paneBar_, nullptr, this, nullptr);
     WindowRegistry::remove(window_name::kMainFrame, handle_);
@@ -283,7 +310,7 @@ std::optional<CommandState> CMainFrame::commandState(int id)
     case cmd::PrevPage:
     case cmd::NextPage: return CommandState{WindowRegistry::find(window_name::kCatalogView) != nullptr, std::nullopt};
     default:
-        if (isQuietPictureCommand(id)) return CommandState{};
+        if (isQuietPictureCommand(id) || isMediaCommand(id)) return CommandState{};
         return std::nullopt;
     }
 }
@@ -312,7 +339,9 @@ void CMainFrame::runCommand(int id)
     }
     case cmd::PrevPage: sendIfAlive(WindowRegistry::find(window_name::kCatalogView), {UM_PAGE_PREV, 0, 0, {}}); break;
     case cmd::NextPage: sendIfAlive(WindowRegistry::find(window_name::kCatalogView), {UM_PAGE_NEXT, 0, 0, {}}); break;
-    default: break;  // the picture commands' empty handlers
+    default:
+        if (isMediaCommand(id)) openMediaLink(static_cast<size_t>(id - cmd::MediaFirst));
+        break;  // else the picture commands' empty handlers
     }
     updateCommandStates();
 }
@@ -327,6 +356,10 @@ LResult CMainFrame::onMessage(const WindowMessage& m)
 {
     switch (m.id) {
     case UM_SELECT_PANE: paneBar_->selectPage(static_cast<int>(m.wParam)); return 0;
+    case UM_RECORDS_ARRIVED: {
+        const auto* text = std::any_cast<std::string>(&m.data);
+        return recordsArrived(text ? *text : m.lParam ? reinterpret_cast<const char*>(m.lParam) : "");
+    }
     default: return 0;
     }
 }
@@ -341,6 +374,85 @@ void CMainFrame::receiveHandover(const std::string& text)
     handoverText_ = text;
     const auto result = deliverHandover(text, WindowRegistry::find(window_name::kCatalogView), traceLine);
     if (result && *result == 0) onMessage({UM_SELECT_PANE, 1, 0, {}});
+}
+
+LResult CMainFrame::recordsArrived(const std::string& address)
+{
+    RecordList& records = recordList();
+    records.clear();
+    mediaLinks_.clear();
+    const int mode = HandoverMode.load();
+    const WindowHandle info = WindowRegistry::find(window_name::kBookInfoView);
+    if (mode != 1) sendIfAlive(info, {UM_INFO_CLEAR, 0, 0, {}});
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    RecordConversion conversion;
+    if (const std::string tempDir = privateTempDir(); !tempDir.empty())
+        conversion = convertRecords(RecordFiles::in(tempDir, programDataDir()), mode, records);
+    LResult result = -1;
+    if (conversion.found) {
+        if (mode == 1) {
+            paneBar_->selectPage(3);
+            sendIfAlive(info, {UM_INFO_SHOW, 0, 0, {}});
+        }
+        mediaLinks_ = buildMediaLinks(records, address, BookVersion.load());
+        result = 1;
+    } else if (mode == 1) {
+        // The fields of the record shown before must not stand over a list that is now empty.
+        sendIfAlive(info, {UM_INFO_CLEAR, 0, 0, {}});
+    }
+    rebuildMediaButtons();
+    QApplication::restoreOverrideCursor();
+    // One message at most, whatever number of bodies failed.
+    if (conversion.problem != RecordProblem::None)
+        showProblem(QString::fromUtf8(recordProblemText(conversion.problem)));
+    return result;
+}
+
+void CMainFrame::rebuildMediaButtons()
+{
+    for (QAction* a : mediaActions_) {
+        actions_.erase(a->data().toInt());
+        toolBar_->removeAction(a);
+        delete a;
+    }
+    mediaActions_.clear();
+    QAction* exit = actions_[cmd::Exit];
+    const size_t n = std::min(mediaLinks_.size(), kMaxMediaButtons);
+    for (size_t k = 0; k < n; ++k) {
+        const int id = cmd::MediaFirst + static_cast<int>(k);
+        auto* a = new QAction(mediaIcon(mediaIconFor(mediaLinks_[k])), QString(), this);
+        const QString link = QString::fromStdString(gbkToUtf8(mediaLinks_[k]));
+        a->setToolTip(link.mid(link.lastIndexOf('/') + 1));
+        a->setData(id);
+        connect(a, &QAction::triggered, this, [this, id] { route(id); });
+        toolBar_->insertAction(exit, a);
+        actions_[id] = a;
+        mediaActions_.push_back(a);
+    }
+    updateCommandStates();
+}
+
+void CMainFrame::openMediaLink(size_t k)
+{
+    if (k >= mediaLinks_.size()) return;
+    const MediaTarget target = mediaTarget(mediaLinks_[k], BookVersion.load());
+    const QString text = QString::fromStdString(gbkToUtf8(target.link));
+    if (!target.player) {
+        // Only a web address goes to the browser; anything else would be a command line.
+        if (isBrowserLink(target.link))
+            QDesktopServices::openUrl(QUrl(text));
+        else
+            net::DebugTrace("MEDIA: no browser for %s", target.link.c_str());
+        return;
+    }
+    delete player_;
+    const QUrl url(text);
+    if (!url.isValid() || !isBrowserLink(target.link)) {
+        net::DebugTrace("MEDIA: no player for %s", target.link.c_str());
+        return;
+    }
+    player_ = new PlayerDialog(this, url, QSize(target.width, target.height));
+    player_->show();
 }
 
 }  // namespace folivo

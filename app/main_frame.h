@@ -5,11 +5,15 @@
 
 #include "app/command_target.h"
 #include "app/core/window.h"
+#include "app/views/player_dialog.h"
 
 #include <QMainWindow>
 
+#include <QPointer>
+
 #include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
 class QAction;
@@ -60,12 +64,21 @@ public:
     QAction* commandAction(int id) const;
     const WindowHandle& handle() const { return handle_; }
 
+    // The links behind the media buttons (GBK), and the player window while one exists.
+    const std::vector<std::string>& mediaLinks() const { return mediaLinks_; }
+    PlayerDialog* playerDialog() const { return player_; }
+
 private:
     void buildToolBar();
     void buildStatusBar();
     void buildPaneBar();
     void buildShortcuts();
     void togglePaneBar();
+    // UM_RECORDS_ARRIVED: the record list for `address` is in the work file.
+    LResult recordsArrived(const std::string& address);
+    // One icon-only button per media link, between "传送邮件" and "退出".
+    void rebuildMediaButtons();
+    void openMediaLink(size_t k);
 
     WindowHandle handle_;
     TabbedPaneBar* paneBar_ = nullptr;
@@ -75,6 +88,9 @@ private:
     std::vector<QWidget*> statusPanes_;
     QLabel* messagePane_ = nullptr;
     std::string handoverText_;
+    std::vector<std::string> mediaLinks_;
+    std::vector<QAction*> mediaActions_;
+    QPointer<PlayerDialog> player_;
 };
 
 }  // namespace folivo

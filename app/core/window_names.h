@@ -16,5 +16,7 @@ inline constexpr char kPageView[] = "PICTURE_VIEW";
 // The download tab: the task list and the download engine behind the progress list.
 inline constexpr char kDownTaskView[] = "CDownTaskView";
 inline constexpr char kDownThreadView[] = "CDownThreadView";
+// The secondary-literature pane: the frame sends it the records' fields.
+inline constexpr char kBookInfoView[] = "CBookInfoView";
 
 }  // namespace folivo::window_name

@@ -4,6 +4,7 @@
 #include "app/records/record_conversion.h"
 #include "app/records/xml_document.h"
 #include "net/protocol.h"
+#include "tests/support/hostile_xml.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -222,16 +223,7 @@ TEST_F(Conversion, HostileDocumentsAreRefused)
     writeFile(secretPath, "TOPSECRET");
     Listener listener;
     const std::string dtdUrl = "http://127.0.0.1:" + std::to_string(listener.port()) + "/x.dtd";
-    // Ten levels of ten references each: 10^10 "a" written out.
-    std::string laughs = "<!DOCTYPE Q [<!ENTITY a \"aaaaaaaaaa\">";
-    char prev = 'a';
-    for (char c = 'b'; c <= 'k'; ++c) {
-        std::string refs;
-        for (int i = 0; i < 10; ++i) refs += std::string("&") + prev + ";";
-        laughs += std::string("<!ENTITY ") + c + " \"" + refs + "\">";
-        prev = c;
-    }
-    laughs += "]>";
+    const std::string laughs = test::nestedEntityDoctype("Q");
     const std::string decl = "<?xml version=\"1.0\" encoding=\"GB2312\"?>\n";
     const struct {
         const char* what;
