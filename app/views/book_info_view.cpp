@@ -34,6 +34,8 @@ CBookInfoView::CBookInfoView(QWidget* parent) : QTableWidget(0, 2, parent)
     setColumnWidth(0, 100);
     setColumnWidth(1, std::max(100, ScreenWidth.load() - 68));
     horizontalHeader()->setHighlightSections(false);
+    // The content column is as wide as the screen: its caption stays in view at its left.
+    horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     verticalHeader()->hide();
     setShowGrid(true);
     setSelectionBehavior(QAbstractItemView::SelectRows);
