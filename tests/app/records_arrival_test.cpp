@@ -287,4 +287,21 @@ TEST_F(RecordsArrival, HostileListsServedAreRefused)
     EXPECT_TRUE(problems.empty());
 }
 
+TEST_F(RecordsArrival, OnlyTheFirst101LinksGetButtons)
+{
+    std::string fields;
+    for (int i = 0; i < 103; ++i) fields += "<F TYPE=\"7\">m" + std::to_string(i) + ".doc</F>";
+    writeFile(privateTempDir() + "zpa.xml", recordListXml(fields));
+    HandoverMode = 2;
+    EXPECT_EQ(frame->onMessage({UM_RECORDS_ARRIVED, 0, 0, std::string("HTTP://h/ORBIBIN/x?SendTree?PAGE=B-1")}), 1);
+    EXPECT_EQ(frame->mediaLinks().size(), 103u);
+    const QList<QAction*> all = buttons();
+    ASSERT_EQ(all.size(), 14 + 101);
+    EXPECT_EQ(all[13 + 100]->data().toInt(), cmd::MediaLast);
+    EXPECT_EQ(all.last()->data().toInt(), cmd::Exit);
+    frame->route(cmd::MediaLast);
+    ASSERT_EQ(catcher.urls.size(), 1u);
+    EXPECT_EQ(catcher.urls[0].toString(), "http://h/ORBIWEB/B/m100.doc");
+}
+
 #include "records_arrival_test.moc"
