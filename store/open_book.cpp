@@ -190,6 +190,7 @@ void OpenBook::clearBook()
     entries_.clear();
     parents_.clear();
     icons_.clear();
+    downloadFile_.reset();  // a download of the old book reports nothing to the next one
     currentEntry_ = -1;
     selectedRow_ = kNoSelection;
     rowsShown_ = false;
@@ -571,10 +572,26 @@ void OpenBook::closeBook()
     sendIfAlive(WindowRegistry::find(window_name::kPageView), {UM_PAGE_CLOSE, 0, 0, {}});
 }
 
+void OpenBook::handedToDownload(const std::string& folder, const std::string& name, const std::string& bookFile)
+{
+    catalogFresh_ = false;
+    if (isRemote_) {
+        downloadTarget_ = folder + name;
+        downloadFile_ = fileIdOf(bookFile);
+    }
+}
+
+bool OpenBook::isDownloadOfThisBook(const std::string& path) const
+{
+    if (isOpenBook(path)) return true;
+    // A book read from the server is filled into the file its download created.
+    return book_ && isRemote_ && downloadFile_ && fileIdOf(path) == downloadFile_;
+}
+
 void OpenBook::pageStored(const char* bookPath, int index)
 {
     // A download of another book reports its pages too: only this book's pages are marked.
-    if (!bookPath || !isOpenBook(bookPath)) return;
+    if (!bookPath || !isDownloadOfThisBook(bookPath)) return;
     if (catalogFresh_ || index < 0 || static_cast<size_t>(index) >= entries_.size()) return;
     if (icons_.size() == entries_.size()) {
         markPageStored(icons_, parents_, index);

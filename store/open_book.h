@@ -116,6 +116,13 @@ public:
     bool catalogFresh() const { return catalogFresh_; }
     // Cleared by a download that took the book over: from then on UM_PAGE_STORED updates icons.
     void setCatalogFresh(bool fresh) { catalogFresh_ = fresh; }
+    // Folder and name (without ".QVB") of the last download started from a book read from the
+    // server; what the next download of that book proposes.
+    const std::string& downloadTarget() const { return downloadTarget_; }
+    // A download of this book was handed to the task list, into the book file `bookFile`: the
+    // catalog is no longer fresh, and the pages the download engine stores in that file are
+    // marked in the tree (for a local book the file is the book itself).
+    void handedToDownload(const std::string& folder, const std::string& name, const std::string& bookFile);
     const std::shared_ptr<cfb::CompoundStorage>* storage() const { return book_ ? &book_->storage() : nullptr; }
     FetchSlot& fetchSlot() { return *fetch_; }
 
@@ -142,6 +149,7 @@ private:
     void extractPage(int index);
     void loginNeeded();
     void pageStored(const char* bookPath, int index);  // UM_PAGE_STORED: wParam the book path
+    bool isDownloadOfThisBook(const std::string& path) const;
     LResult storageQuery(const char* path);
 
     // Page turns.
@@ -179,6 +187,8 @@ private:
     std::string serverAddress_;
     std::string bookPath_;
     std::optional<FileId> bookFile_;  // the open local book's file
+    std::string downloadTarget_;
+    std::optional<FileId> downloadFile_;  // the file a download of this remote book fills
     QString statusText_;
     QString rootLabel_;
     int currentEntry_ = -1;
