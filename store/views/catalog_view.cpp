@@ -7,6 +7,7 @@
 #include "app/core/catalog_state.h"
 #include "app/core/messages.h"
 #include "net/views/login_dialog.h"
+#include "store/catalog_download.h"
 #include "store/catalog_icons.h"
 #include "store/catalog_text.h"
 
@@ -80,6 +81,7 @@ CCatalogView::CCatalogView(CatalogHost host, QWidget* parent)
     connect(this, &QTreeWidget::itemSelectionChanged, this, [this] { reportSelection(); });
 
     showMessage_ = [this](const QString& text) { QMessageBox::critical(this, tr8("消息"), text); };
+    runDownloadDialog = [](net::DownloadSettingsDialog& dialog) { return dialog.exec() == QDialog::Accepted; };
     book_->setLoginPrompt([this](const std::string& server, const std::string& bookId) {
         net::LoginDialog dialog(server, bookId, this);
         return dialog.exec() == QDialog::Accepted;
@@ -240,8 +242,13 @@ void CCatalogView::onItemChanged(QTreeWidgetItem* item, int)
 
 std::optional<CommandState> CCatalogView::commandState(int id)
 {
-    // Both commands belong to the catalog only while it has the focus; otherwise the book list
-    // may take "关闭".
+    // The downloads stay possible while a catalog is shown, wherever the focus is: a click on a
+    // page moves it to the page view, and the buttons must not grey out under the pointer.
+    const bool catalog = book_->hasBook() && book_->rowsShown();
+    if (id == cmd::DownloadAll) return CommandState{catalog, std::nullopt};
+    if (id == cmd::DownloadSelected) return CommandState{catalog && checkedCount_ > 0, std::nullopt};
+    // These belong to the catalog only while it has the focus; otherwise the book list may take
+    // "关闭".
     if (!hasFocus()) return std::nullopt;
     if (id == cmd::CloseBook) return CommandState{book_->hasBook(), std::nullopt};
     if (id == cmd::Redownload) return CommandState{book_->opensPage(indexOf(currentItem())), std::nullopt};
@@ -255,7 +262,44 @@ void CCatalogView::runCommand(int id)
             book_->closeBook();
         else if (id == cmd::Redownload)
             book_->redownload(indexOf(fromMenu_ ? menuHitItem_ : currentItem()));
+        else if (id == cmd::DownloadAll || id == cmd::DownloadSelected)
+            download(id == cmd::DownloadSelected);
     } catch (...) {}
+}
+
+std::vector<int> CCatalogView::checkedEntries() const
+{
+    std::vector<int> checked;
+    if (topLevelItemCount() == 0) return checked;
+    std::vector<QTreeWidgetItem*> pending{topLevelItem(0)};
+    while (!pending.empty()) {
+        QTreeWidgetItem* item = pending.back();
+        pending.pop_back();
+        if (indexOf(item) >= 0 && item->checkState(0) == Qt::Checked) checked.push_back(indexOf(item));
+        for (int c = item->childCount() - 1; c >= 0; --c) pending.push_back(item->child(c));
+    }
+    return checked;
+}
+
+void CCatalogView::download(bool selectedOnly)
+{
+    if (!book_->hasBook() || !book_->rowsShown()) return;
+    const DownloadProposal proposal = proposeDownload(*book_);
+    net::DownloadSettingsDialog dialog(proposal.name, proposal.fixed, this);
+    dialog.targetDirectory = proposal.directory;
+    dialog.flags = proposal.flags;
+    if (!runDownloadDialog || !runDownloadDialog(dialog)) return;
+    net::DownTask task;
+    task.directory = dialog.targetDirectory;
+    task.name = dialog.fileName;
+    task.state = net::TaskState::Waiting;
+    task.threadCount = static_cast<std::uint8_t>(dialog.threadCount);
+    task.redownload = dialog.redownload;
+    task.flags = dialog.flags;
+    *task.pages =
+        selectedOnly ? checkedDownloadPages(book_->entries(), checkedEntries()) : allDownloadPages(book_->entries());
+    const DownloadStart start = startCatalogDownload(*book_, task);
+    if (!start.queued && !start.message.empty()) showMessage_(QString::fromStdString(start.message));
 }
 
 void CCatalogView::keyPressEvent(QKeyEvent* event)
@@ -302,6 +346,11 @@ void CCatalogView::contextMenuEvent(QContextMenuEvent* event)
     if (menuHitItem_) setCurrentItem(menuHitItem_);
     QMenu menu(this);
     menu.setTitle(tr8("下载图书"));
+    QAction* all = menu.addAction(tr8("下载全部内容"));
+    all->setEnabled(commandState(cmd::DownloadAll).value_or(CommandState{false}).enabled);
+    QAction* selected = menu.addAction(tr8("下载所选内容"));
+    selected->setEnabled(commandState(cmd::DownloadSelected).value_or(CommandState{false}).enabled);
+    menu.addSeparator();
     QAction* again = menu.addAction(tr8("重新下载"));
     const int hit = indexOf(menuHitItem_);
     again->setEnabled(book_->opensPage(hit));
@@ -318,6 +367,10 @@ void CCatalogView::contextMenuEvent(QContextMenuEvent* event)
         fromMenu_ = false;
     } else if (chosen == close) {
         runCommand(cmd::CloseBook);
+    } else if (chosen == all) {
+        runCommand(cmd::DownloadAll);
+    } else if (chosen == selected) {
+        runCommand(cmd::DownloadSelected);
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "app/command_target.h"
 #include "app/core/window.h"
+#include "net/views/download_settings_dialog.h"
 #include "store/open_book.h"
 #include "store/views/page_controls.h"
 
@@ -52,6 +53,11 @@ public:
     }
 
     int checkedCount() const { return checkedCount_; }
+    // The entries whose check box is on, walking the tree depth first from the root.
+    std::vector<int> checkedEntries() const;
+    // Runs the download settings dialog of "下载全部内容" and "下载所选内容": true for OK. Tests
+    // answer it.
+    std::function<bool(net::DownloadSettingsDialog&)> runDownloadDialog;
     // The tree item of an entry (null for the root or when no tree is shown).
     QTreeWidgetItem* itemOf(int index) const;
     int iconOf(const QTreeWidgetItem* item) const;
@@ -82,6 +88,7 @@ private:
     void readerWanted(const QString& title) override;
 
     void onItemClicked(QTreeWidgetItem* item);
+    void download(bool selectedOnly);
     void reportSelection();
 
     // Check boxes.
