@@ -114,6 +114,8 @@ CDownTaskView::CDownTaskView(const std::string& listFile, DownloadEngine& engine
         return static_cast<int>(QMessageBox::information(this, tr8("消息"), tr8("删除任务时是否同时删除本地图书?"),
                                                          QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel));
     };
+    showMessage = [this](const QString& text) { QMessageBox::critical(this, tr8("消息"), text); };
+    runSettingsDialog = [](DownloadSettingsDialog& dialog) { return dialog.exec() == QDialog::Accepted; };
     // Loaded at start-up, so that the tasks are there before the tab is first shown.
     tasks_->load();
 }
@@ -140,8 +142,7 @@ std::optional<CommandState> CDownTaskView::commandState(int id)
     case cmd::TaskDelete: return CommandState{tasks_->canRemove(row)};
     case cmd::TaskStart: return CommandState{tasks_->canStart(row)};
     case cmd::TaskStop: return CommandState{tasks_->canStop(row)};
-    // The download settings dialog that edits a task's properties is not there yet.
-    case cmd::TaskProperties: return CommandState{false};
+    case cmd::TaskProperties: return CommandState{tasks_->canEditProperties(row)};
     default: return std::nullopt;
     }
 }
@@ -154,6 +155,7 @@ void CDownTaskView::runCommand(int id)
     case cmd::TaskDown: tasks_->moveDown(row); break;
     case cmd::TaskStart: tasks_->start(row); break;
     case cmd::TaskStop: tasks_->stop(row); break;
+    case cmd::TaskProperties: editProperties(row); break;
     case cmd::TaskDelete: {
         if (!tasks_->canRemove(row)) break;
         const int answer = askDeleteBook();
@@ -164,6 +166,21 @@ void CDownTaskView::runCommand(int id)
     }
     default: break;
     }
+}
+
+void CDownTaskView::editProperties(int row)
+{
+    if (!tasks_->canEditProperties(row)) return;
+    const DownTask t = tasks_->tasks()[static_cast<size_t>(row)];
+    DownloadSettingsDialog dialog(t.name, true, this);
+    dialog.targetDirectory = t.directory;
+    dialog.threadCount = t.threadCount;
+    dialog.redownload = t.redownload;
+    dialog.flags = t.flags;
+    if (!runSettingsDialog || !runSettingsDialog(dialog)) return;
+    // The dialog runs its own event loop: the task may have started or gone meanwhile.
+    if (!tasks_->canEditProperties(row) || tasks_->tasks()[static_cast<size_t>(row)].name != t.name) return;
+    tasks_->setProperties(row, static_cast<std::uint8_t>(dialog.threadCount), dialog.redownload, dialog.flags);
 }
 
 void CDownTaskView::rowsChanged()
@@ -193,7 +210,7 @@ void CDownTaskView::rowChosen(int row)
 
 void CDownTaskView::userMessage(const std::string& text)
 {
-    QMessageBox::critical(this, tr8("消息"), QString::fromStdString(text));
+    if (showMessage) showMessage(QString::fromStdString(text));
 }
 
 void CDownTaskView::showRow(int row)

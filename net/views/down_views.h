@@ -7,6 +7,7 @@
 #include "app/command_target.h"
 #include "net/download/download_engine.h"
 #include "net/download/task_list.h"
+#include "net/views/download_settings_dialog.h"
 
 #include <QTreeWidget>
 #include <QWidget>
@@ -54,10 +55,15 @@ public:
 
     // The question asked before a task is deleted (Yes, No or Cancel); replaceable for tests.
     std::function<int()> askDeleteBook;  // a QMessageBox::StandardButton
+    // Shows a message box (caption "消息", error icon); replaceable for tests.
+    std::function<void(const QString&)> showMessage;
+    // Runs the settings dialog of "属性" (target fixed): true for OK. Replaceable for tests.
+    std::function<bool(DownloadSettingsDialog&)> runSettingsDialog;
 
 private:
     int selectedRow() const;
     void showRow(int row);
+    void editProperties(int row);
     std::unique_ptr<TaskList> tasks_;
 };
 

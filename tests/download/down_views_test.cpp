@@ -68,7 +68,7 @@ TEST(DownloadViews, TaskRowsAndTheirCommandsAreKeptInTheFile)
         const auto state = pane.commandState(id);
         return state && state->enabled;
     };
-    // The last row: up, not down; start and delete; no stop (it is stopped), no properties yet.
+    // The last row: up, not down; start, delete and properties; no stop (it is stopped).
     rows.setCurrentItem(rows.topLevelItem(1));
     QApplication::processEvents();
     EXPECT_TRUE(enabled(cmd::TaskUp));
@@ -76,7 +76,7 @@ TEST(DownloadViews, TaskRowsAndTheirCommandsAreKeptInTheFile)
     EXPECT_TRUE(enabled(cmd::TaskStart));
     EXPECT_FALSE(enabled(cmd::TaskStop));
     EXPECT_TRUE(enabled(cmd::TaskDelete));
-    EXPECT_FALSE(enabled(cmd::TaskProperties));
+    EXPECT_TRUE(enabled(cmd::TaskProperties));
 
     // Up: the rows and the file change together.
     pane.runCommand(cmd::TaskUp);
