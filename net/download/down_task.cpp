@@ -1,6 +1,10 @@
 #include "net/download/down_task.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <limits>
+#include <memory>
 
 namespace folivo::net {
 namespace {
@@ -86,6 +90,29 @@ private:
 };
 
 }  // namespace
+
+std::string findBookFile(const std::string& directory, const std::string& name)
+{
+    struct stat st {};
+    if (::lstat((directory + name + ".QVB").c_str(), &st) == 0) return directory + name + ".QVB";
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), ::closedir);
+    if (!dir) return {};
+    while (const dirent* e = ::readdir(dir.get())) {
+        const std::string_view entry(e->d_name);
+        if (entry.size() != name.size() + 4 || entry.substr(0, name.size()) != name) continue;
+        const std::string_view ext = entry.substr(name.size());
+        bool same = true;
+        for (size_t i = 0; i < 4; ++i) same = same && (ext[i] | 0x20) == ".qvb"[i];
+        if (same) return directory + std::string(entry);
+    }
+    return {};
+}
+
+std::string DownTask::bookPath() const
+{
+    const std::string found = findBookFile(directory, name);
+    return found.empty() ? directory + name + ".QVB" : found;
+}
 
 bool encodeTaskList(const std::vector<DownTask>& tasks, std::string& out)
 {

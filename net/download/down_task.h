@@ -49,10 +49,15 @@ struct DownTask {
     std::int32_t redownload = 0;
     std::uint8_t flags = kWantImages | kWantText;
 
-    // "<directory><name>.QVB"
-    std::string bookPath() const { return directory + name + ".QVB"; }
+    // "<directory><name>.QVB", or the book of that name whose extension differs in case only
+    // ("<name>.qvb") when that one is there and "<name>.QVB" is not.
+    std::string bookPath() const;
     std::size_t pageCount() const { return pages ? pages->size() : 0; }
 };
+
+// The path of the book file "<name>.QVB" in `directory` (ending with "/"), its extension matched
+// in any case; empty when there is none.
+std::string findBookFile(const std::string& directory, const std::string& name);
 
 // The file's bytes for `tasks` (every state written as Stopped). Texts longer than 4 GiB and
 // page lists of more than 2^32 - 1 entries cannot be written: false.

@@ -1,6 +1,7 @@
 #include "net/views/download_settings_dialog.h"
 
 #include "app/core/app_settings.h"
+#include "net/download/down_task.h"
 #include "store/library.h"
 
 #include <QApplication>
@@ -12,8 +13,6 @@
 #include <QStyle>
 #include <QToolButton>
 #include <QTreeWidget>
-
-#include <dirent.h>
 
 #include <memory>
 #include <vector>
@@ -50,18 +49,6 @@ std::string localFolder()
 }
 
 }  // namespace
-
-bool bookFileExists(const std::string& directory, const std::string& name)
-{
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), ::closedir);
-    if (!dir) return false;
-    while (const dirent* e = ::readdir(dir.get())) {
-        const std::string_view entry(e->d_name);
-        if (entry.size() == name.size() + 4 && entry.substr(0, name.size()) == name && library::isBookFileName(entry))
-            return true;
-    }
-    return false;
-}
 
 DownloadSettingsDialog::DownloadSettingsDialog(std::string name, bool fixed, QWidget* parent)
     : QDialog(parent), fileName(std::move(name)), fixed_(fixed)
@@ -256,8 +243,9 @@ void DownloadSettingsDialog::accept()
         }
         const std::string directory = selectedDirectory();
         const std::string file = name.toStdString();
-        if (bookFileExists(directory, file) && tell(QMessageBox::Information, tr8("同名的图书已经存在，是否覆盖?"),
-                                                    QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        if (!findBookFile(directory, file).empty() &&
+            tell(QMessageBox::Information, tr8("同名的图书已经存在，是否覆盖?"), QMessageBox::Yes | QMessageBox::No) !=
+                QMessageBox::Yes)
             return;
         targetDirectory = directory;
         fileName = file;

@@ -78,8 +78,4 @@ private:
     QPushButton* cancel_;
 };
 
-// True when the category folder `directory` (ending with "/") holds the book file
-// "<name>.QVB", its extension in any case.
-bool bookFileExists(const std::string& directory, const std::string& name);
-
 }  // namespace folivo::net

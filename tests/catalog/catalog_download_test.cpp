@@ -465,9 +465,22 @@ TEST_F(CatalogDownloadTest, LocalBookDownloadsIntoItself)
     // The book was lent by the catalog view; its icons follow.
     EXPECT_EQ(icon(4), kIconStoredPage);
     EXPECT_EQ(icon(3), kIconStoredHeading);
+
+    // A book whose extension the user wrote in small letters is still the book downloaded.
+    const std::string small = local + "/文学/小写.qvb";
+    packBook(b, small);
+    openLocal(small);
+    answerDialog({});
+    view->runCommand(cmd::DownloadAll);
+    ASSERT_TRUE(tasksDone());
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+    EXPECT_EQ(icon(4), kIconStoredPage);
+    EXPECT_FALSE(fs::exists(local + "/文学/小写.QVB"));
     view.reset();
-    EXPECT_TRUE(streamBytes(path, pageStreamName(PageKind::Image, 4)) ==
-                streamBytes(serverBookPath, pageStreamName(PageKind::Image, 4)));
+    for (const std::string& book : {path, small})
+        EXPECT_TRUE(streamBytes(book, pageStreamName(PageKind::Image, 4)) ==
+                    streamBytes(serverBookPath, pageStreamName(PageKind::Image, 4)))
+            << book;
 }
 
 // UM_PAGE_STORED marks a page only when it names the file this book is downloaded into.
