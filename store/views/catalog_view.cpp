@@ -288,7 +288,11 @@ void CCatalogView::download(bool selectedOnly)
     net::DownloadSettingsDialog dialog(proposal.name, proposal.fixed, this);
     dialog.targetDirectory = proposal.directory;
     dialog.flags = proposal.flags;
+    const cfb::CompoundStorage* shown = book_->storage()->get();
     if (!runDownloadDialog || !runDownloadDialog(dialog)) return;
+    // The dialog runs its own event loop: a link handed over meanwhile may have replaced the
+    // book, and the answer was not given for that one.
+    if (!book_->hasBook() || !book_->rowsShown() || book_->storage()->get() != shown) return;
     net::DownTask task;
     task.directory = dialog.targetDirectory;
     task.name = dialog.fileName;

@@ -438,6 +438,25 @@ TEST_F(CatalogDownloadTest, TargetThatCannotBeMadeGetsNoTask)
     EXPECT_TRUE(seen.added.empty());
 }
 
+// Another book opened while the dialog is up: the answer was for the book that is gone.
+TEST_F(CatalogDownloadTest, BookReplacedWhileTheDialogIsUpGetsNoDownload)
+{
+    serve(serverBook());
+    const std::string other = local + "/别的.QVB";
+    packBook(flatBook(2), other);
+    openRemote();
+    answerDialog([&](net::DownloadSettingsDialog& d) {
+        chooseCategory(d, {"文学"});
+        view->handle()->send(UM_BOOK_OPEN, 0, reinterpret_cast<LParam>(other.c_str()));
+        ASSERT_TRUE(runUntil([&] { return !view->book().isRemote() && view->book().rowsShown(); }));
+    });
+    view->runCommand(cmd::DownloadAll);
+    ASSERT_EQ(proposals.size(), 1u);
+    EXPECT_TRUE(seen.added.empty());
+    EXPECT_FALSE(fs::exists(local + "/文学/测试图书.QVB"));
+    EXPECT_TRUE(boxes.empty());
+}
+
 // A local book downloads into itself, whatever the dialog was made to say.
 TEST_F(CatalogDownloadTest, LocalBookDownloadsIntoItself)
 {
