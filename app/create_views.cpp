@@ -22,7 +22,7 @@ void createViews(CMainFrame& frame)
     // (or disables) the category commands whatever view the user works in.
     auto* library = new CBookMainView;
     frame.setPaneView(0, library);
-    frame.addCommandTarget(library->tree());
+    frame.addCommandTarget(library->tree(), CMainFrame::TargetPlace::First);
 
     // The page view: it carries the picture toolbar into the frame and takes the page, mail and
     // text style commands. It lives as long as the frame, so it stays a command target.

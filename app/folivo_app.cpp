@@ -1,5 +1,6 @@
 #include "folivo_app.h"
 
+#include "app/frame_layout.h"
 #include "app/main_frame.h"
 #include "app/core/app_state.h"
 #include "app/core/desktop_registration.h"
@@ -106,10 +107,16 @@ bool CFolivoApp::initInstance()
     });
 
     frame_ = std::make_unique<CMainFrame>();
-    // Without a window manager (a bare X server) "maximised" means nothing: start with the
-    // screen's size so the window fills it either way.
-    if (QScreen* screen = primaryScreen()) frame_->setGeometry(screen->availableGeometry());
-    frame_->showMaximized();
+    frame_->rememberLayout = true;
+    if (frame_layout::restore(*frame_)) {
+        // The layout of the last run, maximised or not.
+        frame_->show();
+    } else {
+        // Without a window manager (a bare X server) "maximised" means nothing: start with the
+        // screen's size so the window fills it either way.
+        if (QScreen* screen = primaryScreen()) frame_->setGeometry(screen->availableGeometry());
+        frame_->showMaximized();
+    }
     handovers_ = std::make_unique<HandoverGate>([this](const std::string& text) { frame_->receiveHandover(text); });
     instance_->listen([this](const std::string& text) { handovers_->receive(text); });
 

@@ -2,7 +2,9 @@
 
 #include "app/about_dialog.h"
 #include "app/core/command_ids.h"
+#include "app/core/views/icons.h"
 #include "app/create_views.h"
+#include "app/frame_layout.h"
 #include "app/settings_dialog.h"
 #include "app/tabbed_pane_bar.h"
 #include "app/core/app_state.h"
@@ -23,6 +25,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QMessageBox>
@@ -40,28 +43,34 @@ constexpr std::uint8_t kHasImages = 0x04;
 
 struct ToolButton {
     int command;
-    QStyle::StandardPixmap image;
-    const char* label;  // beside the icon; empty for icon-only buttons
+    const char* icon;     // freedesktop icon name, nullptr when only our own icon fits
+    const char* ownIcon;  // our icon (res/icons/toolbar) when the theme has none
+    const char* label;    // beside the icon; empty for icon-only buttons
     const char* tooltip;
 };
 
 // The main toolbar, in order. Media buttons go between "传送邮件" and "退出".
 const ToolButton kToolButtons[] = {
-    {cmd::NewCategory, QStyle::SP_FileDialogNewFolder, "新建", "新建"},
-    {cmd::DeleteCategory, QStyle::SP_TrashIcon, "删除", "删除"},
-    {cmd::OpenBook, QStyle::SP_DialogOpenButton, "打开", "打开"},
-    {cmd::DownloadAll, QStyle::SP_ArrowDown, "下载全部", "下载全部"},
-    {cmd::DownloadSelected, QStyle::SP_DialogApplyButton, "下载所选", "下载所选"},
-    {cmd::CloseBook, QStyle::SP_DialogCloseButton, "关闭", "关闭"},
-    {cmd::Settings, QStyle::SP_FileDialogDetailedView, "设置", "设置"},
-    {cmd::TextFont, QStyle::SP_FileDialogInfoView, "", "字体"},
-    {cmd::TextBackColor, QStyle::SP_DesktopIcon, "", "背景颜色"},
-    {cmd::TextBackPicture, QStyle::SP_DirIcon, "", "背景图片"},
-    {cmd::TogglePaneBar, QStyle::SP_ToolBarHorizontalExtensionButton, "隐藏", "隐藏"},
-    {cmd::ShowText, QStyle::SP_FileDialogContentsView, "显示文本", "显示文本"},
-    {cmd::SendMail, QStyle::SP_DriveNetIcon, "传送邮件", "传送邮件"},
-    {cmd::Exit, QStyle::SP_BrowserStop, "退出", "退出"},
+    {cmd::NewCategory, "folder-new", nullptr, "新建", "新建"},
+    {cmd::DeleteCategory, "edit-delete", nullptr, "删除", "删除"},
+    {cmd::OpenBook, "document-open", nullptr, "打开", "打开"},
+    {cmd::DownloadAll, nullptr, "download-all", "下载全部", "下载全部"},
+    {cmd::DownloadSelected, nullptr, "download-selected", "下载所选", "下载所选"},
+    {cmd::CloseBook, "window-close", nullptr, "关闭", "关闭"},
+    {cmd::Settings, "preferences-system", nullptr, "设置", "设置"},
+    {cmd::TextFont, "preferences-desktop-font", nullptr, "", "字体"},
+    {cmd::TextBackColor, nullptr, "text-background-color", "", "背景颜色"},
+    {cmd::TextBackPicture, "preferences-desktop-wallpaper", nullptr, "", "背景图片"},
+    {cmd::TogglePaneBar, nullptr, "pane-bar", "隐藏", "隐藏"},
+    {cmd::ShowText, "text-x-generic", nullptr, "显示文本", "显示文本"},
+    {cmd::SendMail, "mail-send", nullptr, "传送邮件", "传送邮件"},
+    {cmd::Exit, "application-exit", nullptr, "退出", "退出"},
 };
+
+QIcon buttonIcon(const ToolButton& b)
+{
+    return b.icon ? icons::themed(b.icon, b.ownIcon) : icons::own(b.ownIcon);
+}
 
 // Texts that size the status bar's page panes.
 const char* const kStatusPaneTexts[] = {"", "首页    ", "前一页", "后一页", "        尾页", "", "  第1页  "};
@@ -105,6 +114,8 @@ CMainFrame::CMainFrame()
 {
     setWindowTitle(QStringLiteral("Quorvel电子文献阅读器"));
     setObjectName(window_name::kMainFrame);
+    icons::setUpTheme();
+    setWindowIcon(icons::application());
     // The page view fills this area once it exists.
     auto* placeholder = new QWidget(this);
     placeholder->setObjectName("PageArea");
@@ -117,6 +128,8 @@ CMainFrame::CMainFrame()
     handle_ = makeQtWindow(this, this);
     WindowRegistry::add(window_name::kMainFrame, handle_);
     createViews(*this);
+    // However far the pane bar is dragged, the page view keeps a sliver of itself.
+    centralWidget()->setMinimumWidth(TabbedPaneBar::kMinViewWidth);
 
     // Button states are recomputed while the program is idle, as the user would expect a
     // button to follow the state it reflects without being clicked.
@@ -158,7 +171,7 @@ void CMainFrame::buildToolBar()
     toolBar_->setAllowedAreas(Qt::TopToolBarArea);
     toolBar_->setMovable(true);
     for (const ToolButton& b : kToolButtons) {
-        auto* a = new QAction(style()->standardIcon(b.image), QString::fromUtf8(b.label), this);
+        auto* a = new QAction(buttonIcon(b), QString::fromUtf8(b.label), this);
         a->setToolTip(QString::fromUtf8(b.tooltip));
         a->setStatusTip(QString::fromUtf8(b.tooltip));
         a->setData(b.command);
@@ -193,17 +206,20 @@ void CMainFrame::buildStatusBar()
 void CMainFrame::buildPaneBar()
 {
     paneBar_ = new TabbedPaneBar(this);
-    const QStyle::StandardPixmap icons[4] = {QStyle::SP_DirHomeIcon, QStyle::SP_FileDialogListView,
-                                             QStyle::SP_ArrowDown, QStyle::SP_FileDialogInfoView};
+    const QIcon tabIcons[4] = {icons::themed("folder"), icons::themed("x-office-document"), icons::own("download-all"),
+                               icons::themed("dialog-information")};
     for (int i = 0; i < 4; ++i) {
         auto* empty = new QWidget(paneBar_);
         empty->setObjectName(QStringLiteral("EmptyPane%1").arg(i));
-        paneBar_->addPage(empty, QString::fromUtf8(kPaneCaptions[i]), style()->standardIcon(icons[i]));
+        paneBar_->addPage(empty, QString::fromUtf8(kPaneCaptions[i]), tabIcons[i]);
     }
     paneBar_->selectPage(0);
     addDockWidget(Qt::LeftDockWidgetArea, paneBar_);
     resizeDocks({paneBar_}, {ScreenWidth / 4}, Qt::Horizontal);
-    // The bar's own close button hides it too: keep the toggle button in step.
+    // The caption's close button is the frame's show-or-hide command, like the toolbar button.
+    paneBar_->closeRequested = [this] { route(cmd::TogglePaneBar); };
+    // However the bar comes or goes (its button, the toolbar, a floating frame's own close, a
+    // saved layout), the toggle button follows at once.
     connect(paneBar_, &QDockWidget::visibilityChanged, this, [this] { updateCommandStates(); });
 }
 
@@ -252,9 +268,13 @@ QAction* CMainFrame::commandAction(int id) const
     return it == actions_.end() ? nullptr : it->second;
 }
 
-void CMainFrame::addCommandTarget(CommandTarget* target)
+void CMainFrame::addCommandTarget(CommandTarget* target, TargetPlace place)
 {
-    targets_.push_back(target);
+    if (place == TargetPlace::First) {
+        targets_.insert(targets_.begin(), target);
+    } else {
+        targets_.push_back(target);
+    }
 }
 
 void CMainFrame::removeCommandTarget(CommandTarget* target)
@@ -344,6 +364,12 @@ void CMainFrame::runCommand(int id)
         break;  // else the picture commands' empty handlers
     }
     updateCommandStates();
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event)
+{
+    if (rememberLayout) frame_layout::save(*this);
+    QMainWindow::closeEvent(event);
 }
 
 void CMainFrame::togglePaneBar()

@@ -36,8 +36,10 @@ public:
     std::optional<CommandState> commandState(int id) override;
     void runCommand(int id) override;
 
-    // Targets asked before the frame, in order (the library tree first, then the views).
-    void addCommandTarget(CommandTarget* target);
+    // Targets asked before the frame, in order (the library tree first, then the views). The
+    // library tree goes first: it takes or refuses its commands whatever view has the focus.
+    enum class TargetPlace { Last, First };
+    void addCommandTarget(CommandTarget* target, TargetPlace place = TargetPlace::Last);
     void removeCommandTarget(CommandTarget* target);
     // Routes a command: the first target that takes it runs it.
     void route(int id);
@@ -59,6 +61,10 @@ public:
     // before the frame existed, are shown once the event loop runs.
     std::function<void(const QString&)> showProblem;
 
+    // Whether closing the window writes its layout to the settings file (the program's window
+    // does; test frames do not).
+    bool rememberLayout = false;
+
     TabbedPaneBar* paneBar() const { return paneBar_; }
     QToolBar* mainToolBar() const { return toolBar_; }
     QAction* commandAction(int id) const;
@@ -67,6 +73,9 @@ public:
     // The links behind the media buttons (GBK), and the player window while one exists.
     const std::vector<std::string>& mediaLinks() const { return mediaLinks_; }
     PlayerDialog* playerDialog() const { return player_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void buildToolBar();

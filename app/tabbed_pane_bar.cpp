@@ -1,24 +1,138 @@
 #include "tabbed_pane_bar.h"
 
+#include "app/core/views/icons.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPainter>
+#include <QHideEvent>
+#include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QToolButton>
 
 namespace folivo {
+namespace {
+
+// The caption strip: the caption, a gripper and the close button. Mouse presses and double
+// clicks are left to the dock widget, which starts the drag or docks a floating bar again.
+class CaptionStrip : public QWidget {
+public:
+    CaptionStrip(const QString& caption, QWidget* parent) : QWidget(parent), caption_(caption)
+    {
+        setObjectName("PaneBarCaption");
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(4, 1, 3, 1);
+        row->addStretch(1);
+        close_ = new QToolButton(this);
+        close_->setObjectName("PaneBarClose");
+        close_->setAutoRaise(true);
+        close_->setIcon(icons::themed("window-close"));
+        if (close_->icon().isNull()) close_->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+        close_->setIconSize(QSize(10, 10));
+        close_->setFixedSize(14, 14);
+        close_->setToolTip(QStringLiteral("关闭"));
+        close_->setFocusPolicy(Qt::NoFocus);
+        row->addWidget(close_);
+        setFixedHeight(TabbedPaneBar::kCaptionHeight + 4);
+    }
+
+    QToolButton* closeButton() const { return close_; }
+    QSize sizeHint() const override { return {TabbedPaneBar::kMinFloatingSize, height()}; }
+    QSize minimumSizeHint() const override { return {0, height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        const QPalette& pal = palette();
+        const int right = (close_->isVisible() ? close_->x() : width()) - 4;
+        p.setPen(pal.color(QPalette::WindowText));
+        QFont f = font();
+        p.setFont(f);
+        const QString text = p.fontMetrics().elidedText(caption_, Qt::ElideRight, std::max(0, right - 6));
+        const QRect textRect(6, 0, std::max(0, right - 6), height());
+        p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, text);
+        // The gripper: two raised lines from the caption's end to the close button.
+        const int from = 6 + p.fontMetrics().horizontalAdvance(text) + 6;
+        const int y = height() / 2 - 2;
+        for (int dy : {0, 3}) {
+            if (from >= right) break;
+            p.setPen(pal.color(QPalette::Light));
+            p.drawLine(from, y + dy, right, y + dy);
+            p.setPen(pal.color(QPalette::Dark));
+            p.drawLine(from, y + dy + 1, right, y + dy + 1);
+        }
+    }
+
+private:
+    QString caption_;
+    QToolButton* close_;
+};
+
+}  // namespace
 
 TabbedPaneBar::TabbedPaneBar(QWidget* parent) : QDockWidget(QStringLiteral("控制台"), parent)
 {
     setObjectName("TabbedPaneBar");
     setAllowedAreas(Qt::LeftDockWidgetArea);
-    setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable);
+    setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
+    auto* caption = new CaptionStrip(windowTitle(), this);
+    close_ = caption->closeButton();
+    setTitleBarWidget(caption);
+    connect(close_, &QToolButton::clicked, this, [this] {
+        if (closeRequested) {
+            closeRequested();
+        } else {
+            hide();
+        }
+    });
+
     tabs_ = new QTabWidget(this);
     tabs_->setTabPosition(QTabWidget::South);
     tabs_->setDocumentMode(true);
-    tabs_->setUsesScrollButtons(false);  // all four tabs stay in sight; the bar widens to fit
+    // The tab row never makes the bar wider than its narrowest docked width: captions shorten,
+    // and scroll buttons appear when even short captions do not fit.
+    tabs_->setElideMode(Qt::ElideRight);
+    tabs_->setUsesScrollButtons(true);
+    tabs_->tabBar()->setExpanding(true);
+    // Pages shrink with the bar instead of holding it wide: the user sets the width.
+    tabs_->setMinimumSize(1, 1);
     setWidget(tabs_);
+    followFloating(false);
+    connect(this, &QDockWidget::topLevelChanged, this, [this](bool floating) { followFloating(floating); });
     // A tab chosen with the mouse selects its page like any other selection.
     connect(tabs_, &QTabWidget::currentChanged, this, [this](int n) {
         if (n != current_) activate(n);
     });
+}
+
+void TabbedPaneBar::followFloating(bool floating)
+{
+    // The floating bar's frame is the caption strip too, so the close button stays in both states.
+    if (floating) {
+        setMinimumSize(kMinFloatingSize, kMinFloatingSize);
+    } else {
+        setMinimumSize(kMinDockedWidth, 0);
+    }
+}
+
+void TabbedPaneBar::hideEvent(QHideEvent* event)
+{
+    QDockWidget::hideEvent(event);
+    if (event->spontaneous()) return;  // the window was minimised, the bar stays
+    // A page that had the focus must not keep taking commands while nobody sees it: the focus
+    // goes to the page view.
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && isAncestorOf(focus)) {
+        if (auto* frame = qobject_cast<QMainWindow*>(parentWidget()); frame && frame->centralWidget()) {
+            frame->centralWidget()->setFocus(Qt::OtherFocusReason);
+        } else {
+            focus->clearFocus();
+        }
+    }
 }
 
 void TabbedPaneBar::addPage(QWidget* view, const QString& caption, const QIcon& icon)

@@ -21,10 +21,11 @@ namespace fs = std::filesystem;
 
 // The layout of the entry we write; raise it when the entry's content changes, so that entries
 // written by older builds are brought up to date.
-constexpr int kEntryVersion = 1;
+constexpr int kEntryVersion = 2;  // 2: the entry names its icon
 constexpr const char kMarkerKey[] = "X-Folivo-Generated=";
 
-std::string entryBody(const std::string& exec)
+// `withIcon` false gives the entry of the builds before the application icon.
+std::string entryBody(const std::string& exec, bool withIcon = true)
 {
     return "[Desktop Entry]\n"
            "Type=Application\n"
@@ -32,8 +33,7 @@ std::string entryBody(const std::string& exec)
            "Name[zh_CN]=Quorvel电子文献阅读器\n"
            "Comment=Read and download scanned books\n"
            "Exec=" +
-           exec +
-           "\n"
+           exec + "\n" + (withIcon ? "Icon=folivo\n" : "") +
            "Terminal=false\n"
            "Categories=Office;Viewer;Education;\n"
            "MimeType=application/x-qvb;x-scheme-handler/folivo;\n";
@@ -62,7 +62,7 @@ std::optional<std::string> lineValue(const std::string& text, const std::string&
 bool isUnmarkedEntryOfOurs(const std::string& text)
 {
     const std::optional<std::string> exec = lineValue(text, "Exec=");
-    return exec && text == entryBody(*exec);
+    return exec && (text == entryBody(*exec) || text == entryBody(*exec, false));
 }
 
 bool isExecutableFile(const std::string& path)

@@ -1,6 +1,7 @@
 #include "net/views/down_views.h"
 
 #include "app/core/app_state.h"
+#include "app/core/views/icons.h"
 #include "app/core/command_ids.h"
 #include "app/core/gbk.h"
 #include "app/core/window_names.h"
@@ -229,7 +230,8 @@ void CDownTaskView::showRow(int row)
 CDownMainView::CDownMainView(const std::string& listFile, QWidget* parent) : QWidget(parent)
 {
     toolBar_ = new QToolBar(this);
-    toolBar_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    toolBar_->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    toolBar_->setIconSize(QSize(16, 16));
     splitter_ = new QSplitter(Qt::Vertical, this);
     threadView_ = new CDownThreadView(nullptr);
     taskView_ = new CDownTaskView(listFile, threadView_->engine(), nullptr);
@@ -240,19 +242,24 @@ CDownMainView::CDownMainView(const std::string& listFile, QWidget* parent) : QWi
 
     struct Button {
         int id;
-        const char* tip;  // "prompt\ntool tip"
+        const char* tip;   // "prompt\ntool tip"
+        const char* icon;  // freedesktop icon name
     };
-    const Button buttons[] = {
-        {cmd::TaskStart, "开始下载选中的任务\n下载"}, {cmd::TaskStop, "停止下载选中的任务\n停止"},      {0, nullptr},
-        {cmd::TaskUp, "下载任务向上移动\n上移"},      {cmd::TaskDown, "下载任务向下移动\n下移"},        {0, nullptr},
-        {cmd::TaskDelete, "删除选中的任务\n删除"},    {cmd::TaskProperties, "查看下载任务的属性\n属性"}};
+    const Button buttons[] = {{cmd::TaskStart, "开始下载选中的任务\n下载", "media-playback-start"},
+                              {cmd::TaskStop, "停止下载选中的任务\n停止", "media-playback-stop"},
+                              {0, nullptr, nullptr},
+                              {cmd::TaskUp, "下载任务向上移动\n上移", "go-up"},
+                              {cmd::TaskDown, "下载任务向下移动\n下移", "go-down"},
+                              {0, nullptr, nullptr},
+                              {cmd::TaskDelete, "删除选中的任务\n删除", "edit-delete"},
+                              {cmd::TaskProperties, "查看下载任务的属性\n属性", "document-properties"}};
     for (const Button& b : buttons) {
         if (!b.tip) {
             toolBar_->addSeparator();
             continue;
         }
         const QStringList parts = tr8(b.tip).split('\n');
-        QAction* action = toolBar_->addAction(parts.value(1));
+        QAction* action = toolBar_->addAction(icons::themed(b.icon), parts.value(1));
         action->setToolTip(parts.value(1));
         action->setStatusTip(parts.value(0));
         const int id = b.id;

@@ -1,6 +1,7 @@
 #include "reader/views/picture_toolbar.h"
 
 #include "app/core/command_ids.h"
+#include "app/core/views/icons.h"
 #include "reader/views/folivo_view.h"
 #include "reader/page_geometry.h"
 #include "reader/picture_tools.h"
@@ -16,44 +17,29 @@
 namespace folivo {
 namespace {
 
-// A 19 x 19 button face drawn from a glyph, so the bar needs no bitmaps of its own.
-QIcon glyphIcon(const QString& glyph)
-{
-    QPixmap pm(19, 19);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    QFont f = QApplication::font();
-    f.setPixelSize(15);
-    f.setBold(true);
-    p.setFont(f);
-    p.setPen(QColor(40, 40, 90));
-    p.drawText(pm.rect(), Qt::AlignCenter, glyph);
-    return QIcon(pm);
-}
-
 struct Button {
     int id;
-    const char* glyph;    // UTF-8
+    const char* icon;     // freedesktop icon name; nullptr: our own only
+    const char* ownIcon;  // our icon (res/icons/toolbar) when the theme has none
     const char* tooltip;  // UTF-8
     bool checkable;
 };
 
 // In the bar's order; the zoom list stands where ID_PICTURE_ZOOM_LIST is.
 const Button kButtons[] = {
-    {ID_PICTURE_ZOOM_IN, "+", "放大", false},
-    {ID_PICTURE_ZOOM_OUT, "−", "缩小", false},
-    {ID_PICTURE_ZOOM_LIST, nullptr, "显示比例", false},
-    {ID_PICTURE_TOOL_ZOOM, "⊕", "区域放大", true},
-    {ID_PICTURE_TOOL_PAN, "✥", "移动", true},
-    {ID_PICTURE_MIRROR, "⇆", "水平镜像", false},
-    {ID_PICTURE_FLIP, "⇅", "垂直翻转", false},
-    {ID_PICTURE_NEGATIVE, "◐", "反色", false},
-    {ID_PICTURE_ROTATE_LEFT, "↶", "向左旋转", false},
-    {ID_PICTURE_ROTATE_RIGHT, "↷", "向右旋转", false},
-    {ID_PICTURE_COPY, "⎘", "复制", false},
-    {ID_PICTURE_PRINT, "⎙", "打印", false},
-    {ID_PICTURE_SAVE_AS, "⤓", "另存为", false},
+    {ID_PICTURE_ZOOM_IN, "zoom-in", nullptr, "放大", false},
+    {ID_PICTURE_ZOOM_OUT, "zoom-out", nullptr, "缩小", false},
+    {ID_PICTURE_ZOOM_LIST, nullptr, nullptr, "显示比例", false},
+    {ID_PICTURE_TOOL_ZOOM, nullptr, "zoom-region", "区域放大", true},
+    {ID_PICTURE_TOOL_PAN, nullptr, "pan", "移动", true},
+    {ID_PICTURE_MIRROR, "object-flip-horizontal", nullptr, "水平镜像", false},
+    {ID_PICTURE_FLIP, "object-flip-vertical", nullptr, "垂直翻转", false},
+    {ID_PICTURE_NEGATIVE, nullptr, "negative", "反色", false},
+    {ID_PICTURE_ROTATE_LEFT, "object-rotate-left", nullptr, "向左旋转", false},
+    {ID_PICTURE_ROTATE_RIGHT, "object-rotate-right", nullptr, "向右旋转", false},
+    {ID_PICTURE_COPY, "edit-copy", nullptr, "复制", false},
+    {ID_PICTURE_PRINT, "document-print", nullptr, "打印", false},
+    {ID_PICTURE_SAVE_AS, "document-save-as", nullptr, "另存为", false},
 };
 
 }  // namespace
@@ -151,7 +137,8 @@ CPictureToolBar::CPictureToolBar(CFolivoView& view, QWidget* parent)
             addWidget(zoom_);
             continue;
         }
-        QAction* a = addAction(glyphIcon(QString::fromUtf8(b.glyph)), QString::fromUtf8(b.tooltip));
+        const QIcon icon = b.icon ? icons::themed(b.icon, b.ownIcon) : icons::own(b.ownIcon);
+        QAction* a = addAction(icon, QString::fromUtf8(b.tooltip));
         a->setToolTip(QString::fromUtf8(b.tooltip));
         a->setCheckable(b.checkable);
         a->setData(b.id);

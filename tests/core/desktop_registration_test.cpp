@@ -78,6 +78,10 @@ TEST(DesktopEntry, WrittenOnlyWhenMissingOrStillOurs)
     // What builds before the version key wrote, here for a program that is gone.
     std::string unmarked = desktopEntryFor("/gone/folivo");
     unmarked.erase(unmarked.find("X-Folivo-Generated="));
+    // What a build that still exists wrote before the entry named its icon (version 1).
+    std::string withoutIcon = desktopEntryFor(otherBuild);
+    withoutIcon.erase(withoutIcon.find("Icon=folivo\n"), 12);
+    withoutIcon.replace(withoutIcon.find("X-Folivo-Generated=2"), 20, "X-Folivo-Generated=1");
     const struct {
         const char* name;
         std::optional<std::string> before;
@@ -90,6 +94,7 @@ TEST(DesktopEntry, WrittenOnlyWhenMissingOrStillOurs)
         {"another build that exists", otherBuildEntry, otherBuildEntry},
         {"ours, program gone", desktopEntryFor("/gone/folivo"), desktopEntryFor(self)},
         {"ours, older layout", unmarked, desktopEntryFor(self)},
+        {"ours, before the icon", withoutIcon, desktopEntryFor(self)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,26 @@
+// The program's icons. Buttons name their icon with the freedesktop icon naming, so the program
+// takes the icons of the desktop's theme and looks at home in any desktop; Breeze, which the
+// set-up and the package install, stands in for a desktop that has no theme or lacks a name.
+// Actions that have no freedesktop name use our own icons from res/icons/toolbar, embedded in
+// the program.
+#pragma once
+
+#include <QIcon>
+
+namespace folivo::icons {
+
+// Makes the theme lookup ready; called by the main window before it builds its toolbars (once is
+// enough, later calls do nothing).
+void setUpTheme();
+
+// The theme's icon `name`. When no theme has it, our own icon `own` (a name of
+// res/icons/toolbar without ".png") if one is given, else an empty icon.
+QIcon themed(const char* name, const char* own = nullptr);
+
+// One of our own icons from res/icons/toolbar (16 and 32 pixels).
+QIcon own(const char* name);
+
+// The application icon: "folivo" from the installed hicolor theme, else the embedded one.
+QIcon application();
+
+}  // namespace folivo::icons
