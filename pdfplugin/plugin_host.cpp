@@ -625,7 +625,10 @@ PluginHost::~PluginHost()
 
 QString PluginHost::defaultPluginDir()
 {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/plugins");
+    // "plugins" beside the program in the build tree; the installed program's library folder.
+    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/plugins");
+    if (QDir(beside).exists()) return beside;
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/" FOLIVO_PLUGINS_FROM_BIN));
 }
 
 void PluginHost::start(const QString& dir)

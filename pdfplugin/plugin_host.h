@@ -47,7 +47,8 @@ class PluginHost {
 public:
     static PluginHost& instance();
 
-    // The folder the viewer loads its plug-ins from: "plugins" beside the program.
+    // The folder the viewer loads its plug-ins from: "plugins" beside the program when it runs
+    // from its build tree, else the installed lib/<multiarch>/folivo/plugins.
     static QString defaultPluginDir();
 
     // Loads every "*.so" in `dir` (in name order) once, then raises "viewer initialised" the
