@@ -108,12 +108,13 @@ bool CFolivoApp::initInstance()
 
     frame_ = std::make_unique<CMainFrame>();
     frame_->rememberLayout = true;
-    if (frame_layout::restore(*frame_)) {
-        // The layout of the last run, maximised or not.
+    if (frame_layout::restore(*frame_) && !frame_->isMaximized()) {
+        // The layout of the last run, in a window of its own size.
         frame_->show();
     } else {
-        // Without a window manager (a bare X server) "maximised" means nothing: start with the
-        // screen's size so the window fills it either way.
+        // The first start, or the last run ended maximised (its bars as they were). Without a
+        // window manager (a bare X server) "maximised" means nothing: start with the screen's
+        // size so the window fills it either way.
         if (QScreen* screen = primaryScreen()) frame_->setGeometry(screen->availableGeometry());
         frame_->showMaximized();
     }

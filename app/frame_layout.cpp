@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QSettings>
 
+#include <algorithm>
 #include <memory>
 
 namespace folivo::frame_layout {
@@ -35,6 +36,13 @@ bool fitsAScreen(const QRect& r)
     for (QScreen* screen : QGuiApplication::screens())
         if (screen->geometry().contains(r)) return true;
     return false;
+}
+
+// A floating bar may reach beyond the screen's edge (it leaves the dock as tall as it was there);
+// it is still usable while its caption strip is on a screen, where the user can grab it.
+bool captionOnAScreen(const QRect& bar)
+{
+    return fitsAScreen(QRect(bar.topLeft(), QSize(std::min(bar.width(), 60), std::min(bar.height(), 20))));
 }
 
 QDockWidget* floatingBar(const QMainWindow& frame)
@@ -73,7 +81,7 @@ bool restore(QMainWindow& frame, const QSettings& settings)
     // Saved on a larger screen, or on one that is gone: Qt would squeeze the window onto what is
     // left, the pane bar keeping a width meant for another window. The defaults serve better.
     if (!fitsAScreen(normal)) return false;
-    if (!floating.isNull() && !fitsAScreen(floating)) return false;
+    if (!floating.isNull() && !captionOnAScreen(floating)) return false;
     if (!frame.restoreGeometry(geometry)) return false;
     if (!frame.restoreState(state, kStateVersion)) return false;
     return true;

@@ -16,8 +16,9 @@ void save(const QMainWindow& frame, QSettings& settings);
 void save(const QMainWindow& frame);  // to the user's settings file
 
 // Applies a saved layout to a frame that is not shown yet. Returns false, and leaves the frame
-// as it was, when there is none or when it no longer fits the screens (the window or the floating
-// bar would reach beyond every screen): the frame then starts as on a first run.
+// as it was, when there is none or when it no longer fits the screens (the window would reach
+// beyond every screen, or the floating bar's caption would be on none): the frame then starts as
+// on a first run.
 bool restore(QMainWindow& frame, const QSettings& settings);
 bool restore(QMainWindow& frame);  // from the user's settings file
 

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QHideEvent>
 #include <QStyle>
 #include <QTabBar>
@@ -72,6 +73,17 @@ private:
     QToolButton* close_;
 };
 
+// Narrower padding around the tabs' captions, so that the four captions show whole at the bar's
+// default width (a quarter of the screen) instead of shrinking to one character.
+class CompactTabStyle : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
+    {
+        if (metric == PM_TabBarTabHSpace) return 8;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+
 }  // namespace
 
 TabbedPaneBar::TabbedPaneBar(QWidget* parent) : QDockWidget(QStringLiteral("控制台"), parent)
@@ -98,6 +110,9 @@ TabbedPaneBar::TabbedPaneBar(QWidget* parent) : QDockWidget(QStringLiteral("控�
     tabs_->setElideMode(Qt::ElideRight);
     tabs_->setUsesScrollButtons(true);
     tabs_->tabBar()->setExpanding(true);
+    auto* compact = new CompactTabStyle;
+    compact->setParent(tabs_->tabBar());
+    tabs_->tabBar()->setStyle(compact);
     // Pages shrink with the bar instead of holding it wide: the user sets the width.
     tabs_->setMinimumSize(1, 1);
     setWidget(tabs_);

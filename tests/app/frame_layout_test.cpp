@@ -97,6 +97,9 @@ TEST(FrameLayout, LayoutThatNoLongerFitsIsIgnored)
         {"taller screen", QRect(0, 0, screen.width() / 2, screen.height() + 300), QRect(), false},
         {"screen to the right", QRect(screen.width() + 10, 0, 300, 300), QRect(), false},
         {"bar on a gone screen", QRect(10, 10, 400, 300), QRect(screen.width() + 100, 50, 200, 200), false},
+        // Floated from a dock as tall as the window, the bar reaches below the screen; its
+        // caption is where the user can take it.
+        {"bar taller than the screen", QRect(10, 10, 400, 300), QRect(100, 60, 200, screen.height()), true},
     };
     for (const Case& c : cases) {
         auto settings = scratchSettings("fit");
