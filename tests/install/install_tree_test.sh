@@ -32,7 +32,8 @@ grep -q '^Icon=folivo$' "$prefix/share/applications/folivo.desktop" || fail "des
 usage=$("$prefix/bin/folivo-book" --help 2>&1 || true)
 [[ $usage == "usage: folivo-book"* ]] || fail "installed folivo-book does not start"
 # Linked to Glyphor at load time: it starts only when it finds Glyphor under the prefix.
-ldd "$prefix/bin/folivo-ocr" | grep -q "$prefix/.*libGlyphor" || fail "installed folivo-ocr does not find the installed Glyphor"
+linked=$(ldd "$prefix/bin/folivo-ocr")
+[[ $linked == *"$prefix/bin/../lib"*"/libGlyphor.so.1 "* || $linked == *"$prefix/lib"*"/libGlyphor.so.1 "* ]] || { echo "$linked" >&2; fail "installed folivo-ocr does not find the installed Glyphor"; }
 
 home=$work/home
 mkdir -p "$home/config/Quorvel" "$home/data" "$home/cache" "$home/run" "$home/library/LOCAL" "$home/library/DELETE"
