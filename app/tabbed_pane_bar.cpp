@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QProxyStyle>
 #include <QHideEvent>
+#include <QKeyEvent>
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
@@ -116,6 +117,8 @@ TabbedPaneBar::TabbedPaneBar(QWidget* parent) : QDockWidget(QStringLiteral("æŽ§å
     // Pages shrink with the bar instead of holding it wide: the user sets the width.
     tabs_->setMinimumSize(1, 1);
     setWidget(tabs_);
+    // Enter pressed on the tab row (the focus stays there after a tab is clicked) goes to the page.
+    tabs_->tabBar()->installEventFilter(this);
     followFloating(false);
     connect(this, &QDockWidget::topLevelChanged, this, [this](bool floating) { followFloating(floating); });
     // A tab chosen with the mouse selects its page like any other selection.
@@ -132,6 +135,23 @@ void TabbedPaneBar::followFloating(bool floating)
     } else {
         setMinimumSize(kMinDockedWidth, 0);
     }
+}
+
+bool TabbedPaneBar::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == tabs_->tabBar() && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        QWidget* view = page(current_);
+        if (view && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+            // The page's own widget that last had the focus (the tree, the list), else the page.
+            QWidget* target =
+                view->focusWidget() && view->isAncestorOf(view->focusWidget()) ? view->focusWidget() : view;
+            QKeyEvent again(QEvent::KeyPress, key->key(), key->modifiers(), key->text());
+            QCoreApplication::sendEvent(target, &again);
+            return true;
+        }
+    }
+    return QDockWidget::eventFilter(watched, event);
 }
 
 void TabbedPaneBar::hideEvent(QHideEvent* event)

@@ -42,6 +42,7 @@ public:
     std::function<void()> closeRequested;
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:

@@ -9,6 +9,8 @@
 #include "app/tabbed_pane_bar.h"
 
 #include <QAction>
+#include <QKeyEvent>
+#include <QMainWindow>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -176,6 +178,39 @@ TEST(PaneBar, HidingTheBarWithTheFocusGivesItToThePageView)
     f.frame.route(cmd::TogglePaneBar);
     EXPECT_FALSE(list->hasFocus());
     EXPECT_EQ(QApplication::focusWidget(), f.frame.centralWidget());
+}
+
+namespace {
+
+// A page that counts the Enter keys it receives.
+struct EnterCounter : QWidget {
+    int enters = 0;
+    void keyPressEvent(QKeyEvent* e) override
+    {
+        if (e->key() == Qt::Key_Return) ++enters;
+    }
+};
+
+}  // namespace
+
+// Enter pressed while the tab row has the focus goes to the page on show.
+TEST(PaneBar, EnterOnTheTabRowGoesToTheCurrentPage)
+{
+    test::ensureApp();
+    QMainWindow frame;
+    auto* bar = new TabbedPaneBar(&frame);
+    auto* first = new EnterCounter;
+    auto* second = new EnterCounter;
+    bar->addPage(first, QStringLiteral("一"), QIcon());
+    bar->addPage(second, QStringLiteral("二"), QIcon());
+    frame.addDockWidget(Qt::LeftDockWidgetArea, bar);
+    bar->selectPage(1);
+    QTest::keyClick(bar->tabs()->tabBar(), Qt::Key_Return);
+    EXPECT_EQ(second->enters, 1);
+    EXPECT_EQ(first->enters, 0);
+    // Other keys keep their meaning on the tab row: Left moves to the tab before.
+    QTest::keyClick(bar->tabs()->tabBar(), Qt::Key_Left);
+    EXPECT_EQ(bar->currentPage(), 0);
 }
 
 namespace {
