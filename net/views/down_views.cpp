@@ -230,7 +230,8 @@ void CDownTaskView::showRow(int row)
 CDownMainView::CDownMainView(const std::string& listFile, QWidget* parent) : QWidget(parent)
 {
     toolBar_ = new QToolBar(this);
-    toolBar_->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    // Icons only: the bar is 24 px high, and the names are in the tips.
+    toolBar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
     toolBar_->setIconSize(QSize(16, 16));
     splitter_ = new QSplitter(Qt::Vertical, this);
     threadView_ = new CDownThreadView(nullptr);

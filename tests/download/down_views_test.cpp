@@ -96,9 +96,13 @@ TEST(DownloadViews, TaskRowsAndTheirCommandsAreKeptInTheFile)
     EXPECT_EQ(rows.topLevelItemCount(), 1);
     EXPECT_EQ(namesInFile(list), std::vector<std::string>{"乙书"});
 
-    // The toolbar follows the selection.
+    // The toolbar follows the selection, and every button fits the bar's 24 px.
     int enabledButtons = 0;
-    for (QAction* a : pane.toolBar().actions()) enabledButtons += a->isEnabled() ? 1 : 0;
+    for (QAction* a : pane.toolBar().actions()) {
+        enabledButtons += a->isEnabled() ? 1 : 0;
+        if (QWidget* button = pane.toolBar().widgetForAction(a); button && !a->isSeparator())
+            EXPECT_LE(button->sizeHint().height(), pane.toolBar().height()) << a->toolTip().toStdString();
+    }
     EXPECT_GT(enabledButtons, 0);
 }
 
