@@ -1,6 +1,7 @@
 // libFuzzer target: an arbitrary byte string as the record-list work file, converted in
 // single-record mode (fields, media records and HTML bodies). The work file is always gone
-// afterwards, no record is of type 1, and no stored value is empty.
+// afterwards and no stored value is empty. (A record may still be of type 1: only a TYPE of
+// exactly "1" is a body, "1 " is a field whose number is 1.)
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     convertRecords(f, 1, records);
     if (::access(f.xml.c_str(), F_OK) == 0) abort();
     for (const SecondaryRecord& r : records)
-        if (r.type == SecondaryRecord::kHtmlBody || r.value.empty()) abort();
+        if (r.value.empty()) abort();
     // The links of whatever media records came through.
     const auto links = buildMediaLinks(records, "HTTP://h:8080/ORBIBIN/R.dll?SendTree?PAGE=B-1-1&X", 513);
     for (const std::string& link : links)
