@@ -65,10 +65,13 @@ public:
                      &actions);
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
-        char number[16] = {};
-        const ssize_t n = pid_ > 0 ? ::read(fds[0], number, sizeof number - 1) : -1;
+        // The number and its line end come in separate writes: the pipe stays open until the
+        // line end is in, or the server dies of a broken pipe writing it.
+        std::string number;
+        char c = 0;
+        while (pid_ > 0 && number.size() < 16 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
         ::close(fds[0]);
-        if (n > 0) display_ = ":" + std::to_string(std::atoi(number));
+        if (c == '\n' && !number.empty()) display_ = ":" + number;
     }
     ~XServer()
     {
