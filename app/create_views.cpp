@@ -2,6 +2,7 @@
 
 #include "app/core/app_settings.h"
 #include "app/main_frame.h"
+#include "app/reading_aids.h"
 #include "app/views/book_info_view.h"
 #include "net/views/down_views.h"
 #include "reader/views/folivo_view.h"
@@ -43,7 +44,8 @@ void createViews(CMainFrame& frame)
     QObject::connect(pageView, &CFolivoView::pictureTitleChanged, &frame, setDocumentTitle);
     host.activateReader = [pageView] { pageView->setFocus(); };
     auto* catalog = new CCatalogView(std::move(host));
-    frame.setPaneView(1, catalog);
+    // Under its find bar; a book opens again where it was left.
+    frame.setPaneView(1, addReadingAids(frame, catalog, pageView));
     frame.addCommandTarget(catalog);
     // The book list takes its commands while the user works in it (the catalog view takes
     // "关闭" while it has the focus).

@@ -107,6 +107,7 @@ public:
     QString currentFile() const { return currentFile_; }
     QString title() const { return title_; }
     float zoom() const { return zoom_; }
+    bool fitted() const { return fitted_; }  // the zoom is the fit entry's fit
     QSize scrollSize() const { return scrollSize_; }
     QPoint scrollPosition() const;
     void scrollTo(QPoint position);
