@@ -1,0 +1,106 @@
+// Finding words in the text pages of the open book.
+//
+// Every "Text-N" stream the book holds is read as the reader would see it: decompressed, GBK
+// decoded, tags, comments, scripts, styles and the head's title left out, entities replaced by
+// their characters and runs of white space made one space. The words are searched as one phrase
+// in that text. Latin letters (ASCII, accented and full-width ones) match whatever their case;
+// every other character, Chinese among them, matches only as written.
+//
+// Threads: a BookFinder belongs to the thread that made it (the interface thread), which calls
+// every member. A search runs on one worker thread of its own and reports back through the
+// callbacks, which always run on the owner's thread, never after the search was replaced,
+// cancelled or the finder closed or destroyed. Starting a search, cancel() and close() stop the
+// running one and wait for its thread, which ends between two pages (a page takes well under a
+// millisecond).
+//
+// The index: the text of each page read is kept (with its folded twin) for as long as the book
+// is open, so a second search reads no stream at all. A page missing when it was looked for (a
+// book read from the server gets its pages as they are read) is looked for again by the next
+// search. About twice the page's text in memory: 2,000 pages of 8 KB take some 30 MB.
+#pragma once
+
+#include "store/compound/compound_storage.h"
+
+#include <QString>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+class QObject;
+
+namespace folivo {
+
+// The text of a page file (a text page's format code: TXT or HTM), as described above.
+QString findableText(std::string_view pageFile, uint16_t format);
+// Latin letters case folded, everything else as it is; the same length as `text`, so positions
+// in the folded text are positions in the text.
+QString foldForFind(const QString& text);
+// The words as they are searched: white space made single spaces, trimmed, folded.
+QString findQuery(const QString& words);
+
+// One page with the words: its entry, how often they stand there, and a snippet around the first
+// place (before + match + after, the match as it is written on the page).
+struct FindHit {
+    int entry = -1;
+    int count = 0;
+    QString before;
+    QString match;
+    QString after;
+};
+
+class BookFinder {
+public:
+    struct Callbacks {
+        // Pages looked at so far of the total, with the hits found since the last report.
+        std::function<void(int done, int total, std::vector<FindHit> hits)> progress;
+        // The search ended (every page was looked at).
+        std::function<void()> finished;
+    };
+
+    explicit BookFinder(Callbacks callbacks);
+    ~BookFinder();
+    BookFinder(const BookFinder&) = delete;
+    BookFinder& operator=(const BookFinder&) = delete;
+
+    // The book to search from now on: its storage and the entries that have a page. Drops the
+    // index of the book before.
+    void open(std::shared_ptr<cfb::CompoundStorage> storage, std::vector<int> pageEntries);
+    // Stops a search and forgets the book and its index.
+    void close();
+    // Starts a search for `words` (a running one stops first). Empty words: nothing is searched.
+    void find(const QString& words);
+    void cancel();
+    bool searching() const { return worker_.joinable() && !done_; }
+
+    // For tests and the benchmark: pages whose text is in the index now (call while no search
+    // runs), and a hook the worker calls before it looks at each page (its position in the list
+    // of entries).
+    int pagesIndexed() const;
+    size_t indexBytes() const;  // the index's texts, in memory
+    void setPageHook(std::function<void(int)> hook) { pageHook_ = std::move(hook); }
+    bool stopRequested() const { return stop_; }
+
+private:
+    struct Index;
+    void stopWorker();
+    void run(int generation, QString query);
+
+    Callbacks callbacks_;
+    std::unique_ptr<QObject> context_;  // the owner's thread; reports are queued to it
+    std::shared_ptr<cfb::CompoundStorage> storage_;
+    std::vector<int> entries_;
+    std::unique_ptr<Index> index_;
+    std::thread worker_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> done_{true};
+    int generation_ = 0;
+    std::function<void(int)> pageHook_;
+};
+
+}  // namespace folivo
