@@ -5,6 +5,7 @@
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QMenu>
+#include <QWebEngineFindTextResult>
 #include <QWebEngineHistory>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -82,6 +83,15 @@ void CTextPageView::navigateFile(const QString& path, const QString& picture)
 void CTextPageView::refresh()
 {
     page()->triggerAction(QWebEnginePage::ReloadAndBypassCache);
+}
+
+void CTextPageView::markWords(const QString& words, bool backward, std::function<void(int, int)> done)
+{
+    // The same words again move on to their next place; the engine wraps at the page's end.
+    page()->findText(words, backward ? QWebEnginePage::FindBackward : QWebEnginePage::FindFlags(),
+                     [done = std::move(done)](const QWebEngineFindTextResult& result) {
+                         if (done) done(result.activeMatch(), result.numberOfMatches());
+                     });
 }
 
 void CTextPageView::contextMenuEvent(QContextMenuEvent* event)

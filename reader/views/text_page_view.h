@@ -10,6 +10,8 @@
 
 #include <QWebEngineView>
 
+#include <functional>
+
 class QWebEngineProfile;
 
 namespace folivo {
@@ -26,6 +28,9 @@ public:
     // the background picture the page may load (a local path; empty for none).
     void navigateFile(const QString& path, const QString& picture = {});
     void refresh();
+    // Marks every place of `words` on the page and brings the next one (backward: the previous
+    // one) into view; `done` gets that place's number (1-based, 0 for none) and how many there are.
+    void markWords(const QString& words, bool backward, std::function<void(int, int)> done);
 
     // The profile the page view shares between its text views: in memory, no HTTP cache.
     static QWebEngineProfile* makeProfile(QObject* parent);
