@@ -1,0 +1,121 @@
+// Finding a word in a book of 2,000 text pages of 8 KB each (GBK HTML, compressed as books store
+// them): the first search, which reads every page into the index, against repeated searches over
+// the index, and the memory the index's texts take.
+//
+//   find_bench [pages] [page-bytes] [rounds]
+#include "app/core/gbk.h"
+#include "store/book_file.h"
+#include "store/book_find.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+using namespace folivo;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A page of running Chinese text with some Latin words, in paragraphs, about `bytes` long.
+std::string makePage(std::mt19937& rng, size_t bytes, int number)
+{
+    static const std::vector<std::string> words = [] {
+        std::vector<std::string> w;
+        for (const char* s : {"银杏", "树种", "古老", "叶色", "金黄", "寺院", "书院", "果实", "白果", "入药",
+                              "公孙", "祖父", "孙辈", "秋天", "扇形", "植物", "种子", "花粉", "山谷", "河流"})
+            w.push_back(utf8ToGbk(s));
+        for (const char* s : {"Ginkgo", "biloba", "tree", "leaf", "Temple", "seed", "autumn", "gold"}) w.push_back(s);
+        return w;
+    }();
+    std::string page = utf8ToGbk("<html><head><title>第" + std::to_string(number) + "页</title></head><body>\r\n");
+    std::uniform_int_distribution<size_t> pick(0, words.size() - 1);
+    while (page.size() < bytes) {
+        page += "<p>";
+        for (int i = 0; i < 40; ++i) page += words[pick(rng)] + (i % 7 == 6 ? utf8ToGbk("，") : "");
+        page += utf8ToGbk("。") + "</p>\r\n";
+    }
+    // A word that stands on a few pages only.
+    if (number % 97 == 0) page += utf8ToGbk("<p>罕见词 Quorvelia</p>");
+    return page + "</body></html>";
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int pages = argc > 1 ? std::atoi(argv[1]) : 2000;
+    const size_t pageBytes = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 8192;
+    const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
+    QCoreApplication app(argc, argv);
+
+    char pattern[] = "/tmp/find-bench-XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    const std::string path = dir + "/book.QVB";
+    std::vector<int> entries;
+    {
+        auto book = BookFile::create(path);
+        std::mt19937 rng(20);
+        size_t stored = 0;
+        for (int i = 0; i < pages; ++i) {
+            const std::string page = makePage(rng, pageBytes, i + 1);
+            stored += page.size();
+            book->writePage(PageKind::Text, static_cast<uint32_t>(i), 101, page);
+            entries.push_back(i);
+        }
+        book->commit();
+        std::printf("book: %d text pages, %.1f MB of page text, file %.1f MB\n", pages, stored / 1e6,
+                    std::filesystem::file_size(path) / 1e6);
+    }
+
+    std::vector<double> first, repeated, rare;
+    size_t hitsCommon = 0, hitsRare = 0;
+    size_t indexBytes = 0;
+    for (int r = 0; r < rounds; ++r) {
+        // Each round opens the book afresh (a new storage and an empty index), as opening it in
+        // the reader does; the file's pages are in the page cache from the rounds before.
+        auto book = BookFile::open(path, nullptr, cfb::Access::Read);
+        size_t hits = 0;
+        bool done = false;
+        BookFinder finder({[&](int, int, std::vector<FindHit> h) { hits += h.size(); }, [&] { done = true; }});
+        auto search = [&](const QString& words) {
+            hits = 0;
+            done = false;
+            const auto start = Clock::now();
+            finder.find(words);
+            while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        };
+        finder.open(book->storage(), entries);
+        first.push_back(search(QStringLiteral("ginkgo biloba")));
+        hitsCommon = hits;
+        indexBytes = finder.indexBytes();
+        repeated.push_back(search(QString::fromUtf8("银杏树种")));
+        rare.push_back(search(QStringLiteral("QUORVELIA")));
+        hitsRare = hits;
+    }
+    std::printf("first search (\"ginkgo biloba\", reads and indexes every page): median %.1f ms (%zu pages hit)\n",
+                median(first), hitsCommon);
+    std::printf("repeated search (\"银杏树种\", over the index):                    median %.1f ms\n",
+                median(repeated));
+    std::printf("repeated search (\"QUORVELIA\", rare, over the index):           median %.1f ms (%zu pages hit)\n",
+                median(rare), hitsRare);
+    std::printf("index memory (its texts): %.1f MB\n", indexBytes / 1e6);
+    std::printf("targets: first < 1000 ms, repeated < 100 ms\n");
+    std::filesystem::remove_all(dir);
+    return 0;
+}
