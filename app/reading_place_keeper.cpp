@@ -103,9 +103,10 @@ void ReadingPlaceKeeper::pageShown()
     if (pending_ && pending_->entry != entry_) pending_.reset();  // the user went elsewhere first
     // A PDF page keeps its own zoom and place; a text page gets its place once it has loaded.
     if (pending_ && !view_.pictureMode() && !view_.isTextPage()) pending_.reset();
-    if (pending_ && view_.pictureMode() && view_.hasContent() && view_.document().CurrentImage()) {
+    if (pending_ && view_.pictureMode()) {
         const ReadingPlace p = *pending_;
         pending_.reset();
+        if (!view_.hasContent() || !view_.document().CurrentImage()) return;  // the picture did not open
         QComboBox* list = view_.pictureToolBar()->zoomList();
         if (p.zoomEntry >= 0 && p.zoomEntry < list->count()) list->setCurrentIndex(p.zoomEntry);
         if (p.fitted && (p.zoomEntry == kZoomFitWidth || p.zoomEntry == kZoomFitHeight))
@@ -124,16 +125,14 @@ void ReadingPlaceKeeper::restoreTextScroll()
     CTextPageView* web = view_.textView();
     if (key_.empty() || !web) return;
     QWebEnginePage* page = web->page();
-    if (!pending_ || pending_->entry != entry_ || !view_.isTextPage()) {
-        // The text page tells its own scrolling; once connected per page it stays so.
-        connect(
-            page, &QWebEnginePage::scrollPositionChanged, this, [this] { changed(); }, Qt::UniqueConnection);
-        return;
+    // The text view tells its own scrolling (a new view comes after each picture page).
+    if (watchedPage_ != page) {
+        watchedPage_ = page;
+        connect(page, &QWebEnginePage::scrollPositionChanged, this, [this] { changed(); });
     }
+    if (!pending_ || pending_->entry != entry_ || !view_.isTextPage()) return;
     const ReadingPlace p = *pending_;
     pending_.reset();
-    connect(
-        page, &QWebEnginePage::scrollPositionChanged, this, [this] { changed(); }, Qt::UniqueConnection);
     const QSizeF size = page->contentsSize();
     // The page's own scripts never run; this one runs in a world of its own.
     page->runJavaScript(QStringLiteral("window.scrollTo(%1, %2)")

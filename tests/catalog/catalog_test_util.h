@@ -3,6 +3,7 @@
 // condition holds.
 #pragma once
 
+#include "app/core/app_state.h"
 #include "app/core/gbk.h"
 
 #include <QByteArray>
@@ -98,6 +99,14 @@ inline int runProgram(std::vector<std::string> args)
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The program-wide reading state as a fresh start leaves it.
+inline void resetReadingState()
+{
+    folivo::ShuttingDown = false;
+    folivo::HandoverMode = 0;
+    folivo::showText = false;
 }
 
 // One catalog entry of a test book. Pages are files written beside the manifest.
