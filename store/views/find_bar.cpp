@@ -1,5 +1,6 @@
 #include "store/views/find_bar.h"
 
+#include "app/core/app_state.h"
 #include "app/core/messages.h"
 #include "store/catalog_text.h"
 
@@ -16,6 +17,8 @@
 #include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace folivo {
 namespace {
@@ -58,7 +61,9 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         QTextDocument doc;
-        prepare(doc, index, option.rect.width() > 0 ? option.rect.width() : 200);
+        // The rows are as wide as the list's viewport; the option often carries no width here.
+        const auto* list = qobject_cast<const QAbstractItemView*>(option.widget);
+        prepare(doc, index, list ? list->viewport()->width() : std::max(option.rect.width(), 200));
         return {static_cast<int>(doc.idealWidth()), static_cast<int>(doc.size().height())};
     }
 
@@ -89,8 +94,8 @@ FindBar::FindBar(OpenBook& book, QWidget* parent)
     close->setToolTip(tr8("关闭查找"));
     hits_ = new QListWidget(this);
     hits_->setItemDelegate(new HitDelegate(hits_));
-    hits_->setMaximumHeight(kHitListHeight);
     hits_->setWordWrap(true);
+    hits_->setResizeMode(QListView::Adjust);  // row heights follow the pane's width
     hits_->setUniformItemSizes(false);
     hits_->hide();
 
@@ -151,6 +156,8 @@ void FindBar::showBar()
 void FindBar::closeBar()
 {
     typing_.stop();
+    // A search cut short is done again when the bar comes back.
+    if (finder_.searching()) searched_.clear();
     finder_.cancel();
     hide();
 }
@@ -218,7 +225,13 @@ void FindBar::progress(int done, int total, std::vector<FindHit> hits)
         addHitItem(hit);
         found_.push_back(std::move(hit));
     }
-    if (!found_.empty()) hits_->show();
+    if (!found_.empty()) {
+        // As tall as its rows, up to a part of the pane: the catalog keeps the rest.
+        int height = 2 * hits_->frameWidth();
+        for (int row = 0; row < hits_->count() && height < kHitListHeight; ++row) height += hits_->sizeHintForRow(row);
+        hits_->setFixedHeight(std::min(height, kHitListHeight));
+        hits_->show();
+    }
     if (done < total) status_->setText(tr8("查找中 %1/%2").arg(done).arg(total));
     if (openFirst_ && !found_.empty()) {
         openFirst_ = false;
@@ -260,10 +273,16 @@ void FindBar::openHit(int row, bool backward)
     if (row < 0 || static_cast<size_t>(row) >= found_.size()) return;
     hits_->setCurrentRow(row);
     const int entry = found_[static_cast<size_t>(row)].entry;
+    // A click is also an activation on some desktops: the page on its way is not asked for again.
+    if (markEntry_ == entry && book_.currentEntry() == entry) return;
     markEntry_ = entry;
     markBackward_ = backward;
     marksEntry_ = -1;
-    if (book_.currentEntry() == entry) {
+    // The words are in the page's text: a book that shows its pictures shows that text now, as
+    // the "show text" command would.
+    const bool toText = !showText && (book_.header().flags & kBookHasText) != 0;
+    if (toText) showText = true;
+    if (book_.currentEntry() == entry && !toText) {
         pageLoaded();  // already on screen: nothing loads again
         return;
     }
