@@ -128,6 +128,7 @@ public:
     QString take()
     {
         if (out_.endsWith(u' ')) out_.chop(1);
+        out_.squeeze();  // kept for as long as the book is open: no room for the tags it lost
         return std::move(out_);
     }
 
@@ -199,11 +200,10 @@ QString findableText(std::string_view pageFile, uint16_t format)
     return collapseSpaces(text);
 }
 
-QString foldForFind(const QString& text)
+QString foldForFind(QString text, std::vector<CaseChange>* changes)
 {
-    QString out = text;
-    QChar* d = out.data();  // detaches once, also when nothing changes; the caller shares then
-    bool changed = false;
+    QString out = std::move(text);
+    QChar* d = out.data();  // no copy for a text the caller hands over
     for (qsizetype i = 0; i < out.size(); ++i) {
         const char16_t u = d[i].unicode();
         char16_t folded = u;
@@ -214,10 +214,10 @@ QString foldForFind(const QString& text)
         }
         if (folded != u) {
             d[i] = QChar(folded);
-            changed = true;
+            if (changes) changes->push_back({static_cast<int32_t>(i), u});
         }
     }
-    return changed ? out : text;
+    return out;
 }
 
 QString findQuery(const QString& words)
@@ -228,10 +228,23 @@ QString findQuery(const QString& words)
 // ---- the finder ----------------------------------------------------------------------------
 
 struct BookFinder::Index {
+    // A page's text is kept folded, with the letters folding changed: the page as written is
+    // needed only around a hit, and a twin copy of every page would double the index.
     struct Page {
         bool ready = false;
-        QString text;
-        QString folded;  // shares `text` when folding changes nothing
+        QString folded;
+        std::vector<CaseChange> cased;  // by position
+
+        // The page as written from `from`, `length` characters.
+        QString written(qsizetype from, qsizetype length) const
+        {
+            QString out = folded.mid(from, length);
+            auto it = std::lower_bound(cased.begin(), cased.end(), from,
+                                       [](const CaseChange& c, qsizetype at) { return c.position < at; });
+            for (; it != cased.end() && it->position < from + out.size(); ++it)
+                out[it->position - from] = QChar(it->original);
+            return out;
+        }
     };
     std::vector<Page> pages;
 };
@@ -287,10 +300,8 @@ size_t BookFinder::indexBytes() const
 {
     if (!index_) return 0;
     size_t bytes = index_->pages.capacity() * sizeof(Index::Page);
-    for (const Index::Page& p : index_->pages) {
-        bytes += static_cast<size_t>(p.text.capacity()) * sizeof(QChar);
-        if (!p.folded.isSharedWith(p.text)) bytes += static_cast<size_t>(p.folded.capacity()) * sizeof(QChar);
-    }
+    for (const Index::Page& p : index_->pages)
+        bytes += static_cast<size_t>(p.folded.capacity()) * sizeof(QChar) + p.cased.capacity() * sizeof(CaseChange);
     return bytes;
 }
 
@@ -331,8 +342,8 @@ void BookFinder::run(int generation, QString query)
             if (book->readPage(PageKind::Text, static_cast<uint32_t>(entry), file, format)) {
                 const PageFormat* f = findPageFormat(format);
                 if (f && f->kind == 1) {
-                    page.text = findableText(file, format);
-                    page.folded = foldForFind(page.text);
+                    page.folded = foldForFind(findableText(file, format), &page.cased);
+                    page.cased.shrink_to_fit();
                     page.ready = true;
                 }
             }
@@ -348,9 +359,9 @@ void BookFinder::run(int generation, QString query)
                     at = page.folded.indexOf(query, at + query.size());
                 }
                 const qsizetype from = std::max<qsizetype>(0, first - kSnippetBefore);
-                hit.before = page.text.mid(from, first - from);
-                hit.match = page.text.mid(first, query.size());
-                hit.after = page.text.mid(first + query.size(), kSnippetAfter);
+                hit.before = page.written(from, first - from);
+                hit.match = page.written(first, query.size());
+                hit.after = page.written(first + query.size(), kSnippetAfter);
                 hits.push_back(std::move(hit));
             }
         }

@@ -13,10 +13,10 @@
 // running one and wait for its thread, which ends between two pages (a page takes well under a
 // millisecond).
 //
-// The index: the text of each page read is kept (with its folded twin) for as long as the book
-// is open, so a second search reads no stream at all. A page missing when it was looked for (a
-// book read from the server gets its pages as they are read) is looked for again by the next
-// search. About twice the page's text in memory: 2,000 pages of 8 KB take some 30 MB.
+// The index: the text of each page read is kept (folded, with the letters folding changed) for
+// as long as the book is open, so a second search reads no stream at all. A page missing when it
+// was looked for (a book read from the server gets its pages as they are read) is looked for again
+// by the next search. 2,000 pages of 8 KB of GBK take some 25 MB (bench/find).
 #pragma once
 
 #include "store/compound/compound_storage.h"
@@ -38,9 +38,15 @@ namespace folivo {
 
 // The text of a page file (a text page's format code: TXT or HTM), as described above.
 QString findableText(std::string_view pageFile, uint16_t format);
+// A letter folding changed: where, and what it was.
+struct CaseChange {
+    int32_t position;
+    char16_t original;
+};
 // Latin letters case folded, everything else as it is; the same length as `text`, so positions
-// in the folded text are positions in the text.
-QString foldForFind(const QString& text);
+// in the folded text are positions in the text. `changes` (may be null) receives, in order, every
+// letter it changed.
+QString foldForFind(QString text, std::vector<CaseChange>* changes = nullptr);
 // The words as they are searched: white space made single spaces, trimmed, folded.
 QString findQuery(const QString& words);
 
