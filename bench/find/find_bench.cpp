@@ -33,7 +33,8 @@ std::string makePage(std::mt19937& rng, size_t bytes, int number)
         for (const char* s : {"银杏", "树种", "古老", "叶色", "金黄", "寺院", "书院", "果实", "白果", "入药",
                               "公孙", "祖父", "孙辈", "秋天", "扇形", "植物", "种子", "花粉", "山谷", "河流"})
             w.push_back(utf8ToGbk(s));
-        for (const char* s : {"Ginkgo", "biloba", "tree", "leaf", "Temple", "seed", "autumn", "gold"}) w.push_back(s);
+        for (const char* s : {"Ginkgo", "biloba", "tree", "leaf", "Temple", "seed", "autumn", "gold"})
+            w.push_back(std::string(" ") + s + " ");
         return w;
     }();
     std::string page = utf8ToGbk("<html><head><title>第" + std::to_string(number) + "页</title></head><body>\r\n");
@@ -83,7 +84,7 @@ int main(int argc, char** argv)
     }
 
     std::vector<double> first, repeated, rare;
-    size_t hitsCommon = 0, hitsRare = 0;
+    size_t hitsCommon = 0, hitsRepeated = 0, hitsRare = 0;
     size_t indexBytes = 0;
     for (int r = 0; r < rounds; ++r) {
         // Each round opens the book afresh (a new storage and an empty index), as opening it in
@@ -101,17 +102,18 @@ int main(int argc, char** argv)
             return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         };
         finder.open(book->storage(), entries);
-        first.push_back(search(QStringLiteral("ginkgo biloba")));
+        first.push_back(search(QStringLiteral("ginkgo tree")));
         hitsCommon = hits;
         indexBytes = finder.indexBytes();
         repeated.push_back(search(QString::fromUtf8("银杏树种")));
+        hitsRepeated = hits;
         rare.push_back(search(QStringLiteral("QUORVELIA")));
         hitsRare = hits;
     }
-    std::printf("first search (\"ginkgo biloba\", reads and indexes every page): median %.1f ms (%zu pages hit)\n",
+    std::printf("first search (\"ginkgo tree\", reads and indexes every page): median %.1f ms (%zu pages hit)\n",
                 median(first), hitsCommon);
-    std::printf("repeated search (\"银杏树种\", over the index):                    median %.1f ms\n",
-                median(repeated));
+    std::printf("repeated search (\"银杏树种\", over the index):                    median %.1f ms (%zu pages hit)\n",
+                median(repeated), hitsRepeated);
     std::printf("repeated search (\"QUORVELIA\", rare, over the index):           median %.1f ms (%zu pages hit)\n",
                 median(rare), hitsRare);
     std::printf("index memory (its texts): %.1f MB\n", indexBytes / 1e6);
