@@ -225,12 +225,12 @@ void FindBar::progress(int done, int total, std::vector<FindHit> hits)
         addHitItem(hit);
         found_.push_back(std::move(hit));
     }
-    if (!found_.empty()) {
-        // As tall as its rows, up to a part of the pane: the catalog keeps the rest.
-        int height = 2 * hits_->frameWidth();
-        for (int row = 0; row < hits_->count() && height < kHitListHeight; ++row) height += hits_->sizeHintForRow(row);
-        hits_->setFixedHeight(std::min(height, kHitListHeight));
+    if (!found_.empty() && hits_->isHidden()) {
         hits_->show();
+        // Its rows are measured at its width, known once it has been laid out.
+        QTimer::singleShot(0, this, [this] { fitHitList(); });
+    } else if (!found_.empty()) {
+        fitHitList();
     }
     if (done < total) status_->setText(tr8("查找中 %1/%2").arg(done).arg(total));
     if (openFirst_ && !found_.empty()) {
@@ -248,6 +248,14 @@ void FindBar::finished()
         status_->setText(tr8("没有找到"));
     else
         status_->setText(tr8("%1 页").arg(found_.size()));
+}
+
+void FindBar::fitHitList()
+{
+    // As tall as its rows, up to a part of the pane: the catalog keeps the rest.
+    int height = 2 * hits_->frameWidth();
+    for (int row = 0; row < hits_->count() && height < kHitListHeight; ++row) height += hits_->sizeHintForRow(row);
+    hits_->setFixedHeight(std::min(height, kHitListHeight));
 }
 
 void FindBar::addHitItem(const FindHit& hit)

@@ -64,6 +64,7 @@ private:
     void finished();
     void openHit(int row, bool backward);
     void addHitItem(const FindHit& hit);
+    void fitHitList();
 
     OpenBook& book_;
     BookFinder finder_;
