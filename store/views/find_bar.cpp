@@ -242,12 +242,11 @@ void FindBar::progress(int done, int total, std::vector<FindHit> hits)
 void FindBar::finished()
 {
     openFirst_ = false;
-    if (total_ == 0)
-        status_->setText(tr8("没有文本页"));
-    else if (found_.empty())
-        status_->setText(tr8("没有找到"));
-    else
-        status_->setText(tr8("%1 页").arg(found_.size()));
+    const int read = finder_.pagesIndexed();
+    QString text = read == 0 ? tr8("没有文本页") : found_.empty() ? tr8("没有找到") : tr8("%1 页").arg(found_.size());
+    // A book read from the server holds only the pages fetched so far: say how many were searched.
+    if (book_.isRemote() && read < total_) text += tr8(" (已取得 %1/%2 页)").arg(read).arg(total_);
+    status_->setText(text);
 }
 
 void FindBar::fitHitList()
