@@ -10,6 +10,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QSettings>
 
 using namespace folivo;
 using namespace cattest;
@@ -136,4 +137,30 @@ TEST_F(ReadingPlaceKeeperTest, DamagedPlacesFileOpensTheBookAsBefore)
     places.load();
     ASSERT_EQ(places.size(), 1u);
     EXPECT_EQ(places.find(readingPlaceKey(BookHeader{}, path))->entry, 3);
+}
+
+TEST_F(ReadingPlaceKeeperTest, SwitchedOffKeepsAndReadsNoPlace)
+{
+    {
+        // A place from before the switch went off is not used either.
+        ReadingPlaces places(placesFile);
+        places.remember(readingPlaceKey(BookHeader{}, path), ReadingPlace{1, -1, false, 0, 0, 0});
+        ASSERT_TRUE(places.save());
+    }
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Quorvel"), QStringLiteral("Folivo"));
+    settings.setValue(QStringLiteral("Reading/ReopenWhereLeft"), false);
+    settings.sync();
+    start();
+    settings.remove(QStringLiteral("Reading"));
+    settings.sync();
+    EXPECT_FALSE(keeper->enabled());
+    open();
+    runFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(openBook->currentEntry(), -1);
+    gotoPage(3);
+    close();
+    keeper.reset();
+    ReadingPlaces places(placesFile);
+    places.load();
+    EXPECT_EQ(places.find(readingPlaceKey(BookHeader{}, path))->entry, 1);
 }
