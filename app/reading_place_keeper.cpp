@@ -133,12 +133,11 @@ void ReadingPlaceKeeper::restoreTextScroll()
     if (!pending_ || pending_->entry != entry_ || !view_.isTextPage()) return;
     const ReadingPlace p = *pending_;
     pending_.reset();
-    const QSizeF size = page->contentsSize();
-    // The page's own scripts never run; this one runs in a world of its own.
-    page->runJavaScript(QStringLiteral("window.scrollTo(%1, %2)")
-                            .arg(std::lround(p.across * size.width()))
-                            .arg(std::lround(p.down * size.height())),
-                        QWebEngineScript::ApplicationWorld);
+    // The page's own scripts never run; this one runs in a world of its own. The page's size is
+    // taken there: when loading ends the view may not have laid the whole page out yet.
+    const QString script = QStringLiteral("{ const e = document.documentElement;"
+                                          " window.scrollTo(%1 * e.scrollWidth, %2 * e.scrollHeight); }");
+    page->runJavaScript(script.arg(p.across, 0, 'g', 17).arg(p.down, 0, 'g', 17), QWebEngineScript::ApplicationWorld);
 }
 
 void ReadingPlaceKeeper::capture()

@@ -11,6 +11,10 @@
 #include <QBuffer>
 #include <QImage>
 #include <QSettings>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+
+#include <cmath>
 
 using namespace folivo;
 using namespace cattest;
@@ -163,4 +167,38 @@ TEST_F(ReadingPlaceKeeperTest, SwitchedOffKeepsAndReadsNoPlace)
     ReadingPlaces places(placesFile);
     places.load();
     EXPECT_EQ(places.find(readingPlaceKey(BookHeader{}, path))->entry, 1);
+}
+
+TEST_F(ReadingPlaceKeeperTest, TextPageComesBackScrolledAsLeft)
+{
+    TestBook book;
+    book.bookId = "TXT";
+    book.flags = 0x03;  // text pages, shown
+    std::string body;
+    for (int i = 0; i < 300; ++i) body += "<p>第" + std::to_string(i + 1) + "段 银杏 ginkgo</p>";
+    for (int i = 0; i < 2; ++i)
+        book.entries.push_back({1, "Text " + std::to_string(i + 1), 3, 1, "",
+                                folivo::utf8ToGbk("<html><body>" + body + "</body></html>")});
+    path = dir.path() + "/text.QVB";
+    packBook(book, path);
+    int loaded = 0;
+    QObject::connect(view.get(), &CFolivoView::textPageLoaded, [&loaded](bool ok) { loaded += ok ? 1 : 0; });
+    auto scrolledTo = [&] { return view->textView() ? view->textView()->page()->scrollPosition().y() : -1.0; };
+
+    start();
+    open();
+    gotoPage(2);
+    ASSERT_TRUE(runUntil([&] { return loaded == 1; }, std::chrono::seconds(60)));
+    view->textView()->page()->runJavaScript(QStringLiteral("window.scrollTo(0, 1500)"),
+                                            QWebEngineScript::ApplicationWorld);
+    ASSERT_TRUE(runUntil([&] { return scrolledTo() > 1400; }));
+    const double left = scrolledTo();
+    close();
+    keeper.reset();
+    openBook.reset();
+
+    start();
+    open();
+    ASSERT_TRUE(runUntil([&] { return loaded == 2 && openBook->currentEntry() == 1; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(runUntil([&] { return std::abs(scrolledTo() - left) < 2; })) << scrolledTo() << " " << left;
 }
