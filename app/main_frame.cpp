@@ -22,6 +22,7 @@
 #include "app/views/player_dialog.h"
 #include "net/debug_trace.h"
 #include "reader/text_style.h"
+#include "reader/views/web_view_module.h"
 
 #include <QAction>
 #include <QApplication>
@@ -477,7 +478,15 @@ void CMainFrame::openMediaLink(size_t k)
         net::DebugTrace("MEDIA: no player for %s", target.link.c_str());
         return;
     }
-    player_ = new PlayerDialog(this, url, QSize(target.width, target.height));
+    // The player's web engine lives in a module loaded now, on the first media button played.
+    QString error;
+    WebViewModule* web = webViewModule(&error);
+    if (!web) {
+        net::DebugTrace("MEDIA: no player module for %s", target.link.c_str());
+        showProblem(error);
+        return;
+    }
+    player_ = web->newPlayer(this, url, QSize(target.width, target.height));
     player_->show();
 }
 

@@ -1,11 +1,13 @@
 # Installing: `cmake --install build [--prefix DIR]` lays the program out as any Linux program,
 #   bin/                         folivo and the tools
 #   lib/<multiarch>/             Glyphor and its engine (with the engine's header in include/)
+#   lib/<multiarch>/folivo/      the modules the program loads when first needed (web views, PDF view)
 #   lib/<multiarch>/folivo/plugins/  the PDF viewer's plug-ins (Quisk)
 #   share/folivo/                the files the program only reads (background picture, templates)
 #   share/applications/, share/mime/packages/, share/icons/hicolor/  desktop entry, book type, icon
-# The installed program finds its data in ../share/folivo and its plug-ins in
-# ../lib/<multiarch>/folivo/plugins, both relative to its own folder, so any prefix works.
+# The installed program finds its data in ../share/folivo, its modules in ../lib/<multiarch>/folivo
+# and its plug-ins in ../lib/<multiarch>/folivo/plugins, all relative to its own folder, so any
+# prefix works.
 # `cpack -G DEB` (run in the build folder) packs the same tree as a Debian package.
 include(GNUInstallDirs)
 
@@ -20,6 +22,13 @@ endforeach()
 if(TARGET quisk)
   install(TARGETS quisk LIBRARY DESTINATION ${FOLIVO_INSTALL_PLUGIN_DIR})
 endif()
+# The program's modules (app/core/program_modules.h): loaded by path, never linked by a program
+# that is installed.
+foreach(m folivo_webviews folivo_pdfview)
+  if(TARGET ${m})
+    install(TARGETS ${m} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/folivo)
+  endif()
+endforeach()
 # Glyphor finds its engine beside itself, folivo-ocr finds Glyphor in the library folder, under
 # whatever prefix they were installed.
 if(TARGET glyphor)

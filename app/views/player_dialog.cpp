@@ -97,6 +97,11 @@ PlayerDialog::~PlayerDialog()
     releaseView();
 }
 
+QWebEngineView* PlayerDialog::webView() const
+{
+    return view_;
+}
+
 void PlayerDialog::closeEvent(QCloseEvent* event)
 {
     releaseView();

@@ -15,7 +15,7 @@
 #include <QUrl>
 
 class QWebEngineProfile;
-#include <QWebEngineView>
+class QWebEngineView;
 
 namespace folivo {
 
@@ -25,7 +25,7 @@ public:
     ~PlayerDialog() override;
 
     // The web view while the window is open; null once it was closed.
-    QWebEngineView* webView() const { return view_; }
+    QWebEngineView* webView() const;
     const QUrl& link() const { return link_; }
 
 protected:

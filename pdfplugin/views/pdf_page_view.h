@@ -17,12 +17,13 @@
 
 #include "pdfplugin/plugin_api.h"
 #include "pdfplugin/plugin_host.h"
+#include "pdfplugin/views/pdf_view_module.h"
 
 namespace folivo::pdf {
 
 class PdfDocument;
 
-class PdfPageView : public QAbstractScrollArea, private HostPageView {
+class PdfPageView : public QAbstractScrollArea, private HostPageView, public PdfPageBrowser {
     Q_OBJECT
 public:
     // Loads the plug-ins of `pluginDir` (the first view of the process does).
@@ -31,10 +32,13 @@ public:
 
     // Opens a PDF file and shows its first page fitted to the width. On failure the view shows
     // errorText() and holds no document.
-    bool openFile(const QString& path);
+    bool openFile(const QString& path) override;
     void closeDocument();
     bool hasDocument() const { return doc_ != nullptr; }
     QString errorText() const { return error_; }
+
+    QWidget* widget() override { return this; }
+    PdfPageView* pdfView() override { return this; }
 
     int pageCount() const;
     int currentPage() const override { return page_; }  // from 0

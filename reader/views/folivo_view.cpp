@@ -9,10 +9,8 @@
 #include "app/core/user_dirs.h"
 #include "app/core/window_names.h"
 #include "app/core/window_registry.h"
-#include "pdfplugin/views/pdf_page_view.h"
 #include "reader/views/doc_prompts_qt.h"
 #include "reader/views/picture_toolbar.h"
-#include "reader/views/text_page_view.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -25,7 +23,6 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStringDecoder>
-#include <QWebEngineProfile>
 
 namespace folivo {
 namespace {
@@ -136,8 +133,10 @@ CFolivoView::~CFolivoView()
     removeOwnedFiles();
     // The pages go before the profile they were made in.
     // (also those released but not yet deleted).
-    qDeleteAll(findChildren<CTextPageView*>(Qt::FindDirectChildrenOnly));
-    delete pdf_.data();
+    const QObjectList children = this->children();
+    for (QObject* child : children)
+        if (child->inherits("folivo::CTextPageView")) delete child;
+    delete pdf_.widget();
     delete profile_;
     if (toolbar_ && !looseToolbar_) delete toolbar_;
 }
@@ -224,6 +223,7 @@ void CFolivoView::showPage(const QString& path, const QString& title, bool users
     textPage_ = display == PageDisplay::Text;
     pageFile_ = path;
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    QString failure;
 
     if (display == PageDisplay::Picture) {
         // A new book's first picture is fitted to the width; the catalog publishes which book is
@@ -251,8 +251,10 @@ void CFolivoView::showPage(const QString& path, const QString& title, bool users
         onUpdate(kHintNewPicture);
         toolbar_->setEnabled(true);
         toolbar_->updateStates();
+    } else if (!ensureBrowserMode(display, &failure)) {
+        // Without its display the page cannot be shown: the view stays empty and says why.
+        closePage();
     } else {
-        ensureBrowserMode(display);
         pictureMode_ = false;
         hasContent_ = true;
         if (textPage_ && !usersFile) rewritePageFile(utf8, preparePage, style_);
@@ -268,6 +270,7 @@ void CFolivoView::showPage(const QString& path, const QString& title, bool users
     WindowRegistry::add(window_name::kPageView, handle_);
     QApplication::restoreOverrideCursor();
     viewport()->update();
+    if (!failure.isEmpty()) prompts_->message(failure);
     emit pageShown(path);
 }
 
@@ -294,42 +297,48 @@ void CFolivoView::showToolBar(bool show)
     if (frame_) toolbar_->setVisible(show);
 }
 
-void CFolivoView::ensureBrowserMode(PageDisplay display)
+bool CFolivoView::ensureBrowserMode(PageDisplay display, QString* error)
 {
     if (display == PageDisplay::Text && !web_) {
+        // Chromium starts with the first text page only, and its module is loaded then: it is
+        // slow to start and many books have none.
+        WebViewModule* module = webViewModule(error);
+        if (!module) return false;
         setScrollSize({});
         showToolBar(false);
-        // Chromium starts with the first text page only: it is slow to start and many books
-        // have none.
-        if (!profile_) profile_ = CTextPageView::makeProfile(this);
-        web_ = new CTextPageView(profile_, this);
-        connect(web_, &QWebEngineView::loadFinished, this, [this](bool ok) { emit textPageLoaded(ok); });
+        if (!profile_) profile_ = module->makeTextProfile(this);
+        web_ = module->newTextView(profile_, this);
+        web_->onLoadFinished([this](bool ok) { emit textPageLoaded(ok); });
         bookLabel_.reset();
     }
     if (display == PageDisplay::Pdf && !pdf_) {
+        // Poppler too is loaded with the first PDF page.
+        PdfViewModule* module = pdfViewModule(error);
+        if (!module) return false;
         setScrollSize({});
         showToolBar(false);
-        pdf_ = new pdf::PdfPageView(this);
+        pdf_ = module->newPdfView(this);
         bookLabel_.reset();
     }
-    QWidget* shown = display == PageDisplay::Text ? static_cast<QWidget*>(web_) : static_cast<QWidget*>(pdf_);
-    QWidget* other = display == PageDisplay::Text ? static_cast<QWidget*>(pdf_) : static_cast<QWidget*>(web_);
+    QWidget* shown = display == PageDisplay::Text ? web_.widget() : pdf_.widget();
+    QWidget* other = display == PageDisplay::Text ? pdf_.widget() : web_.widget();
     if (other) other->hide();
     shown->setGeometry(rect());
     shown->show();
     shown->raise();
+    return true;
 }
 
 void CFolivoView::releaseBrowsers()
 {
     if (web_) {
-        web_->hide();
-        web_->deleteLater();
+        web_.widget()->hide();
+        web_.widget()->deleteLater();
         web_ = nullptr;
     }
     if (pdf_) {
-        pdf_->hide();
-        pdf_->deleteLater();
+        pdf_.widget()->hide();
+        pdf_.widget()->deleteLater();
         pdf_ = nullptr;
     }
 }
@@ -404,8 +413,8 @@ void CFolivoView::onUpdate(int hint)
 void CFolivoView::resizeEvent(QResizeEvent* e)
 {
     QAbstractScrollArea::resizeEvent(e);
-    if (web_) web_->setGeometry(rect());
-    if (pdf_) pdf_->setGeometry(rect());
+    if (web_) web_.widget()->setGeometry(rect());
+    if (pdf_) pdf_.widget()->setGeometry(rect());
     updateScrollBars();
     // A fit entry keeps the picture fitted when the window (or the pane bar beside it) changes.
     // Scroll bars coming and going resize only the viewport, not the view; an explicit zoom is

@@ -16,8 +16,9 @@
 #include "reader/folivo_doc.h"
 #include "reader/page_geometry.h"
 #include "reader/text_style.h"
-#include "reader/views/text_page_view.h"
-#include "pdfplugin/views/pdf_page_view.h"
+#include "reader/views/module_display.h"
+#include "reader/views/web_view_module.h"
+#include "pdfplugin/views/pdf_view_module.h"
 
 #include <QAbstractScrollArea>
 #include <QColor>
@@ -29,7 +30,6 @@
 
 class QMainWindow;
 class QPrinter;
-class QWebEngineProfile;
 
 namespace folivo {
 
@@ -114,8 +114,9 @@ public:
     CFolivoDoc& document() { return *doc_; }
     CPictureToolBar* pictureToolBar() const { return toolbar_; }
     bool pictureToolBarShown() const { return toolbarShown_; }
-    pdf::PdfPageView* pdfView() const { return pdf_; }
-    CTextPageView* textView() const { return web_; }
+    // The displays of text and PDF pages, while shown (their classes are in their modules).
+    pdf::PdfPageView* pdfView() const { return pdf_ ? pdf_->pdfView() : nullptr; }
+    CTextPageView* textView() const { return web_ ? web_->textView() : nullptr; }
     const TextStyle& textStyle() const { return style_; }
     const std::string& styleDir() const { return styleDir_; }
     // The area the picture is drawn in (the viewport) without scroll bars.
@@ -142,7 +143,8 @@ private:
     void setScrollSize(QSize size);
     void afterZoom(bool scrollHome);
     void enterPictureMode();
-    void ensureBrowserMode(PageDisplay display);
+    // False, with a message for the user in `error`, when the display's module cannot be loaded.
+    bool ensureBrowserMode(PageDisplay display, QString* error);
     void releaseBrowsers();
     void navigateText();
     void refreshBrowser();
@@ -179,9 +181,9 @@ private:
     QSize fittedFor_;      // the view's size when the picture was last fitted
     QSize scrollSize_;
 
-    QPointer<CTextPageView> web_;
-    QWebEngineProfile* profile_ = nullptr;
-    QPointer<pdf::PdfPageView> pdf_;
+    ModuleDisplay<TextPageBrowser> web_;
+    QObject* profile_ = nullptr;  // the text views' web engine profile
+    ModuleDisplay<PdfPageBrowser> pdf_;
 
     // Mouse tools.
     bool dragging_ = false;

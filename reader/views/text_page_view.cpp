@@ -80,6 +80,11 @@ void CTextPageView::navigateFile(const QString& path, const QString& picture)
     setUrl(QUrl::fromLocalFile(path));
 }
 
+void CTextPageView::onLoadFinished(std::function<void(bool ok)> done)
+{
+    connect(this, &QWebEngineView::loadFinished, this, std::move(done));
+}
+
 void CTextPageView::refresh()
 {
     page()->triggerAction(QWebEnginePage::ReloadAndBypassCache);

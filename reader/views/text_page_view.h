@@ -8,6 +8,8 @@
 // cannot read or show a file of the user's.
 #pragma once
 
+#include "reader/views/web_view_module.h"
+
 #include <QWebEngineView>
 
 #include <functional>
@@ -18,7 +20,7 @@ namespace folivo {
 
 class PageRequestFilter;
 
-class CTextPageView : public QWebEngineView {
+class CTextPageView : public QWebEngineView, public TextPageBrowser {
     Q_OBJECT
 public:
     // `profile` is off the record and outlives the view.
@@ -26,11 +28,15 @@ public:
 
     // Loads a local file afresh, never from a cache, and leaves no history entry. `picture` is
     // the background picture the page may load (a local path; empty for none).
-    void navigateFile(const QString& path, const QString& picture = {});
+    void navigateFile(const QString& path, const QString& picture = {}) override;
     void refresh();
     // Marks every place of `words` on the page and brings the next one (backward: the previous
     // one) into view; `done` gets that place's number (1-based, 0 for none) and how many there are.
     void markWords(const QString& words, bool backward, std::function<void(int, int)> done);
+
+    QWidget* widget() override { return this; }
+    CTextPageView* textView() override { return this; }
+    void onLoadFinished(std::function<void(bool ok)> done) override;
 
     // The profile the page view shares between its text views: in memory, no HTTP cache.
     static QWebEngineProfile* makeProfile(QObject* parent);

@@ -9,6 +9,7 @@
 #include "app/views/player_dialog.h"
 
 #include <QWebEnginePage>
+#include <QWebEngineView>
 
 #include <gtest/gtest.h>
 

@@ -12,6 +12,7 @@
 #include "app/core/command_ids.h"
 #include "app/core/gbk.h"
 #include "app/core/messages.h"
+#include "app/core/program_modules.h"
 #include "app/core/user_dirs.h"
 #include "app/main_frame.h"
 #include "app/records/secondary_record.h"
@@ -211,6 +212,27 @@ TEST_F(RecordsArrival, BookLinkGivesMediaButtonsAndAnEmptyInfoPane)
     EXPECT_TRUE(frame->mediaLinks().empty());
     EXPECT_EQ(buttons().size(), 14);
     EXPECT_EQ(buttons().last()->data().toInt(), cmd::Exit);
+}
+
+// The player's web engine is a module loaded with the first media button played: missing, it
+// is one message naming it, and no window.
+TEST_F(RecordsArrival, AMissingPlayerModuleIsOneMessage)
+{
+    ASSERT_TRUE(handedOverAndArrived(link("SendTree?PAGE=TST-7-1&DICK=0")));
+    ASSERT_TRUE(test::runUntil([] { return BookVersion.load() == 768; }));
+    ASSERT_TRUE(problems.empty());
+    TempDir empty;
+    setProgramModuleDirs({QString::fromStdString(empty.path())});
+    mediaButton(0)->trigger();
+    setProgramModuleDirs({});
+    EXPECT_EQ(frame->playerDialog(), nullptr);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_TRUE(problems[0].contains(QLatin1String("libfolivo_webviews.so"))) << problems[0].toStdString();
+
+    mediaButton(0)->trigger();
+    ASSERT_NE(frame->playerDialog(), nullptr);
+    EXPECT_TRUE(frame->playerDialog()->isVisible());
+    EXPECT_EQ(problems.size(), 1u);
 }
 
 TEST_F(RecordsArrival, SingleRecordFillsTheInfoPaneAndWritesTheBody)

@@ -6,12 +6,15 @@
 #include "app/core/command_ids.h"
 #include "app/core/gbk.h"
 #include "app/core/messages.h"
+#include "app/core/program_modules.h"
 #include "app/core/user_dirs.h"
 #include "app/core/window_names.h"
 #include "app/core/window_registry.h"
 #include "reader/views/doc_prompts_qt.h"
 #include "reader/views/folivo_view.h"
 #include "reader/views/picture_toolbar.h"
+#include "reader/views/text_page_view.h"
+#include "pdfplugin/views/pdf_page_view.h"
 
 #include <gtest/gtest.h>
 
@@ -606,6 +609,62 @@ TEST_F(PageViewTest, PromptsShowTheNormalPointerDuringBusyWork)
     EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);  // the work goes on busy
     QApplication::restoreOverrideCursor();
     EXPECT_EQ(seen, (std::vector<Qt::CursorShape>{Qt::ArrowCursor, Qt::ArrowCursor}));
+}
+
+// ---- Displays in modules ------------------------------------------------------------------------
+
+// The text and PDF displays are modules loaded with the first such page. One that is missing
+// leaves the view empty and tells the user which file it lacks; found again, it is loaded.
+TEST_F(PageViewTest, AMissingDisplayModuleIsReportedAndTheViewStaysUsable)
+{
+    // The view deletes each page it was given when the next one comes: two of each.
+    const auto pdf = [this](const QString& name) {
+        QPdfWriter writer(file(name));
+        QPainter(&writer).drawText(60, 120, QStringLiteral("page"));
+        return file(name);
+    };
+    const auto htm = [this](const QString& name) {
+        writeBytes(file(name), "<html><body><p>text</p></body></html>\n");
+        return file(name);
+    };
+    struct Case {
+        QString page;
+        QString again;
+        const char* module;
+        std::function<bool(CFolivoView&)> shown;
+    };
+    const Case cases[] = {
+        {htm("Vex1.HTM"), htm("Vex2.HTM"), "libfolivo_webviews.so",
+         [](CFolivoView& v) { return v.textView() != nullptr; }},
+        {pdf("Vex3.PDF"), pdf("Vex4.PDF"), "libfolivo_pdfview.so",
+         [](CFolivoView& v) { return v.pdfView() && v.pdfView()->hasDocument(); }},
+    };
+    QTemporaryDir empty;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.module);
+        prompts_.messages.clear();
+        auto view = makeView();
+        send(*view, writeImage("a.PNG", {40, 30}, Qt::blue, "PNG"));
+        setProgramModuleDirs({empty.path()});
+        send(*view, c.page);
+        setProgramModuleDirs({});
+        ASSERT_EQ(prompts_.messages.size(), 1);
+        EXPECT_TRUE(prompts_.messages[0].contains(QLatin1String(c.module))) << prompts_.messages[0].toStdString();
+        EXPECT_TRUE(prompts_.messages[0].contains(empty.path()));
+        EXPECT_FALSE(view->hasContent());
+        EXPECT_FALSE(view->isTextPage());
+        EXPECT_EQ(view->textView(), nullptr);
+        EXPECT_EQ(view->pdfView(), nullptr);
+        EXPECT_FALSE(view->pictureToolBarShown());
+        EXPECT_EQ(grab(*view).pixel(1, 1), kHatchGrey) << "the last picture is gone, the background drawn";
+        EXPECT_EQ(view->currentFile(), c.page);
+
+        // The module is found again: the next page shows.
+        send(*view, c.again);
+        EXPECT_EQ(prompts_.messages.size(), 1);
+        EXPECT_TRUE(c.shown(*view));
+        EXPECT_FALSE(view->pictureMode());
+    }
 }
 
 // ---- PDF -------------------------------------------------------------------------------------

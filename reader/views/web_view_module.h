@@ -1,0 +1,60 @@
+// The web views' module (libfolivo_webviews.so): the text page view and the media player's
+// window, the program's only users of Qt WebEngine. The program loads it the first time a text
+// page is shown or a media button plays (app/core/program_modules.h); it starts without it.
+//
+// The program reaches the module only through the virtual functions below, so it never links
+// the module nor Qt WebEngine. Code that links the module (its tests) may use the views' own
+// classes through textView().
+#pragma once
+
+#include "app/core/program_modules.h"
+
+#include <QSize>
+
+#include <functional>
+
+class QObject;
+class QUrl;
+class QWidget;
+
+namespace folivo {
+
+class CTextPageView;
+class PlayerDialog;
+
+// What the page view asks of its text page display (CTextPageView).
+class TextPageBrowser {
+public:
+    virtual QWidget* widget() = 0;
+    virtual CTextPageView* textView() = 0;
+    // Loads a local file afresh, never from a cache; `picture` is the background picture the
+    // page may load (empty for none).
+    virtual void navigateFile(const QString& path, const QString& picture) = 0;
+    // `done` hears the end of every load (false when it failed), for as long as the view lives.
+    virtual void onLoadFinished(std::function<void(bool ok)> done) = 0;
+
+protected:
+    ~TextPageBrowser() = default;  // the widget owns the display
+};
+
+class WebViewModule {
+public:
+    // The profile the text views of one page view share: in memory, no HTTP cache. Owned by
+    // `parent`; it must outlive the views made in it.
+    virtual QObject* makeTextProfile(QObject* parent) = 0;
+    virtual TextPageBrowser* newTextView(QObject* profile, QWidget* parent) = 0;
+    // The player window of a media link (app/views/player_dialog.h), not yet shown.
+    virtual PlayerDialog* newPlayer(QWidget* frame, const QUrl& link, QSize size) = 0;
+
+protected:
+    ~WebViewModule() = default;  // lives as long as the process
+};
+
+// Loads libfolivo_webviews.so on first use (entry: folivo_web_view_module); null with a
+// message for the user in `error` when it cannot.
+inline WebViewModule* webViewModule(QString* error)
+{
+    return programModule<WebViewModule>("folivo_webviews", "folivo_web_view_module", error);
+}
+
+}  // namespace folivo
