@@ -51,7 +51,7 @@ endforeach()
 install(FILES ${FOLIVO_RES_DIR}/icons/folivo.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
 # The Debian package. Shared libraries give their packages through dpkg-shlibdeps; the rest are
-# what the program loads or runs without linking it: Qt's plug-ins (image formats, SVG icons),
+# what the program loads or runs without linking it: libcurl (the login), Qt's plug-ins (image formats, SVG icons),
 # the web engine's helper process, the icon theme it falls back on, a CJK font, the OCR data,
 # xdg-email, and the tools that take the book type and the icon into the desktop's caches.
 set(CPACK_PACKAGE_NAME folivo)
@@ -65,6 +65,6 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION text)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "qt6-image-formats-plugins, libqt6svg6, libqt6webenginecore6-bin, breeze-icon-theme, hicolor-icon-theme, fonts-wqy-zenhei | fonts-noto-cjk, tesseract-ocr-eng, tesseract-ocr-chi-sim, xdg-utils, shared-mime-info")
+  "libcurl4, qt6-image-formats-plugins, libqt6svg6, libqt6webenginecore6-bin, breeze-icon-theme, hicolor-icon-theme, fonts-wqy-zenhei | fonts-noto-cjk, tesseract-ocr-eng, tesseract-ocr-chi-sim, xdg-utils, shared-mime-info")
 set(CPACK_GENERATOR DEB)
 include(CPack)

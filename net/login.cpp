@@ -7,6 +7,7 @@
 #include "net/protocol.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <sodium.h>
 
 #include <cctype>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 
 namespace folivo::net {
 namespace {
@@ -21,11 +23,52 @@ namespace {
 // The login blocks the interface thread: a server that never answers must not freeze it.
 constexpr long kLoginTimeoutSeconds = 30;
 
+// libcurl is loaded with the first login, not linked: mapped and relocated at start-up with
+// the libraries behind it (TLS, Kerberos, LDAP, SSH, IDN) it cost every start about 5 ms, for
+// a login many sessions never make. Only its header's types and constants are used here.
+struct CurlApi {
+    decltype(&curl_easy_init) easy_init = nullptr;
+    decltype(&curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&curl_easy_perform) easy_perform = nullptr;
+    decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&curl_slist_append) slist_append = nullptr;
+    decltype(&curl_slist_free_all) slist_free_all = nullptr;
+    bool ready = false;
+};
+
+// Loaded and initialised once (curl_global_init is not thread-safe: the first login does it);
+// not ready when libcurl is missing or does not start.
+const CurlApi& curlApi()
+{
+    static const CurlApi api = [] {
+        CurlApi a;
+        void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            DebugTrace("LOGIN: no libcurl: %s", dlerror());
+            return a;
+        }
+        const auto bind = [library](auto& function, const char* name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+            return function != nullptr;
+        };
+        decltype(&curl_global_init) globalInit = nullptr;
+        a.ready = bind(globalInit, "curl_global_init") && bind(a.easy_init, "curl_easy_init") &&
+                  bind(a.easy_setopt, "curl_easy_setopt") && bind(a.easy_perform, "curl_easy_perform") &&
+                  bind(a.easy_getinfo, "curl_easy_getinfo") && bind(a.easy_cleanup, "curl_easy_cleanup") &&
+                  bind(a.slist_append, "curl_slist_append") && bind(a.slist_free_all, "curl_slist_free_all") &&
+                  globalInit(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+        if (!a.ready) DebugTrace("LOGIN: libcurl does not start");
+        return a;
+    }();
+    return api;
+}
+
 struct CurlDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+    void operator()(CURL* c) const { curlApi().easy_cleanup(c); }
 };
 struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    void operator()(curl_slist* l) const { curlApi().slist_free_all(l); }
 };
 
 size_t keepStatus(char* data, size_t, size_t n, void* user)
@@ -141,27 +184,27 @@ std::string userIdFromCookies(std::string_view cookies)
 LoginResult requestLogin(const std::string& loginAddress, const std::string& user, const std::string& password,
                          const std::string& database)
 {
-    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    const CurlApi& api = curlApi();
     LoginResult result;
-    if (!initialised) return result;
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!api.ready) return result;
+    std::unique_ptr<CURL, CurlDeleter> curl(api.easy_init());
     if (!curl) return result;
     const std::string url = loginRequestUrl(loginAddress, user, password, database);
     if (hasControlByte(url)) return result;
     std::string status;
-    std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, "Pragma: no-cache"));
-    headers.reset(curl_slist_append(headers.release(), "Cache-Control: no-cache"));
+    std::unique_ptr<curl_slist, SlistDeleter> headers(api.slist_append(nullptr, "Pragma: no-cache"));
+    headers.reset(api.slist_append(headers.release(), "Cache-Control: no-cache"));
     CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");  // cookie engine on, in memory only
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, keepStatus);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &status);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, kLoginTimeoutSeconds);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, "Folivo/3.0");
-    curl_easy_perform(c);  // ends with a write error once 4 bytes are in: expected
+    api.easy_setopt(c, CURLOPT_URL, url.c_str());
+    api.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    api.easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    api.easy_setopt(c, CURLOPT_COOKIEFILE, "");  // cookie engine on, in memory only
+    api.easy_setopt(c, CURLOPT_WRITEFUNCTION, keepStatus);
+    api.easy_setopt(c, CURLOPT_WRITEDATA, &status);
+    api.easy_setopt(c, CURLOPT_TIMEOUT, kLoginTimeoutSeconds);
+    api.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    api.easy_setopt(c, CURLOPT_USERAGENT, "Folivo/3.0");
+    api.easy_perform(c);  // ends with a write error once 4 bytes are in: expected
 
     if (status.size() < 4) return result;
     const auto byte = [&](int i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(status[i])); };
@@ -172,7 +215,7 @@ LoginResult requestLogin(const std::string& loginAddress, const std::string& use
     // The cookies kept for the address, as "name=value; name=value" (at most 1024 bytes).
     std::string cookies;
     curl_slist* list = nullptr;
-    if (curl_easy_getinfo(c, CURLINFO_COOKIELIST, &list) == CURLE_OK) {
+    if (api.easy_getinfo(c, CURLINFO_COOKIELIST, &list) == CURLE_OK) {
         for (curl_slist* l = list; l; l = l->next) {
             // domain, flag, path, secure, expiry, name, value: tab-separated
             std::string_view line(l->data);
@@ -189,7 +232,7 @@ LoginResult requestLogin(const std::string& loginAddress, const std::string& use
             cookies += '=';
             cookies.append(line.substr(tab + 1));
         }
-        curl_slist_free_all(list);
+        api.slist_free_all(list);
     }
     if (cookies.size() > 1023) cookies.resize(1023);
     result.userId = userIdFromCookies(cookies);
