@@ -58,21 +58,7 @@ void HandoverGate::deliverWhenFree()
     if (!waiting_.empty()) deliverWhenFree();
 }
 
-namespace {
-
-// Qt WebEngine draws through OpenGL contexts shared with the application's, which must be asked
-// for before the application object exists. Linked, the engine asked for them itself as the
-// program started; loaded with the first text page (reader/views/web_view_module.h), it comes
-// too late to, and without the sharing it stops the program.
-int& beforeTheApplication(int& argc)
-{
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    return argc;
-}
-
-}  // namespace
-
-CFolivoApp::CFolivoApp(int& argc, char** argv) : QApplication(beforeTheApplication(argc), argv)
+CFolivoApp::CFolivoApp(int& argc, char** argv) : QApplication(argc, argv)
 {
     if (QScreen* screen = primaryScreen()) {
         ScreenWidth = screen->size().width();

@@ -50,11 +50,9 @@ protected:
     ~WebViewModule() = default;  // lives as long as the process
 };
 
-// Loads libfolivo_webviews.so on first use (entry: folivo_web_view_module); null with a
-// message for the user in `error` when it cannot.
-inline WebViewModule* webViewModule(QString* error)
-{
-    return programModule<WebViewModule>("folivo_webviews", "folivo_web_view_module", error);
-}
+// Loads libfolivo_webviews.so on first use (entry: folivo_web_view_module), with what Qt
+// WebEngine needs of the program before it loads; null with a message for the user in `error`
+// when it cannot. Defined in web_view_loader.cpp, in the program, not in the module.
+WebViewModule* webViewModule(QString* error);
 
 }  // namespace folivo
