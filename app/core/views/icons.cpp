@@ -1,8 +1,12 @@
 #include "app/core/views/icons.h"
 
 #include <QFile>
+#include <QIconEngine>
 #include <QStandardPaths>
 #include <QString>
+
+#include <functional>
+#include <optional>
 
 namespace folivo::icons {
 namespace {
@@ -10,6 +14,47 @@ namespace {
 // Installed by the set-up script and a dependency of the package: complete for the freedesktop
 // names we use, where a desktop's own theme (Adwaita, for one) keeps only symbolic variants.
 constexpr char kFallbackTheme[] = "breeze";
+
+// An icon made when it is first drawn or measured, not when it is named. Until then it is not
+// null and has no sizes known; after, it is the icon `make` returns, in every respect.
+class DeferredIconEngine : public QIconEngine {
+public:
+    explicit DeferredIconEngine(std::function<QIcon()> make) : make_(std::move(make)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().actualSize(size, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().pixmap(size, mode, state);
+    }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override
+    {
+        return icon().pixmap(size, scale, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().availableSizes(mode, state);
+    }
+    bool isNull() override { return false; }
+    QString key() const override { return QStringLiteral("folivo-deferred"); }
+    QIconEngine* clone() const override { return new DeferredIconEngine(*this); }
+
+private:
+    const QIcon& icon()
+    {
+        if (!icon_) icon_ = make_();
+        return *icon_;
+    }
+
+    std::function<QIcon()> make_;
+    std::optional<QIcon> icon_;
+};
 
 }  // namespace
 
@@ -52,9 +97,16 @@ QIcon themed(const char* name, const char* ownName)
 
 QIcon application()
 {
-    QIcon embedded;
-    for (int size : {16, 32, 48, 64, 128, 256})
-        embedded.addFile(QStringLiteral(":/icons/folivo-%1.png").arg(size), QSize(size, size));
+    // The embedded icon is read when first drawn: the window names its icon at start-up, and a
+    // desktop draws it later or, offscreen, never. Read at once, its six PNG files (to 256
+    // pixels) and the image plug-ins they load took 2 to 3 of the 41 ms to the first frame
+    // offscreen (startup_bench).
+    const QIcon embedded(new DeferredIconEngine([] {
+        QIcon icon;
+        for (int size : {16, 32, 48, 64, 128, 256})
+            icon.addFile(QStringLiteral(":/icons/folivo-%1.png").arg(size), QSize(size, size));
+        return icon;
+    }));
     return QIcon::fromTheme(QStringLiteral("folivo"), embedded);
 }
 
