@@ -26,8 +26,8 @@ QWidget* addReadingAids(CMainFrame& frame, CCatalogView* catalog, CFolivoView* p
     QWidget* pane = bar->paneWith(catalog);
     QPointer<CFolivoView> view(pageView);
     bar->markWords = [view](const QString& words, bool backward, std::function<void(int, int)> done) {
-        if (view && view->isTextPage() && view->textView())
-            view->textView()->markWords(words, backward, std::move(done));
+        if (view && view->isTextPage() && view->textBrowser())
+            view->textBrowser()->markWords(words, backward, std::move(done));
         else if (done)
             done(0, 0);  // a picture page has no words to mark
     };

@@ -10,8 +10,6 @@
 
 #include <QComboBox>
 #include <QScrollBar>
-#include <QWebEnginePage>
-#include <QWebEngineScript>
 
 #include <cmath>
 
@@ -122,22 +120,20 @@ void ReadingPlaceKeeper::pageShown()
 
 void ReadingPlaceKeeper::restoreTextScroll()
 {
-    CTextPageView* web = view_.textView();
+    TextPageBrowser* web = view_.textBrowser();
     if (key_.empty() || !web) return;
-    QWebEnginePage* page = web->page();
     // The text view tells its own scrolling (a new view comes after each picture page).
-    if (watchedPage_ != page) {
-        watchedPage_ = page;
-        connect(page, &QWebEnginePage::scrollPositionChanged, this, [this] { changed(); });
+    if (watchedPage_ != web->widget()) {
+        watchedPage_ = web->widget();
+        QPointer<ReadingPlaceKeeper> self(this);
+        web->onScrollChanged([self] {
+            if (self) self->changed();
+        });
     }
     if (!pending_ || pending_->entry != entry_ || !view_.isTextPage()) return;
     const ReadingPlace p = *pending_;
     pending_.reset();
-    // The page's own scripts never run; this one runs in a world of its own. The page's size is
-    // taken there: when loading ends the view may not have laid the whole page out yet.
-    const QString script = QStringLiteral("{ const e = document.documentElement;"
-                                          " window.scrollTo(%1 * e.scrollWidth, %2 * e.scrollHeight); }");
-    page->runJavaScript(script.arg(p.across, 0, 'g', 17).arg(p.down, 0, 'g', 17), QWebEngineScript::ApplicationWorld);
+    web->scrollToFraction(p.across, p.down);
 }
 
 void ReadingPlaceKeeper::capture()
@@ -155,8 +151,8 @@ void ReadingPlaceKeeper::capture()
         const QPoint at = view_.scrollPosition();
         p.across = fractionOf(at.x(), size.width());
         p.down = fractionOf(at.y(), size.height());
-    } else if (view_.isTextPage() && view_.textView()) {
-        const QWebEnginePage* page = view_.textView()->page();
+    } else if (view_.isTextPage() && view_.textBrowser()) {
+        TextPageBrowser* page = view_.textBrowser();
         const QSizeF size = page->contentsSize();
         p.across = fractionOf(page->scrollPosition().x(), size.width());
         p.down = fractionOf(page->scrollPosition().y(), size.height());

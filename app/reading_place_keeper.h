@@ -54,7 +54,7 @@ private:
     std::optional<ReadingPlace> pending_;  // to put back when its entry comes on screen
     bool dirty_ = false;
     QTimer saveTimer_;
-    QPointer<QObject> watchedPage_;  // the text view's page whose scrolling is followed
+    QPointer<QObject> watchedPage_;  // the text view whose scrolling is followed
 };
 
 }  // namespace folivo

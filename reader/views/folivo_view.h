@@ -117,6 +117,7 @@ public:
     // The displays of text and PDF pages, while shown (their classes are in their modules).
     pdf::PdfPageView* pdfView() const { return pdf_ ? pdf_->pdfView() : nullptr; }
     CTextPageView* textView() const { return web_ ? web_->textView() : nullptr; }
+    TextPageBrowser* textBrowser() const { return web_.get(); }
     const TextStyle& textStyle() const { return style_; }
     const std::string& styleDir() const { return styleDir_; }
     // The area the picture is drawn in (the viewport) without scroll bars.

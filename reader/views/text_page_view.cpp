@@ -9,6 +9,7 @@
 #include <QWebEngineHistory>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInterceptor>
 
@@ -97,6 +98,30 @@ void CTextPageView::markWords(const QString& words, bool backward, std::function
                      [done = std::move(done)](const QWebEngineFindTextResult& result) {
                          if (done) done(result.activeMatch(), result.numberOfMatches());
                      });
+}
+
+QPointF CTextPageView::scrollPosition()
+{
+    return page()->scrollPosition();
+}
+
+QSizeF CTextPageView::contentsSize()
+{
+    return page()->contentsSize();
+}
+
+void CTextPageView::onScrollChanged(std::function<void()> changed)
+{
+    connect(page(), &QWebEnginePage::scrollPositionChanged, this, [changed = std::move(changed)] { changed(); });
+}
+
+void CTextPageView::scrollToFraction(double across, double down)
+{
+    // The page's size is taken there: when loading ends the view may not have laid the whole
+    // page out yet.
+    const QString script = QStringLiteral("{ const e = document.documentElement;"
+                                          " window.scrollTo(%1 * e.scrollWidth, %2 * e.scrollHeight); }");
+    page()->runJavaScript(script.arg(across, 0, 'g', 17).arg(down, 0, 'g', 17), QWebEngineScript::ApplicationWorld);
 }
 
 void CTextPageView::contextMenuEvent(QContextMenuEvent* event)

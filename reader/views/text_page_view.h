@@ -32,11 +32,15 @@ public:
     void refresh();
     // Marks every place of `words` on the page and brings the next one (backward: the previous
     // one) into view; `done` gets that place's number (1-based, 0 for none) and how many there are.
-    void markWords(const QString& words, bool backward, std::function<void(int, int)> done);
+    void markWords(const QString& words, bool backward, std::function<void(int, int)> done) override;
 
     QWidget* widget() override { return this; }
     CTextPageView* textView() override { return this; }
     void onLoadFinished(std::function<void(bool ok)> done) override;
+    QPointF scrollPosition() override;
+    QSizeF contentsSize() override;
+    void onScrollChanged(std::function<void()> changed) override;
+    void scrollToFraction(double across, double down) override;
 
     // The profile the page view shares between its text views: in memory, no HTTP cache.
     static QWebEngineProfile* makeProfile(QObject* parent);

@@ -9,7 +9,9 @@
 
 #include "app/core/program_modules.h"
 
+#include <QPointF>
 #include <QSize>
+#include <QSizeF>
 
 #include <functional>
 
@@ -32,6 +34,17 @@ public:
     virtual void navigateFile(const QString& path, const QString& picture) = 0;
     // `done` hears the end of every load (false when it failed), for as long as the view lives.
     virtual void onLoadFinished(std::function<void(bool ok)> done) = 0;
+    // Marks every place of `words` on the page and brings the next one (backward: the previous
+    // one) into view; `done` gets that place's number (1-based, 0 for none) and how many there are.
+    virtual void markWords(const QString& words, bool backward, std::function<void(int, int)> done) = 0;
+    // Where the page is scrolled to, and its whole size, in the page's own pixels.
+    virtual QPointF scrollPosition() = 0;
+    virtual QSizeF contentsSize() = 0;
+    // `changed` hears every scroll of the page, for as long as the view lives.
+    virtual void onScrollChanged(std::function<void()> changed) = 0;
+    // Scrolls to a place given as fractions of the page's width and height, taken when the page
+    // has laid itself out. The page's own scripts stay off: this one runs apart from them.
+    virtual void scrollToFraction(double across, double down) = 0;
 
 protected:
     ~TextPageBrowser() = default;  // the widget owns the display

@@ -6,6 +6,7 @@
 #include "app/reading_place_keeper.h"
 #include "reader/views/folivo_view.h"
 #include "reader/views/picture_toolbar.h"
+#include "reader/views/text_page_view.h"
 #include "tests/support/qt_app.h"
 
 #include <QBuffer>
