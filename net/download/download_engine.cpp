@@ -587,6 +587,9 @@ void DownloadEngine::endRun(bool finished)
             std::lock_guard lock(run->mutex);
             run->released = true;
             run->ended = true;
+            // Worker and ticker threads keep the run a moment after their last report: the book
+            // must not stay open through them once the task has ended.
+            run->storage.reset();
         }
         run->wake.notify_all();
     }
