@@ -1,5 +1,5 @@
 // folivo-server --root DIR [--port N] [--bind ADDR] [--users FILE] [--require-login]
-//               [--web DIR] [--log FILE] [--fault MODE]...
+//               [--web DIR] [--log FILE] [--delay MS] [--fault MODE]...
 // Prints "listening on http://ADDR:PORT/" once it accepts connections.
 #include "server.h"
 
@@ -14,7 +14,7 @@ namespace {
 void usage()
 {
     std::fprintf(stderr, "usage: folivo-server --root DIR [--port N] [--bind ADDR] [--users FILE] [--require-login]\n"
-                         "                     [--web DIR] [--log FILE] [--fault MODE]...\n"
+                         "                     [--web DIR] [--log FILE] [--delay MS] [--fault MODE]...\n"
                          "  --port N          listening port (default 8080; 0 picks a free one)\n"
                          "  --bind ADDR       listening address (default 127.0.0.1)\n"
                          "  --users FILE      lines \"USER:PASSWORD\" allowed to log in\n"
@@ -23,6 +23,7 @@ void usage()
                          "                    pages); the program's own player pages fill in the rest\n"
                          "  --log FILE        append one line per request, written as it arrives:\n"
                          "                    COMMAND page=PAGE|- range=START|- book=BOOKID-NUMBER|-\n"
+                         "  --delay MS        every reply waits MS milliseconds after its request\n"
                          "  --fault MODE[@PAGE][:COUNT]  misbehave on data replies (SendTree, SendImage,\n"
                          "                    SendText); @PAGE: only SendImage/SendText of that page;\n"
                          "                    :COUNT: only the first COUNT replies it matches; repeatable\n"
@@ -77,7 +78,16 @@ int main(int argc, char** argv)
             options.webDir = value();
         else if (arg == "--log")
             options.logFile = value();
-        else if (arg == "--require-login")
+        else if (arg == "--delay") {
+            const std::string text = value();
+            char* end = nullptr;
+            const long ms = std::strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || ms < 0 || ms > 600000) {
+                usage();
+                return 2;
+            }
+            options.delayMs = static_cast<int>(ms);
+        } else if (arg == "--require-login")
             options.requireLogin = true;
         else if (arg == "--fault") {
             const std::string mode = value();

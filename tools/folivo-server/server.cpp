@@ -453,6 +453,13 @@ ReplyFaults Server::takeFaults(std::uint32_t page)
     return out;
 }
 
+void Server::delayReply() const
+{
+    // A server far away or under load: every reply comes that much later; the request is in
+    // the log already.
+    if (options_.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options_.delayMs));
+}
+
 void Server::logRequest(const std::string& line)
 {
     if (!logFd_) return;
@@ -525,6 +532,7 @@ bool Server::serveStatic(int fd, const std::string& target)
     if (word.empty()) return false;
     const std::string relative = percentDecode(path.substr(word.size()));
     logRequest("GET " + logField(word + relative) + "\n");
+    delayReply();
     fs::path file = confinedPath(options_.webDir, relative);
     std::error_code ec;
     if (file.empty() || !fs::is_regular_file(file, ec)) {
@@ -565,6 +573,7 @@ void Server::handle(int fd)
     logRequest(logField(query.command) + " page=" + (hasRef && isPage ? std::to_string(page) : "-") +
                " range=" + (request.hasRange ? std::to_string(request.rangeStart) : "-") +
                " book=" + (hasRef ? logField(bookId) + "-" + std::to_string(bookNumber) : "-") + "\n");
+    delayReply();
 
     if (query.command == "Login") {
         auto param = [&](const char* name) {

@@ -77,6 +77,7 @@ struct Options {
     std::string webDir;
     std::string playerDir;
     Faults faults;
+    int delayMs = 0;  // every reply waits this long after its request has arrived
 };
 
 // Parses one "--fault" value ("ignore-range", "close-after=N@3:1", ...) into `faults`; false when
@@ -100,6 +101,7 @@ private:
     void scanBooks();
     bool loadUsers();
     void logRequest(const std::string& line);
+    void delayReply() const;  // --delay
     // The faults for one data reply of `page` (0: not a page); counts down the rules it matches.
     ReplyFaults takeFaults(std::uint32_t page);
 
