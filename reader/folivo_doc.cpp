@@ -70,6 +70,31 @@ bool CFolivoDoc::OnOpenDocument(const QString& path)
     return openPicture(path, type);
 }
 
+void CFolivoDoc::AdoptPicture(PreparedPicture picture)
+{
+    quarterTurns_ = 0;
+    isDjvu_ = picture.djvu != nullptr;
+    if (isDjvu_) {
+        djvu_ = std::move(picture.djvu);
+        djvuOpened_ = true;
+    } else {
+        picture_ = std::move(picture.picture);
+    }
+}
+
+PreparedPicture CFolivoDoc::TakePicture()
+{
+    PreparedPicture out;
+    if (isDjvu_ && djvuOpened_ && djvu_ && djvu_->IsValid()) {
+        out.scale = djvu_->g().scale;
+        out.djvu = std::move(djvu_);
+        djvuOpened_ = false;
+    } else if (!isDjvu_ && picture_ && picture_->IsValid() && picture_->GetNumFrames() <= 1) {
+        out.picture = std::move(picture_);
+    }
+    return out;
+}
+
 bool CFolivoDoc::openDjvu(const QString& path)
 {
     if (djvu_)

@@ -10,6 +10,7 @@
 #include "reader/doc_prompts.h"
 #include "reader/image_kit.h"
 #include "reader/picture_tools.h"
+#include "reader/prepared_pages.h"
 #include "reader/ximage_djvu.h"
 
 #include <QObject>
@@ -35,6 +36,12 @@ public:
     // Opens a picture file by its extension (see image_formats.h). Reports what it cannot
     // read to the user and returns false.
     bool OnOpenDocument(const QString& path);
+    // A page decoded elsewhere (prepared ahead, or kept from before), taken as a freshly opened
+    // one: upright, a DjVu page with its rendering.
+    void AdoptPicture(PreparedPicture picture);
+    // Takes the current page out as it is, for keeping; nothing for a picture of several frames
+    // (showing it again asks about its frames again) or when there is none.
+    PreparedPicture TakePicture();
     // Saves the current image in the format named by the extension of `path`.
     bool OnSaveDocument(const QString& path);
     // The picture toolbar's save command: asks for a file name and saves there.

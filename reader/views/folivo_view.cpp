@@ -9,6 +9,7 @@
 #include "app/core/user_dirs.h"
 #include "app/core/window_names.h"
 #include "app/core/window_registry.h"
+#include "reader/prepared_page_messages.h"
 #include "reader/views/doc_prompts_qt.h"
 #include "reader/views/picture_toolbar.h"
 
@@ -117,7 +118,11 @@ CFolivoView::CFolivoView(QWidget* parent, DocPrompts* prompts, QMainWindow* fram
     style_ = LoadTextStyle(styleDir_, dataDir_);
 
     // The page files go when the program ends, even if the window is never torn down.
-    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { removeOwnedFiles(); });
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+        removeOwnedFiles();
+        prepared_->clear();
+    });
+    prepared_ = std::make_unique<PreparedPages>();
 
     handle_ = makeQtWindow(this, this);
     WindowRegistry::add(window_name::kFolivoView, handle_);
@@ -131,6 +136,7 @@ CFolivoView::~CFolivoView()
     WindowRegistry::remove(window_name::kFolivoView, handle_);
     dashTimer_.stop();
     removeOwnedFiles();
+    prepared_.reset();
     // The pages go before the profile they were made in.
     // (also those released but not yet deleted).
     const QObjectList children = this->children();
@@ -154,6 +160,18 @@ LResult CFolivoView::onMessage(const WindowMessage& m)
     case UM_PAGE_DISCARD: discardPage(); return 0;
     case UM_PAGE_CLOSE: closePage(); return 0;
     case UM_TEXT_STYLE_RESET: return resetTextStyle();
+    case UM_PAGE_PREPARE:
+        return prepareAhead(decodePath(reinterpret_cast<const char*>(m.wParam)),
+                            reinterpret_cast<const char*>(m.lParam))
+                   ? 1
+                   : 0;
+    case UM_PAGE_SHOW_PREPARED:
+        return showPreparedPage(reinterpret_cast<const char*>(m.wParam),
+                                decodeText(reinterpret_cast<const char*>(m.lParam)))
+                   ? 1
+                   : 0;
+    case UM_PAGE_KEEP: return keepShownPage(reinterpret_cast<const char*>(m.wParam)) ? 1 : 0;
+    case UM_PAGE_PREPARED_QUERY: return holdsPage(reinterpret_cast<const char*>(m.wParam)) ? 1 : 0;
     default: return 0;
     }
 }
@@ -217,7 +235,9 @@ void CFolivoView::showPage(const QString& path, const QString& title, bool users
     // only our private temporary files are ours to delete. Who
     // owns a file is settled when it comes (ownsCurrentFile_), so that the pages extracted
     // while a local book is read do not pile up until the program ends.
-    deleteOwnedFile();
+    leavePage();
+    // The user asked for a page that was not prepared: it goes before any preparing.
+    prepared_->stopWork();
     const std::string utf8 = path.toStdString();
     const PageDisplay display = displayForPath(utf8);
     textPage_ = display == PageDisplay::Text;
@@ -226,31 +246,9 @@ void CFolivoView::showPage(const QString& path, const QString& title, bool users
     QString failure;
 
     if (display == PageDisplay::Picture) {
-        // A new book's first picture is fitted to the width; the catalog publishes which book is
-        // on screen (a user's own picture is a book of its own).
-        const QString label = usersFile ? QStringLiteral("file:") + path : QString::fromStdString(currentBookLabel());
-        if (!bookLabel_ || *bookLabel_ != label) {
-            bookLabel_ = label;
-            toolbar_->zoomList()->setCurrentIndex(kZoomFitWidth);
-        }
-        showToolBar(true);
-        releaseBrowsers();
-        pictureMode_ = true;
-        hasContent_ = true;
-        stopDash();
-        selectTool(kToolPan);
+        beginPicture(path, usersFile);
         doc_->OnOpenDocument(path);
-        const int entry = toolbar_->zoomList()->currentIndex();
-        if (entry == kZoomFitHeight)
-            FitPage(false);
-        else if (entry == kZoomFitWidth)
-            FitPage(true);
-        else
-            SetZoom(zoomFromEntryText(toolbar_->zoomList()->currentText().toStdString()));
-        scrollTo({0, 0});
-        onUpdate(kHintNewPicture);
-        toolbar_->setEnabled(true);
-        toolbar_->updateStates();
+        zoomNewPicture();
     } else if (!ensureBrowserMode(display, &failure)) {
         // Without its display the page cannot be shown: the view stays empty and says why.
         closePage();
@@ -264,6 +262,43 @@ void CFolivoView::showPage(const QString& path, const QString& title, bool users
         else
             pdf_->openFile(path);
     }
+    endShow(path, title, usersFile, failure);
+}
+
+void CFolivoView::beginPicture(const QString& path, bool usersFile)
+{
+    // A new book's first picture is fitted to the width; the catalog publishes which book is
+    // on screen (a user's own picture is a book of its own).
+    const QString label = usersFile ? QStringLiteral("file:") + path : QString::fromStdString(currentBookLabel());
+    if (!bookLabel_ || *bookLabel_ != label) {
+        bookLabel_ = label;
+        toolbar_->zoomList()->setCurrentIndex(kZoomFitWidth);
+    }
+    showToolBar(true);
+    releaseBrowsers();
+    pictureMode_ = true;
+    hasContent_ = true;
+    stopDash();
+    selectTool(kToolPan);
+}
+
+void CFolivoView::zoomNewPicture()
+{
+    const int entry = toolbar_->zoomList()->currentIndex();
+    if (entry == kZoomFitHeight)
+        FitPage(false);
+    else if (entry == kZoomFitWidth)
+        FitPage(true);
+    else
+        SetZoom(zoomFromEntryText(toolbar_->zoomList()->currentText().toStdString()));
+    scrollTo({0, 0});
+    onUpdate(kHintNewPicture);
+    toolbar_->setEnabled(true);
+    toolbar_->updateStates();
+}
+
+void CFolivoView::endShow(const QString& path, const QString& title, bool usersFile, const QString& failure)
+{
     currentFile_ = path;
     ownsCurrentFile_ = !usersFile && (HandoverMode != 1 || isUnderPrivateTemp(path));
     title_ = title.isEmpty() ? QStringLiteral("未命名") : title;
@@ -276,6 +311,9 @@ void CFolivoView::showPage(const QString& path, const QString& title, bool users
 
 void CFolivoView::discardPage()
 {
+    // Another book: nothing prepared for the last one is of use any more.
+    prepared_->clear();
+    shownKey_.clear();
     if (currentFile_.isEmpty()) return;
     deleteOwnedFile();
     currentFile_.clear();
@@ -283,6 +321,8 @@ void CFolivoView::discardPage()
 
 void CFolivoView::closePage()
 {
+    prepared_->clear();
+    shownKey_.clear();
     hasContent_ = false;
     pictureMode_ = true;
     textPage_ = false;
@@ -461,13 +501,16 @@ void CFolivoView::afterZoom(bool scrollHome)
 {
     fitted_ = false;
     if (doc_->IsDjvu() && doc_->Djvu()) {
-        doc_->Djvu()->GetDjvuFromScale(zoom_);
-        // The new rendering is upright: give it the turns the user gave the page.
-        const int turns = doc_->QuarterTurns();
-        if (turns == 3)
-            doc_->Djvu()->RotateLeft();
-        else
-            for (int i = 0; i < turns; ++i) doc_->Djvu()->RotateRight();
+        // A prepared page comes rendered, upright, at the zoom it was prepared for.
+        if (preparedScale_ <= 0 || preparedScale_ != double(zoom_)) {
+            doc_->Djvu()->GetDjvuFromScale(zoom_);
+            // The new rendering is upright: give it the turns the user gave the page.
+            const int turns = doc_->QuarterTurns();
+            if (turns == 3)
+                doc_->Djvu()->RotateLeft();
+            else
+                for (int i = 0; i < turns; ++i) doc_->Djvu()->RotateRight();
+        }
         doc_->SetDisplayZoom(1.0f);
     } else {
         doc_->SetDisplayZoom(zoom_);
@@ -511,13 +554,7 @@ void CFolivoView::FitPage(bool byWidth)
         if (doc_->QuarterTurns() % 2) std::swap(w, h);  // turned on its side
     }
     if (w <= 0 || h <= 0) return;
-    // Fit to the area without scroll bars, less the bar that the fitted page will need across.
-    const QMargins m = contentsMargins();
-    QSize area = size().shrunkBy(m);
-    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
-    if (byWidth && float(h) * float(area.width()) / float(w) > float(area.height())) area.rwidth() -= bar;
-    if (!byWidth && float(w) * float(area.height()) / float(h) > float(area.width())) area.rheight() -= bar;
-    zoom_ = fitZoom(area.width(), area.height(), w, h, byWidth);
+    zoom_ = fitOf(byWidth ? PageFit::Mode::Width : PageFit::Mode::Height).zoomFor(w, h);
     afterZoom(false);
     fitted_ = true;
     fittedFor_ = size();
@@ -558,6 +595,7 @@ void CFolivoView::imageOperation(int id)
     case ID_PICTURE_ROTATE_RIGHT: image->RotateRight(); break;
     default: return;
     }
+    pageTouched_ = true;  // not kept as it is now when the user leaves it
     if (doc_->IsDjvu() && (id == ID_PICTURE_ROTATE_LEFT || id == ID_PICTURE_ROTATE_RIGHT))
         doc_->AddQuarterTurns(id == ID_PICTURE_ROTATE_RIGHT ? 1 : -1);
     emit doc_->updateAllViews(0);

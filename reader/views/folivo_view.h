@@ -15,6 +15,7 @@
 #include "app/core/window.h"
 #include "reader/folivo_doc.h"
 #include "reader/page_geometry.h"
+#include "reader/prepared_pages.h"
 #include "reader/text_style.h"
 #include "reader/views/module_display.h"
 #include "reader/views/web_view_module.h"
@@ -68,6 +69,13 @@ public:
     void closePage();    // UM_PAGE_CLOSE
     // UM_TEXT_STYLE_RESET: 1 when a text page is shown and the defaults were applied, else 0.
     LResult resetTextStyle();
+    // The pages around the one on screen (folivo_view_prepared.cpp): UM_PAGE_PREPARE,
+    // UM_PAGE_SHOW_PREPARED, UM_PAGE_KEEP and UM_PAGE_PREPARED_QUERY.
+    bool prepareAhead(const QString& path, const std::string& key);
+    bool showPreparedPage(const std::string& key, const QString& title);
+    bool keepShownPage(const std::string& key);
+    bool holdsPage(const std::string& key) const;
+    PreparedPages& preparedPages() { return *prepared_; }
 
     // Picture operations (each does nothing without an image).
     void ZoomIn();
@@ -141,6 +149,16 @@ protected:
 
 private:
     void onUpdate(int hint);
+    // Showing a picture: the view set up for it, and the new picture zoomed and drawn.
+    void beginPicture(const QString& path, bool usersFile);
+    void zoomNewPicture();
+    void endShow(const QString& path, const QString& title, bool usersFile, const QString& failure = {});
+    // The page on screen goes: kept decoded when the open book asked for it, else its file
+    // deleted when it is ours.
+    void leavePage();
+    // How a new picture would be zoomed now.
+    PageFit newPictureFit() const;
+    PageFit fitOf(PageFit::Mode mode) const;
     void setScrollSize(QSize size);
     void afterZoom(bool scrollHome);
     void enterPictureMode();
@@ -197,6 +215,11 @@ private:
     std::string styleDir_;
     std::string dataDir_;
     QStringList mailCopies_;
+
+    std::unique_ptr<PreparedPages> prepared_;
+    std::string shownKey_;      // the key the open book gave the page on screen; empty: none
+    bool pageTouched_ = false;  // the picture on screen was mirrored, flipped, turned, ...
+    double preparedScale_ = 0;  // while a prepared DjVu page is zoomed: the zoom it is rendered at
 };
 
 }  // namespace folivo
