@@ -13,6 +13,7 @@
 #include "reader/page_geometry.h"
 #include "store/catalog_icons.h"
 #include "store/catalog_text.h"
+#include "store/page_prepare.h"
 
 #include <QObject>
 
@@ -66,7 +67,7 @@ void tellBookList(const std::string& openPath)
 
 }  // namespace
 
-OpenBook::OpenBook() : fetch_(std::make_unique<FetchSlot>())
+OpenBook::OpenBook() : fetch_(std::make_unique<FetchSlot>()), preparer_(std::make_unique<PagePreparer>(*this))
 {
     handleOwner_ = new QObject;
     handle_ = makeQtWindow(handleOwner_, this);
@@ -134,6 +135,8 @@ LResult OpenBook::onMessage(const WindowMessage& m)
         case UM_PAGE_NEXT: nextPage(); return 0;
         case UM_PAGE_GOTO: gotoPage(static_cast<int>(m.wParam)); return 0;
         case UM_PAGE_FIRST_LAST: firstLastPage(m.wParam == 1); return 0;
+        case UM_PAGE_AHEAD: preparer_->prepareAfter(static_cast<int>(m.lParam)); return 0;
+        case UM_PAGE_AHEAD_REPORT: preparer_->aheadReport(m); return 0;
         case UM_PAGE_STORED: pageStored(reinterpret_cast<const char*>(m.wParam), static_cast<int>(m.lParam)); return 0;
         case UM_LOGIN_NEEDED: loginNeeded(); return 0;
         case UM_FETCH_PROGRESS: showStatus(tr8("下载数据:%1%").arg(m.lParam)); return 0;
@@ -191,6 +194,7 @@ void OpenBook::clearBook()
     parents_.clear();
     icons_.clear();
     downloadFile_.reset();  // a download of the old book reports nothing to the next one
+    preparer_->bookChanged();
     currentEntry_ = -1;
     selectedRow_ = kNoSelection;
     rowsShown_ = false;
@@ -351,6 +355,7 @@ void OpenBook::readCatalog()
         if (temp.empty() || !book_->moveToTemporary(temp, &error)) showStatus(tr8("无法建立临时文件!"));
     }
     sendIfAlive(WindowRegistry::find(window_name::kPageView), {UM_PAGE_DISCARD, 0, 0, {}});
+    preparer_->bookChanged();
     showText = (header_.flags & kBookShowText) != 0;
     BookVersion = header_.version;
     contentEntryCount = header_.entryCount;
@@ -435,6 +440,7 @@ void OpenBook::openEntry(int index)
             if (book_.get() != asked) return;
         }
     }
+    if (preparer_->showPrepared(index)) return;
     fetch_->stopAndForward(handle_, {UM_PAGE_FETCH, 0, index, {}});
 }
 
@@ -442,20 +448,12 @@ void OpenBook::fetchPage(int index, bool emptyFirst)
 {
     if (!book_ || index < 0 || static_cast<size_t>(index) >= entries_.size()) return;
     const CatalogEntry& entry = entries_[static_cast<size_t>(index)];
-    const std::string bookId = fixedField(header_.bookId, sizeof header_.bookId);
-    const std::string search = fixedField(header_.searchText, sizeof header_.searchText);
     const auto i = static_cast<uint32_t>(index);
-    PageKind kind = PageKind::Text;
-    std::string url;
-    if (textLinkMode_) {
-        url = net::pageTextSearchUrl(serverAddress_, bookId, header_.bookNumber, i, search);
-    } else {
+    if (!textLinkMode_) {
         setStatus(tr8("下载:%1").arg(fromGbk(fixedField(entry.title, sizeof entry.title))));
         if (!entryOpensPage(entry)) return;
-        kind = showText ? PageKind::Text : PageKind::Image;
-        url = showText ? net::pageTextSearchUrl(serverAddress_, bookId, header_.bookNumber, i, search)
-                       : net::pageImageUrl(serverAddress_, bookId, header_.bookNumber, i);
     }
+    const PageKind kind = shownKind();
     if (bookReadOnly() && (emptyFirst || book_->testPage(kind, i) != PageState::Complete)) {
         // Nothing may be written into a book the user may only read: say so instead of failing
         // without a word.
@@ -472,6 +470,18 @@ void OpenBook::fetchPage(int index, bool emptyFirst)
         showStatus(tr8("图书没有服务器地址, 无法下载该页!"));
         return;
     }
+    auto fetch = pageFetch(index, kind);
+    if (!fetch) {
+        showStatus(tr8("无法写入图书文件!"));
+        return;
+    }
+    startFetch(std::move(fetch));
+}
+
+std::shared_ptr<CatalogFetch> OpenBook::pageFetch(int index, PageKind kind)
+{
+    const std::string bookId = fixedField(header_.bookId, sizeof header_.bookId);
+    const auto i = static_cast<uint32_t>(index);
     auto fetch = std::make_shared<CatalogFetch>();
     fetch->target = index;
     fetch->storage = book_->storage();
@@ -480,12 +490,12 @@ void OpenBook::fetchPage(int index, bool emptyFirst)
     // An incomplete stream is continued from where it ends; the client resumes with a range.
     fetch->stream = fetch->storage->openStream(name, cfb::Access::ReadWrite, nullptr);
     if (!fetch->stream) fetch->stream = book_->createStream(name, &error);
-    if (!fetch->stream) {
-        showStatus(tr8("无法写入图书文件!"));
-        return;
-    }
-    fetch->url = url;
-    startFetch(std::move(fetch));
+    if (!fetch->stream) return nullptr;
+    fetch->url = kind == PageKind::Text
+                     ? net::pageTextSearchUrl(serverAddress_, bookId, header_.bookNumber, i,
+                                              fixedField(header_.searchText, sizeof header_.searchText))
+                     : net::pageImageUrl(serverAddress_, bookId, header_.bookNumber, i);
+    return fetch;
 }
 
 void OpenBook::startFetch(std::shared_ptr<CatalogFetch> fetch)
@@ -508,23 +518,29 @@ void OpenBook::extractPage(int index)
         return;
     }
     publishBookBuffer();
-    std::string title;
-    if (!entries_.empty() && static_cast<size_t>(index) < entries_.size()) {
-        const CatalogEntry& entry = entries_[i];
-        title = fixedField(header_.title, sizeof header_.title) + " - " + fixedField(entry.title, sizeof entry.title);
-    } else {
-        // A page reached through a link to one text record has no catalog to name it.
-        title = utf8ToGbk("远程资料");
-    }
+    const std::string title = pageTitle(index);
     if (WindowHandle view = WindowRegistry::find(window_name::kPageView)) {
         // The page view owns the file from here on.
+        const bool picture = displayForPath(path) == PageDisplay::Picture;
         WindowMessage show{UM_PAGE_SHOW, reinterpret_cast<WParam>(path.c_str()),
                            reinterpret_cast<LParam>(title.c_str()), std::make_pair(path, title)};
         sendIfAlive(view, std::move(show));
-    } else {
-        std::remove(path.c_str());  // nobody to show it: no page file may outlive its use
+        setStatus(tr8("完成"));
+        preparer_->pageShown(index, picture);
+        return;
     }
+    std::remove(path.c_str());  // nobody to show it: no page file may outlive its use
     setStatus(tr8("完成"));
+}
+
+std::string OpenBook::pageTitle(int index) const
+{
+    if (index >= 0 && static_cast<size_t>(index) < entries_.size()) {
+        const CatalogEntry& entry = entries_[static_cast<size_t>(index)];
+        return fixedField(header_.title, sizeof header_.title) + " - " + fixedField(entry.title, sizeof entry.title);
+    }
+    // A page reached through a link to one text record has no catalog to name it.
+    return utf8ToGbk("远程资料");
 }
 
 void OpenBook::loginNeeded()

@@ -66,6 +66,8 @@ public:
     virtual void pageMovesChanged() {}
 };
 
+class PagePreparer;
+
 class OpenBook : public MessageTarget {
 public:
     // A file on disk: device and inode.
@@ -125,8 +127,12 @@ public:
     void handedToDownload(const std::string& folder, const std::string& name, const std::string& bookFile);
     const std::shared_ptr<cfb::CompoundStorage>* storage() const { return book_ ? &book_->storage() : nullptr; }
     FetchSlot& fetchSlot() { return *fetch_; }
+    // The reading ahead (store/page_prepare.h).
+    PagePreparer& preparer() { return *preparer_; }
 
 private:
+    friend class PagePreparer;
+
     struct OpenRequest {
         std::string address;  // server address (GBK), empty for a local book
         std::string path;     // book path, empty for a remote book
@@ -146,6 +152,10 @@ private:
     void showCatalog();
     void openEntry(int index);
     void fetchPage(int index, bool emptyFirst);
+    // A fetch of the page stream of entry `index` into the book; null when the stream cannot
+    // be opened.
+    std::shared_ptr<CatalogFetch> pageFetch(int index, PageKind kind);
+    std::string pageTitle(int index) const;  // GBK, as the page view's title
     void extractPage(int index);
     void loginNeeded();
     void pageStored(const char* bookPath, int index);  // UM_PAGE_STORED: wParam the book path
@@ -199,6 +209,7 @@ private:
     bool catalogFresh_ = false;
     bool lastShownText_ = false;
     BookBuffer bookBuffer_;
+    std::unique_ptr<PagePreparer> preparer_;
 };
 
 }  // namespace folivo

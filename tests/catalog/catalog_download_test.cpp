@@ -16,6 +16,7 @@
 #include "net/views/download_settings_dialog.h"
 #include "store/catalog_icons.h"
 #include "store/library.h"
+#include "store/page_prepare.h"
 #include "store/views/book_list_view.h"
 #include "store/views/catalog_view.h"
 #include "tests/support/qt_app.h"
@@ -233,6 +234,8 @@ TEST_F(CatalogDownloadTest, RemoteBookDownloadedWholeBecomesALibraryBook)
 {
     serve(serverBook());
     openRemote();
+    // The server's requests are counted: no page is fetched ahead of the reader here.
+    view->book().preparer().setEnabled(false);
     // Page A is read first: its image is in the remote book already.
     view->book().chooseEntry(1);
     ASSERT_TRUE(runUntil([&] { return !pageView_->entriesOf(UM_PAGE_SHOW).empty(); }));
