@@ -3,7 +3,8 @@
 // click on the next row of the catalog to the page view's first paint of that page.
 //   local book of colour DjVu pages (2550 x 3300), fitted to the width;
 //   local book of JPEG pages (2550 x 3300), fitted to the width;
-//   remote book of the same DjVu pages from folivo-server --delay 200, a page every 3 s.
+//   remote book of the same DjVu pages from folivo-server --delay 200, a page every 3 s;
+//   and on the local DjVu book, a jump over the next page while that page is being prepared.
 // Before each turn the reader "reads" for a while (the event loop runs): LOCAL_GAP ms on the
 // local books, REMOTE_GAP ms on the remote one.
 //
@@ -209,6 +210,26 @@ struct Reader {
                 QStringLiteral("%1/%2-%3.png").arg(shots).arg(++books).arg(prepare ? "on" : "off"));
         return turns;
     }
+    // Jumps over a page just after a turn, while the page after the turn is being prepared:
+    // what preparing costs the page the user asked for instead.
+    std::vector<double> jumps(const std::function<void()>& open, bool prepare, int pages, int gap)
+    {
+        catalog.book().closeBook();
+        wait(100);
+        if (!openAndWait(open)) return {};
+        catalog.book().preparer().setEnabled(prepare);
+        std::vector<double> out;
+        if (turnTo(0) < 0) return {};
+        for (int i = 1; i + 2 < pages; i += 3) {
+            wait(gap);
+            if (turnTo(i) < 0) break;
+            wait(30);
+            const double ms = turnTo(i + 2);
+            if (ms < 0) break;
+            out.push_back(ms);
+        }
+        return out;
+    }
 };
 
 void report(const char* what, const std::vector<double>& off, const std::vector<double>& on, double target)
@@ -303,6 +324,15 @@ int main(int argc, char** argv)
     const auto djvuOff = reader.read(local(djvuBook), false, pages, localGap);
     const auto djvuOn = reader.read(local(djvuBook), true, pages, localGap);
     report("local book, colour DjVu pages:", djvuOff, djvuOn, 50);
+    const auto jumpOff = reader.jumps(local(djvuBook), false, pages, localGap);
+    const auto jumpOn = reader.jumps(local(djvuBook), true, pages, localGap);
+    std::printf("  a jump over the next page 30 ms after a turn (the next page in work), ms:\n"
+                "    preparing off %.1f, on %.1f (median; turns:",
+                median(jumpOff), median(jumpOn));
+    for (double t : jumpOff) std::printf(" %.0f", t);
+    std::printf(" /");
+    for (double t : jumpOn) std::printf(" %.0f", t);
+    std::printf(")\n");
     const auto jpegOff = reader.read(local(jpegBook), false, pages, localGap);
     const auto jpegOn = reader.read(local(jpegBook), true, pages, localGap);
     report("local book, JPEG pages:", jpegOff, jpegOn, 50);
