@@ -10,6 +10,7 @@
 //
 // usage: pageview_bench PAGE.djvu PAGE.jpg PAGE.HTM [TURNS]
 #include "app/core/messages.h"
+#include "bench/support/silent_prompts.h"
 #include "reader/views/folivo_view.h"
 #include "reader/ximage_djvu.h"
 
@@ -29,14 +30,6 @@
 using namespace folivo;
 
 namespace {
-
-class SilentPrompts : public DocPrompts {
-public:
-    void message(const QString& text) override { std::fprintf(stderr, "message: %s\n", qPrintable(text)); }
-    bool confirm(const QString&) override { return false; }
-    QString askSavePath(const SaveDialogRequest&) override { return {}; }
-    void setBusy(bool) override {}
-};
 
 double median(std::vector<double> v)
 {
@@ -66,7 +59,7 @@ int main(int argc, char** argv)
                   htm = QString::fromLocal8Bit(argv[3]);
     const int turns = argc > 4 ? std::max(1, atoi(argv[4])) : 9;
     QTemporaryDir dir;
-    SilentPrompts prompts;
+    bench::SilentPrompts prompts;
     CFolivoView view(nullptr, &prompts, nullptr, dir.filePath("config").toStdString());
     view.resize(1000, 800);
     view.show();

@@ -13,6 +13,7 @@
 // PREPARE_BENCH_SHOTS=FOLDER saves what the last turn of each reading painted.
 #include "app/core/app_state.h"
 #include "app/core/messages.h"
+#include "bench/support/silent_prompts.h"
 #include "reader/views/folivo_view.h"
 #include "store/open_book.h"
 #include "store/page_prepare.h"
@@ -43,14 +44,6 @@ using namespace folivo;
 namespace {
 
 constexpr int kWidth = 2550, kHeight = 3300;
-
-class SilentPrompts : public DocPrompts {
-public:
-    void message(const QString& text) override { std::fprintf(stderr, "message: %s\n", qPrintable(text)); }
-    bool confirm(const QString&) override { return false; }
-    QString askSavePath(const SaveDialogRequest&) override { return {}; }
-    void setBusy(bool) override {}
-};
 
 // A scanned colour page: a tinted paper with soft blotches, lines of "text" and a picture, a
 // different one for each seed.
@@ -298,7 +291,7 @@ int main(int argc, char** argv)
     const int port = listening.section(':', -1).remove('/').toInt();
     setSessionUserId("BENCHSESSION");
 
-    SilentPrompts prompts;
+    bench::SilentPrompts prompts;
     CFolivoView page(nullptr, &prompts, nullptr, dir.filePath("config").toStdString());
     page.resize(1000, 800);
     page.show();
