@@ -15,6 +15,7 @@
 #include "app/core/window_names.h"
 #include "app/core/window_registry.h"
 #include "net_test_util.h"
+#include "tests/support/test_home.h"
 
 #include <condition_variable>
 #include <cstring>
