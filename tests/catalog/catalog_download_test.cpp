@@ -105,9 +105,7 @@ protected:
     void SetUp() override
     {
         ensureApp();
-        ShuttingDown = false;
-        HandoverMode = 0;
-        showText = false;
+        resetReadingState();
         setSessionUserId("TESTSESSION");
         AppSettings s = appSettings();
         s.PATH = dir.path() + "/lib";

@@ -53,9 +53,7 @@ protected:
     void SetUp() override
     {
         ensureApp();
-        ShuttingDown = false;
-        HandoverMode = 0;
-        showText = false;
+        resetReadingState();
         setSessionUserId("TESTSESSION");
         pageView_->setHandler([this](const WindowMessage& m) -> LResult {
             if (m.id == UM_PAGE_SHOW) {

@@ -27,9 +27,7 @@ protected:
     {
         ensureCoreApp();
         ASSERT_TRUE(homeReady);
-        ShuttingDown = false;
-        HandoverMode = 0;
-        showText = false;
+        resetReadingState();
         setSessionUserId("TESTSESSION");
         pageView_->setHandler([this](const WindowMessage& m) -> LResult {
             if (m.id == UM_PAGE_SHOW) {
