@@ -1,5 +1,6 @@
 // folivo-server seen by an independent client (curl) over a book made with folivo-book pack,
 // and the whole road of a guarded server: login, then fetching with the session.
+#include "tests/support/command_output.h"
 #include "net/http_socket.h"
 #include "net/login.h"
 #include "net/protocol.h"
@@ -17,14 +18,7 @@ namespace {
 
 std::string run(const std::string& command)
 {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
+    return folivo::test::commandOutput(command);
 }
 
 struct PackedBook {

@@ -2,6 +2,7 @@
 // their content types, the program's own player pages when the folder has none, and nothing
 // outside the folder.
 #include "net_test_util.h"
+#include "../support/command_output.h"
 #include "../support/require_tool.h"
 
 #include <cstdio>
@@ -12,14 +13,7 @@ namespace {
 
 std::string curl(const std::string& args)
 {
-    std::string out;
-    FILE* p = popen(("curl -s -i --path-as-is " + args).c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
+    return folivo::test::commandOutput("curl -s -i --path-as-is " + args);
 }
 
 std::string header(const std::string& reply, const std::string& name)

@@ -2,6 +2,7 @@
 // byte, and files they write open in ours.
 #include <gtest/gtest.h>
 
+#include "../support/command_output.h"
 #include "../support/require_tool.h"
 
 #include <cstdio>
@@ -21,15 +22,7 @@ namespace {
 
 std::string run(const std::string& cmd, int* status = nullptr)
 {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int rc = pclose(p);
-    if (status) *status = rc;
-    return out;
+    return folivo::test::commandOutput(cmd, status);
 }
 
 using folivo::test::pattern;
