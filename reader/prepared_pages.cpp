@@ -83,10 +83,7 @@ PreparedPicture decodePage(const std::string& path, int type, const PageFit& fit
 
 }  // namespace
 
-PreparedPages::PreparedPages(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1))
-{
-    thread_ = std::thread([this] { run(); });
-}
+PreparedPages::PreparedPages(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {}
 
 PreparedPages::~PreparedPages()
 {
@@ -98,7 +95,7 @@ PreparedPages::~PreparedPages()
     for (Page& page : pages_)
         if (page.job) page.job->stop = true;
     wake_.notify_all();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
     clear();
 }
 
@@ -120,6 +117,9 @@ bool PreparedPages::prepare(const std::string& key, const QString& path, const P
         std::lock_guard lock(mutex_);
         queue_.push_back(job);
     }
+    // The decoding thread starts with the first page to prepare: a page view that never gets one
+    // (preparing switched off, text books only) starts none.
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
     wake_.notify_one();
     return true;
 }
