@@ -68,11 +68,6 @@ const ToolButton kToolButtons[] = {
     {cmd::Exit, "application-exit", nullptr, "退出", "退出"},
 };
 
-QIcon buttonIcon(const ToolButton& b)
-{
-    return b.icon ? icons::themed(b.icon, b.ownIcon) : icons::own(b.ownIcon);
-}
-
 // Texts that size the status bar's page panes.
 const char* const kStatusPaneTexts[] = {"", "首页    ", "前一页", "后一页", "        尾页", "", "  第1页  "};
 constexpr int kSliderPaneWidth = 170;
@@ -172,7 +167,7 @@ void CMainFrame::buildToolBar()
     toolBar_->setAllowedAreas(Qt::TopToolBarArea);
     toolBar_->setMovable(true);
     for (const ToolButton& b : kToolButtons) {
-        auto* a = new QAction(buttonIcon(b), QString::fromUtf8(b.label), this);
+        auto* a = new QAction(icons::themed(b.icon, b.ownIcon), QString::fromUtf8(b.label), this);
         a->setToolTip(QString::fromUtf8(b.tooltip));
         a->setStatusTip(QString::fromUtf8(b.tooltip));
         a->setData(b.command);

@@ -137,7 +137,7 @@ CPictureToolBar::CPictureToolBar(CFolivoView& view, QWidget* parent)
             addWidget(zoom_);
             continue;
         }
-        const QIcon icon = b.icon ? icons::themed(b.icon, b.ownIcon) : icons::own(b.ownIcon);
+        const QIcon icon = icons::themed(b.icon, b.ownIcon);
         QAction* a = addAction(icon, QString::fromUtf8(b.tooltip));
         a->setToolTip(QString::fromUtf8(b.tooltip));
         a->setCheckable(b.checkable);

@@ -89,6 +89,7 @@ QIcon own(const char* name)
 
 QIcon themed(const char* name, const char* ownName)
 {
+    if (!name) return own(ownName);
     setUpTheme();
     const QIcon icon = QIcon::fromTheme(QString::fromLatin1(name));
     if (!icon.isNull() || !ownName) return icon;

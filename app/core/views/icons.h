@@ -13,8 +13,9 @@ namespace folivo::icons {
 // enough, later calls do nothing).
 void setUpTheme();
 
-// The theme's icon `name`. When no theme has it, our own icon `own` (a name of
-// res/icons/toolbar without ".png") if one is given, else an empty icon.
+// The theme's icon `name`. When no theme has it, or `name` is null (an action with no
+// freedesktop name), our own icon `own` (a name of res/icons/toolbar without ".png") if one is
+// given, else an empty icon.
 QIcon themed(const char* name, const char* own = nullptr);
 
 // One of our own icons from res/icons/toolbar (16 and 32 pixels).
