@@ -157,7 +157,7 @@ void ReadingPlaceKeeper::capture()
         p.across = fractionOf(page->scrollPosition().x(), size.width());
         p.down = fractionOf(page->scrollPosition().y(), size.height());
     }
-    if (places_.find(key_) == p && places_.size() > 0) return;
+    if (places_.find(key_) == p) return;
     places_.remember(key_, p);
     dirty_ = true;
 }

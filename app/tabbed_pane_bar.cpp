@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QMainWindow>
 #include <QPainter>
 #include <QProxyStyle>
@@ -52,8 +51,6 @@ protected:
         const QPalette& pal = palette();
         const int right = (close_->isVisible() ? close_->x() : width()) - 4;
         p.setPen(pal.color(QPalette::WindowText));
-        QFont f = font();
-        p.setFont(f);
         const QString text = p.fontMetrics().elidedText(caption_, Qt::ElideRight, std::max(0, right - 6));
         const QRect textRect(6, 0, std::max(0, right - 6), height());
         p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, text);
