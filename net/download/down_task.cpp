@@ -111,7 +111,7 @@ std::string findBookFile(const std::string& directory, const std::string& name)
 std::string DownTask::bookPath() const
 {
     const std::string found = findBookFile(directory, name);
-    return found.empty() ? directory + name + ".QVB" : found;
+    return found.empty() ? plainBookPath() : found;
 }
 
 bool encodeTaskList(const std::vector<DownTask>& tasks, std::string& out)

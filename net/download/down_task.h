@@ -50,8 +50,10 @@ struct DownTask {
     std::uint8_t flags = kWantImages | kWantText;
 
     // "<directory><name>.QVB", or the book of that name whose extension differs in case only
-    // ("<name>.qvb") when that one is there and "<name>.QVB" is not.
+    // ("<name>.qvb") when that one is there and "<name>.QVB" is not. It looks at the disk: for
+    // opening or deleting the book, not for showing its name.
     std::string bookPath() const;
+    std::string plainBookPath() const { return directory + name + ".QVB"; }
     std::size_t pageCount() const { return pages ? pages->size() : 0; }
 };
 

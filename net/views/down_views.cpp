@@ -222,7 +222,9 @@ void CDownTaskView::showRow(int row)
     item->setIcon(0, stateIcon(*this, t.state));
     item->setText(0, QString::fromStdString(t.name));  // the file system's bytes
     item->setText(1, QString::number(t.pageCount()));
-    item->setToolTip(0, QString::fromStdString(t.bookPath()));
+    // Rows are shown at start-up and after every change: the tip names the book without a look
+    // at the disk.
+    item->setToolTip(0, QString::fromStdString(t.plainBookPath()));
 }
 
 // ---- CDownMainView ---------------------------------------------------------------------------
