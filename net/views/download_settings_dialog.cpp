@@ -22,8 +22,6 @@ namespace {
 
 constexpr unsigned kFewestThreads = 1;
 constexpr unsigned kMostThreads = 10;
-constexpr std::uint8_t kImages = 0x84;  // offered + fetched
-constexpr std::uint8_t kText = 0x41;
 
 QString tr8(const char* utf8)
 {
@@ -121,8 +119,8 @@ void DownloadSettingsDialog::loadControls()
     threadEdit_->setText(QString::number(threadCount));
     redownloadBox_->setChecked(redownload != 0);
     // What the book offers is shown; the choice is not the user's.
-    imagesBox_->setChecked((flags & kImages) == kImages);
-    textBox_->setChecked((flags & kText) == kText);
+    imagesBox_->setChecked((flags & kWantImages) == kWantImages);
+    textBox_->setChecked((flags & kWantText) == kWantText);
     imagesBox_->setEnabled(false);
     textBox_->setEnabled(false);
     tree_->setEnabled(!fixed_);
@@ -252,7 +250,8 @@ void DownloadSettingsDialog::accept()
     }
     threadCount = threads;
     redownload = redownloadBox_->isChecked() ? 1 : 0;
-    flags = static_cast<std::uint8_t>((imagesBox_->isChecked() ? kImages : 0) | (textBox_->isChecked() ? kText : 0));
+    flags = static_cast<std::uint8_t>((imagesBox_->isChecked() ? kWantImages : 0) |
+                                      (textBox_->isChecked() ? kWantText : 0));
     QDialog::accept();
 }
 
