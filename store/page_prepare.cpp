@@ -9,8 +9,7 @@
 #include "store/catalog_icons.h"
 #include "store/catalog_text.h"
 #include "store/open_book.h"
-
-#include <QSettings>
+#include "store/reading_place.h"
 
 #include <atomic>
 #include <cstdio>
@@ -48,14 +47,7 @@ private:
 
 bool PagePreparer::enabledInSettings()
 {
-    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Quorvel"), QStringLiteral("Folivo"));
-    settings.beginGroup(QStringLiteral("Reading"));
-    const QVariant value = settings.value(QStringLiteral("PrepareNextPages"));
-    // Anything but a plain false keeps the default.
-    if (!value.isValid()) return true;
-    const QString text = value.toString().trimmed().toLower();
-    return !(text == QLatin1String("false") || text == QLatin1String("0") || text == QLatin1String("no") ||
-             text == QLatin1String("off"));
+    return readingSwitch("PrepareNextPages");
 }
 
 PagePreparer::PagePreparer(OpenBook& book) : book_(book), enabled_(enabledInSettings()), generation_(++generations) {}
@@ -171,12 +163,19 @@ void PagePreparer::prepareAfter(int index)
 
 void PagePreparer::handToView(int index)
 {
+    // Text and PDF pages are shown by engines of their own: what they gain is the fetch. The
+    // page's format code (after its 4-byte length) tells, before the page is unpacked.
+    unsigned char head[kPageRecordHeaderSize];
+    const std::string stream = pageStreamName(book_.shownKind(), static_cast<uint32_t>(index));
+    if (book_.book_->storage()->readStreamStart(stream, head, sizeof head) != int64_t(sizeof head)) return;
+    const PageFormat* format = findPageFormat(static_cast<uint16_t>(head[4] | head[5] << 8));
+    if (!format || displayForPath(std::string("page.") + format->extension) != PageDisplay::Picture) return;
+
     std::string error;
     const std::string temp = privateTempDir(&error);
     if (temp.empty()) return;
     const std::string path = book_.book_->extractPage(book_.shownKind(), static_cast<uint32_t>(index), temp, &error);
     if (path.empty()) return;
-    // Text and PDF pages are shown by engines of their own: what they gain is the fetch.
     const std::string key = keyOf(index);
     const bool taken =
         displayForPath(path) == PageDisplay::Picture &&

@@ -181,8 +181,12 @@ bool readingSwitch(const char* key, bool fallback)
     const QVariant value = settings.value(QLatin1String(key));
     if (!value.isValid()) return fallback;
     const QString text = value.toString().trimmed().toLower();
-    if (text == QLatin1String("true") || text == QLatin1String("1")) return true;
-    if (text == QLatin1String("false") || text == QLatin1String("0")) return false;
+    if (text == QLatin1String("true") || text == QLatin1String("1") || text == QLatin1String("yes") ||
+        text == QLatin1String("on"))
+        return true;
+    if (text == QLatin1String("false") || text == QLatin1String("0") || text == QLatin1String("no") ||
+        text == QLatin1String("off"))
+        return false;
     return fallback;
 }
 
