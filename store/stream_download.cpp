@@ -135,9 +135,7 @@ net::DownloadResult downloadToStream(net::CHttpSocket& http, cfb::CompoundStream
         // Mode 0 is claimed (0 -> 2) in one step before the list is fetched: of several
         // downloads that start together only the one that made the step writes the work file.
         int mode = 0;
-        if (HandoverMode.compare_exchange_strong(mode, 2))
-            fetchRecordList(http, url, stopFlag);
-        else if (net::recordListWanted(mode, url))
+        if (HandoverMode.compare_exchange_strong(mode, 2) || net::recordListWanted(mode, url))
             fetchRecordList(http, url, stopFlag);
         CompoundStreamSink sink(stream);
         return http.Download(httpRequestFor(url), sink, std::move(progressWindow), progressId, stopFlag);
