@@ -73,8 +73,9 @@ TEST(Player, PlaysTheMediaOfItsPageAndStopsOnClose)
         << page->title().toStdString();
     EXPECT_TRUE(page->title() == "playing" || page->title() == "ended") << page->title().toStdString();
 
-    // Only web navigation: a file address is refused and the page stays.
-    page->runJavaScript(QStringLiteral("location.href = 'file:///etc/hostname';"));
+    // Only web navigation: a file address is refused and the page stays. Asked by the program,
+    // not by the page's script, which the engine itself would stop short of a file address.
+    page->setUrl(QUrl(QStringLiteral("file:///etc/hostname")));
     test::runUntil([] { return false; }, std::chrono::milliseconds(500));
     EXPECT_EQ(page->url().scheme(), "http");
 
