@@ -599,6 +599,9 @@ TEST_F(SettingsDialogTest, ChecksAtOkInTheirOrder)
         {"an existing book, yes", "旧书", {"文学"}, "5", QMessageBox::Yes, {kExists}, true},
         {"extension in another case", "小写", {"文学"}, "5", QMessageBox::No, {kExists}, false},
         {"a new book", "新书", {"文学"}, "10", QMessageBox::No, {}, true},
+        // Several faults at once: only the first in the order is told.
+        {"the count before the category", "a:b", {}, "0", QMessageBox::Yes, {kRange}, false},
+        {"the category before the name", "a:b", {}, "5", QMessageBox::Yes, {kCategory}, false},
         {"the root", "新书", {QString()}, "1", QMessageBox::No, {}, true},
     };
     for (const Case& c : cases) {

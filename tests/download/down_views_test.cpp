@@ -107,7 +107,7 @@ TEST(DownloadViews, TaskRowsAndTheirCommandsAreKeptInTheFile)
 }
 
 // A running task: one row per worker, each naming its page with what the worker does and the
-// page's percentage; a stop empties nothing of the rows' last words.
+// page's percentage; a stop deletes the rows.
 TEST(DownloadViews, PageRowsShowWhatEachWorkerDoes)
 {
     folivo::test::ensureApp();
@@ -156,6 +156,7 @@ TEST(DownloadViews, PageRowsShowWhatEachWorkerDoes)
 
     pane.runCommand(cmd::TaskStop);
     ASSERT_TRUE(downtest::pumpUntil([&] { return !pane.commandState(cmd::TaskStop)->enabled; }));
+    EXPECT_EQ(pages.topLevelItemCount(), 0);
     setSessionUserId("");
 }
 

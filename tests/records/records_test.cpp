@@ -82,6 +82,8 @@ TEST_F(Conversion, FieldsByTypeAndTheLastHtmlBodyWins)
                                "<F TYPE=\"7\" NAME=\"\">clips\\talk.rm,b.rm</F>"
                                "<F TYPE=\"1\" NAME=\"x\">&lt;p&gt;first&lt;/p&gt;</F>"
                                "<F TYPE=\"12abc\" NAME=\"页数\">300</F>"
+                               // Only a TYPE of exactly "1" is a body: "1 " is a field numbered 1.
+                               "<F TYPE=\"1 \" NAME=\"t\">v</F>"
                                "<F TYPE=\"5\" NAME=\"空\"></F>"
                                "<F NAME=\"无类型\">value</F>"
                                "<F TYPE=\"1\">&lt;p&gt;段落&lt;/p&gt;</F>";
@@ -99,6 +101,7 @@ TEST_F(Conversion, FieldsByTypeAndTheLastHtmlBodyWins)
             {utf8ToGbk("题名"), utf8ToGbk("江南草木志 朱镕基 《序》"), 3},
             {"", "clips\\talk.rm,b.rm", 7},
             {utf8ToGbk("页数"), "300", 12},
+            {"t", "v", 1},
             {utf8ToGbk("无类型"), "value", 0},
         };
         EXPECT_EQ(records, expected);
