@@ -116,9 +116,11 @@ struct StreamOps {
         size = newSize;
         // The directory entry (after the sector table) is brought up to date when the stream moves
         // to other sectors, after every 1 MB of growth and when the stream is closed: a kill in
-        // between loses only bytes of a page that is incomplete anyway.
+        // between loses only bytes of a page that is incomplete anyway. A stream leaving the mini
+        // stream moves even when its first regular sector has its first mini sector's number.
         std::lock_guard lock(s.m);
-        if (s.dir[entry].start != chain[0] || newSize - persisted >= (1u << 20)) {
+        const bool entryNamesMini = s.dir[entry].size < kMiniCutoff;
+        if (entryNamesMini || s.dir[entry].start != chain[0] || newSize - persisted >= (1u << 20)) {
             if (!s.flushFatL()) return false;
             return commitEntryL(newSize);
         }

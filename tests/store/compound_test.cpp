@@ -103,6 +103,37 @@ TEST_F(CompoundTest, SetSizeMovesBetweenMiniAndRegular)
     EXPECT_EQ(readAll(*st2), std::string(10, '\0') + "ab");
 }
 
+// A stream that outgrows the mini stream moves to regular sectors and frees its mini ones. Its
+// directory entry must name the new sectors before that, even when the first of them has the
+// same number as the mini sector it started in; the file as it stands while the stream is still
+// open (a writer killed there) must open. The padding moves the mini start past that number.
+TEST_F(CompoundTest, StreamLeavingTheMiniStreamIsNamedBeforeItsMiniSectorsAreFreed)
+{
+    const std::string head = pattern(640, 3), rest = pattern(5000, 4);  // ten mini sectors
+    for (int pad = 0; pad <= 40; ++pad) {
+        SCOPED_TRACE("padding of " + std::to_string(pad) + " mini sectors");
+        auto bytes = MemoryLockBytes::create();
+        auto stg = CompoundStorage::createOnLockBytes(bytes);
+        ASSERT_TRUE(stg);
+        if (pad) {
+            const std::string padding = pattern(size_t(pad) * 64, 5);
+            ASSERT_EQ(stg->createStream("pad")->write(padding.data(), padding.size()), int64_t(padding.size()));
+        }
+        auto st = stg->createStream("t");
+        ASSERT_EQ(st->write(head.data(), head.size()), int64_t(head.size()));
+        ASSERT_EQ(st->write(rest.data(), rest.size()), int64_t(rest.size()));
+        const std::vector<uint8_t> image = bytes->bytes();  // before the stream is closed
+        auto snapshot =
+            CompoundStorage::openOnLockBytes(MemoryLockBytes::fromBytes(image.data(), image.size()), Access::Read);
+        ASSERT_TRUE(snapshot);
+        std::string err;
+        auto seen = snapshot->openStream("t", Access::Read, &err);
+        ASSERT_TRUE(seen) << err;
+        const std::string got = readAll(*seen);
+        EXPECT_EQ(got, (head + rest).substr(0, got.size()));
+    }
+}
+
 TEST_F(CompoundTest, RewriteKeepsTailAndReplacesHead)
 {
     auto stg = CompoundStorage::create(file("r.cfb"));
