@@ -1,12 +1,15 @@
 // Gives the test program a home of its own (settings, library, runtime folder), so that tests
 // never touch the user's files and a running Folivo never sees them. Include it once per
-// test program; it takes effect before main().
+// test program; it takes effect before main(). The home and the program's shared block go
+// when the test program ends (not when a child it forked ends).
 #pragma once
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace folivo::test {
@@ -26,6 +29,16 @@ inline const std::string& testHome()
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         // Shared blocks of this program get names of their own: tests run side by side.
         setenv("FOLIVO_SHM_TAG", ("t" + std::to_string(getpid())).c_str(), 1);
+        // Kept in plain storage: the handler runs after the strings here are destroyed.
+        static char saved[sizeof pattern];
+        static pid_t owner = getpid();
+        std::memcpy(saved, dir.c_str(), sizeof pattern);
+        std::atexit([] {
+            if (getpid() != owner) return;
+            std::error_code ignored;
+            std::filesystem::remove_all(saved, ignored);
+            shm_unlink(("/folivo-" + std::to_string(geteuid()) + "-BOOK_BUFFER-t" + std::to_string(owner)).c_str());
+        });
         return dir;
     }();
     return home;
