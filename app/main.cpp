@@ -25,6 +25,9 @@ int main(int argc, char** argv)
         std::puts("folivo 3.0");
         return 0;
     }
+    // The web views are loaded only when a text page first needs them, long after the
+    // application exists; they share their GL contexts only if this is set before it.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     folivo::CFolivoApp app(argc, argv);
     if (!app.initInstance()) return app.exitCode();
     return app.exec();
