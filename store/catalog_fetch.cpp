@@ -153,17 +153,28 @@ void FetchSlot::forget(const std::shared_ptr<CatalogFetch>& fetch)
 void FetchSlot::stopAndForward(WindowHandle view, WindowMessage message)
 {
     auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([this, view = std::move(view), message = std::move(message), done]() mutable {
-        {
-            std::lock_guard serial(stopDownCatalog());
-            stopAndWait();
-            if (view && view->isAlive()) view->send(std::move(message));
-        }
-        *done = true;
-    });
     std::vector<std::thread> ended;
     {
         std::lock_guard lock(mutex_);
+        // Each thread waits for its turn: the request made last is the one left running.
+        const std::uint64_t ticket = nextTicket_++;
+        std::thread thread([this, view = std::move(view), message = std::move(message), done, ticket]() mutable {
+            {
+                std::unique_lock turn(mutex_);
+                turnChanged_.wait(turn, [&] { return servedTickets_ == ticket; });
+            }
+            {
+                std::lock_guard serial(stopDownCatalog());
+                stopAndWait();
+                if (view && view->isAlive()) view->send(std::move(message));
+            }
+            {
+                std::lock_guard turn(mutex_);
+                ++servedTickets_;
+            }
+            turnChanged_.notify_all();
+            *done = true;
+        });
         // Threads that have finished are joined here, so the list stays short.
         for (auto it = forwarders_.begin(); it != forwarders_.end();) {
             if (*it->done) {

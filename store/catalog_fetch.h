@@ -6,7 +6,8 @@
 // raises the stop flag of the running fetch, waits for its thread to end, drops it, and only
 // then sends the request on to the view. A new request therefore never races an old fetch for
 // the same stream, and a server that never answers is left within the HTTP client's wait slice
-// (a fraction of a second) of the stop.
+// (a fraction of a second) of the stop. The threads take their turns in the order the requests
+// were made, so an earlier request never stops what a later one started.
 //
 // Threading: FetchSlot is shared by the view and the worker threads; its members are guarded by
 // its own mutex. Workers reach the view only through its Window handle (post/send), never
@@ -18,6 +19,7 @@
 #include "store/compound/compound_storage.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -105,6 +107,9 @@ private:
     std::shared_ptr<CatalogFetch> fetch_;
     std::thread thread_;
     std::vector<Forwarder> forwarders_;
+    std::uint64_t nextTicket_ = 0;     // the turn of the next stopAndForward
+    std::uint64_t servedTickets_ = 0;  // turns taken so far
+    std::condition_variable turnChanged_;
     std::atomic<FetchOutcome> lastOutcome_{FetchOutcome::Done};
 };
 
