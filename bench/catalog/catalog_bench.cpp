@@ -3,6 +3,7 @@
 // and the memory the open book takes.
 //
 //   catalog_bench [entries] [rounds]      (QT_QPA_PLATFORM=offscreen is set when unset)
+#include "bench/support/median.h"
 #include "app/core/app_state.h"
 #include "app/core/gbk.h"
 #include "app/core/messages.h"
@@ -28,6 +29,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using folivo::bench::median;
+
 long rssKiB()
 {
     std::ifstream in("/proc/self/status");
@@ -51,12 +54,6 @@ std::vector<CatalogEntry> makeEntries(size_t count)
         e.present = i % 2;
     }
     return entries;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the index, and the memory the index's texts take.
 //
 //   find_bench [pages] [page-bytes] [rounds]
+#include "bench/support/median.h"
 #include "app/core/gbk.h"
 #include "store/book_file.h"
 #include "store/book_find.h"
@@ -24,6 +25,8 @@ using namespace folivo;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+using folivo::bench::median;
 
 // A page of running Chinese text with some Latin words, in paragraphs, about `bytes` long.
 std::string makePage(std::mt19937& rng, size_t bytes, int number)
@@ -47,12 +50,6 @@ std::string makePage(std::mt19937& rng, size_t bytes, int number)
     // A word that stands on a few pages only.
     if (number % 97 == 0) page += utf8ToGbk("<p>罕见词 Quorvelia</p>");
     return page + "</body></html>";
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace

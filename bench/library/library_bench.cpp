@@ -7,6 +7,7 @@
 //   library_bench [rounds] [folder]   (QT_QPA_PLATFORM=offscreen is set when unset)
 //
 // With a folder, the library is made there once and kept (for profiling the list alone).
+#include "bench/support/median.h"
 #include "app/core/app_settings.h"
 #include "app/core/gbk.h"
 #include "app/core/messages.h"
@@ -33,6 +34,8 @@ using namespace folivo;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+using folivo::bench::median;
 
 // Books of `entries` catalog entries; the first `pages` of them with an image of `pageBytes`
 // (incompressible, as scans are), so that the file is as large as a scanned book.
@@ -71,12 +74,6 @@ void makeCategory(const std::string& dir, int books, size_t entries, size_t page
 double msSince(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 // The floor: each book file's first 4 KB, read with plain read().

@@ -9,6 +9,7 @@
 // the file it was given.
 //
 // usage: pageview_bench PAGE.djvu PAGE.jpg PAGE.HTM [TURNS]
+#include "bench/support/median.h"
 #include "app/core/messages.h"
 #include "bench/support/silent_prompts.h"
 #include "reader/views/folivo_view.h"
@@ -31,11 +32,7 @@ using namespace folivo;
 
 namespace {
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using folivo::bench::median;
 
 double timeMs(const std::function<void()>& f)
 {

@@ -11,6 +11,7 @@
 //   prepare_bench [PAGES] [LOCAL_GAP] [REMOTE_GAP]    (needs c44; QT_QPA_PLATFORM=offscreen
 //                                                      is set when unset)
 // PREPARE_BENCH_SHOTS=FOLDER saves what the last turn of each reading painted.
+#include "bench/support/median.h"
 #include "app/core/app_state.h"
 #include "app/core/messages.h"
 #include "bench/support/silent_prompts.h"
@@ -42,6 +43,8 @@
 using namespace folivo;
 
 namespace {
+
+using folivo::bench::median;
 
 constexpr int kWidth = 2550, kHeight = 3300;
 
@@ -109,13 +112,6 @@ bool packBook(const QString& dir, const QStringList& pages, const QString& book)
     f.close();
     return QProcess::execute(QStringLiteral(FOLIVO_BIN_DIR "/folivo-book"),
                              {"pack", dir + "/manifest.json", "-o", book}) == 0;
-}
-
-double median(std::vector<double> v)
-{
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 // Notes which page file the page view had on screen when it was last painted. A filter sees

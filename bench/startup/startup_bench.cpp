@@ -9,6 +9,7 @@
 // open. The clock starts just before
 // the process is spawned and stops when it reports its first paint on its standard output. The
 // report also says whether Qt WebEngine or Poppler was loaded by then.
+#include "bench/support/median.h"
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +27,8 @@
 extern char** environ;
 
 namespace {
+
+using folivo::bench::median;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -95,12 +98,6 @@ Start runOnce(const std::string& program, const std::string& home, const std::ve
     }
     close(out[0]);
     return s;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 }  // namespace
