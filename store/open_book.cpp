@@ -450,7 +450,7 @@ void OpenBook::fetchPage(int index, bool emptyFirst)
     const CatalogEntry& entry = entries_[static_cast<size_t>(index)];
     const auto i = static_cast<uint32_t>(index);
     if (!textLinkMode_) {
-        setStatus(tr8("下载:%1").arg(fromGbk(fixedField(entry.title, sizeof entry.title))));
+        setFetchingStatus(index);
         if (!entryOpensPage(entry)) return;
     }
     const PageKind kind = shownKind();
@@ -531,6 +531,12 @@ void OpenBook::extractPage(int index)
     }
     std::remove(path.c_str());  // nobody to show it: no page file may outlive its use
     setStatus(tr8("完成"));
+}
+
+void OpenBook::setFetchingStatus(int index)
+{
+    const CatalogEntry& entry = entries_[static_cast<size_t>(index)];
+    setStatus(tr8("下载:%1").arg(fromGbk(fixedField(entry.title, sizeof entry.title))));
 }
 
 std::string OpenBook::pageTitle(int index) const

@@ -171,6 +171,8 @@ private:
     bool hasRow(int index) const;
 
     void setStatus(const QString& text);
+    // "下载:<title>" while the page of entry `index` is being fetched.
+    void setFetchingStatus(int index);
     void showStatus(const QString& detail = {});
     void showPageNumber(int number);
     void bringReaderForward(const QString& title);

@@ -94,8 +94,7 @@ bool PagePreparer::showPrepared(int index)
     if (fetchingAhead() == index) {
         // Its stream is on its way: the page is shown as soon as it is in the book.
         wanted_ = true;
-        const CatalogEntry& entry = book_.entries_[static_cast<size_t>(index)];
-        book_.setStatus(QString::fromUtf8("下载:%1").arg(fromGbk(fixedField(entry.title, sizeof entry.title))));
+        book_.setFetchingStatus(index);
         return true;
     }
     forgetFetch();
