@@ -233,13 +233,7 @@ int64_t CompoundStorage::readStreamStart(const std::string& name, void* buffer, 
     const size_t need = (n + kMiniSectorSize - 1) / kMiniSectorSize;
     const uint32_t bound = uint32_t(std::min<uint64_t>(s.miniFat.size(), s.dir[0].size / kMiniSectorSize));
     if (!s.walk(s.miniFat, d.start, need, bound, chain, nullptr) || chain.size() < need) return -1;
-    auto* p = static_cast<uint8_t*>(buffer);
-    for (size_t i = 0, done = 0; i < need; ++i) {
-        const size_t len = std::min<size_t>(n - done, kMiniSectorSize);
-        if (!s.miniIoL(chain[i], 0, p + done, len, false)) return -1;
-        done += len;
-    }
-    return int64_t(n);
+    return s.miniChainIoL(chain, 0, buffer, n, false) ? int64_t(n) : -1;
 }
 
 std::shared_ptr<CompoundStream> CompoundStorage::createStream(const std::string& name, std::string* error)

@@ -58,18 +58,7 @@ int64_t CompoundStream::read(void* buffer, size_t n)
         if (!s.regularIo(chain_, pos_, buffer, n, false)) return -1;
     } else {
         std::lock_guard slock(s.m);
-        auto* p = static_cast<uint8_t*>(buffer);
-        size_t left = n;
-        uint64_t pos = pos_;
-        while (left) {
-            size_t idx = size_t(pos / kMiniSectorSize);
-            uint32_t within = uint32_t(pos % kMiniSectorSize);
-            size_t len = std::min<size_t>(left, kMiniSectorSize - within);
-            if (idx >= chain_.size() || !s.miniIoL(chain_[idx], within, p, len, false)) return -1;
-            p += len;
-            pos += len;
-            left -= len;
-        }
+        if (!s.miniChainIoL(chain_, pos_, buffer, n, false)) return -1;
     }
     pos_ += n;
     return int64_t(n);
@@ -137,15 +126,7 @@ struct StreamOps {
             if (!chain.empty()) s.setMiniFatL(chain.back(), m);
             chain.push_back(m);
         }
-        while (n) {
-            size_t idx = size_t(pos / kMiniSectorSize);
-            uint32_t within = uint32_t(pos % kMiniSectorSize);
-            size_t len = std::min<size_t>(n, kMiniSectorSize - within);
-            if (!s.miniIoL(chain[idx], within, const_cast<uint8_t*>(data), len, true)) return false;
-            data += len;
-            pos += len;
-            n -= len;
-        }
+        if (!s.miniChainIoL(chain, pos, const_cast<uint8_t*>(data), n, true)) return false;
         if (!s.flushFatL() || !s.flushMiniFatL()) return false;
         mini = true;
         return commitEntryL(newSize);
@@ -154,14 +135,7 @@ struct StreamOps {
     bool readAllL(std::vector<uint8_t>& out, uint64_t count)
     {
         out.resize(size_t(count));
-        uint64_t pos = 0;
-        while (pos < count) {
-            size_t idx = size_t(pos / kMiniSectorSize);
-            size_t len = std::min<uint64_t>(count - pos, kMiniSectorSize);
-            if (idx >= chain.size() || !s.miniIoL(chain[idx], 0, out.data() + pos, len, false)) return false;
-            pos += len;
-        }
-        return true;
+        return s.miniChainIoL(chain, 0, out.data(), out.size(), false);
     }
 
     // Write at pos <= size.
@@ -208,17 +182,7 @@ struct StreamOps {
         if (to <= from) return true;
         if (!mini) return s.regularIo(chain, from, out.data(), out.size(), false);
         std::lock_guard lock(s.m);
-        uint64_t pos = from;
-        uint8_t* p = out.data();
-        while (pos < to) {
-            size_t idx = size_t(pos / kMiniSectorSize);
-            uint32_t within = uint32_t(pos % kMiniSectorSize);
-            size_t len = std::min<uint64_t>(to - pos, kMiniSectorSize - within);
-            if (idx >= chain.size() || !s.miniIoL(chain[idx], within, p, len, false)) return false;
-            p += len;
-            pos += len;
-        }
-        return true;
+        return s.miniChainIoL(chain, from, out.data(), out.size(), false);
     }
 
     bool rewrite(const uint8_t* data, size_t n)

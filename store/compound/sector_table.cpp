@@ -205,6 +205,21 @@ bool StorageImpl::miniIoL(uint32_t miniSector, uint32_t within, void* buf, size_
     return write ? io->writeAt(fileOff, buf, n) : io->readAt(fileOff, buf, n);
 }
 
+bool StorageImpl::miniChainIoL(const std::vector<uint32_t>& chain, uint64_t pos, void* buf, size_t n, bool write)
+{
+    auto* p = static_cast<uint8_t*>(buf);
+    while (n) {
+        const size_t idx = size_t(pos / kMiniSectorSize);
+        const uint32_t within = uint32_t(pos % kMiniSectorSize);
+        const size_t len = std::min<size_t>(n, kMiniSectorSize - within);
+        if (idx >= chain.size() || !miniIoL(chain[idx], within, p, len, write)) return false;
+        p += len;
+        pos += len;
+        n -= len;
+    }
+    return true;
+}
+
 bool StorageImpl::regularIo(const std::vector<uint32_t>& chain, uint64_t pos, void* buf, size_t n, bool write)
 {
     auto* p = static_cast<uint8_t*>(buf);

@@ -116,6 +116,8 @@ public:
     void freeMiniL(uint32_t s);
     // Reads or writes bytes of the mini stream container.
     bool miniIoL(uint32_t miniSector, uint32_t within, void* buf, size_t n, bool write);
+    // Reads or writes [pos, pos + n) of a mini stream whose mini sectors are `chain`.
+    bool miniChainIoL(const std::vector<uint32_t>& chain, uint64_t pos, void* buf, size_t n, bool write);
 
     // ---- regular stream data ----
     // Reads or writes [pos, pos + n) of a stream with chain `chain`, one call per contiguous run.
