@@ -4,6 +4,11 @@
 //
 // Wire: a 4-byte little-endian length, then that many bytes (at most 4095); the first instance
 // answers one byte when its handler has returned.
+//
+// The socket is the user's alone (mode 0600 in the private runtime folder), and the first
+// instance also closes, unheard, a connection whose peer runs as another user. It reads each
+// connection as its bytes arrive, on its own thread's event loop, and closes one that has not
+// sent its whole text within kClientTimeoutMs.
 #pragma once
 
 #include "app/core/unique_fd.h"
@@ -14,13 +19,14 @@
 #include <memory>
 #include <string>
 
-class QLocalServer;
-class QLocalSocket;
+class QSocketNotifier;
 
 namespace folivo {
 
 class SingleInstance : public QObject {
 public:
+    static constexpr int kClientTimeoutMs = 10000;
+
     // Takes the lock when nobody holds it. `name` defaults to instanceName().
     explicit SingleInstance(std::string name = {});
     ~SingleInstance() override;
@@ -37,11 +43,13 @@ public:
     std::string socketPath() const;
 
 private:
-    void readClient(QLocalSocket* socket);
+    void acceptClients();
 
     std::string name_;
     UniqueFd lockFd_;
-    QLocalServer* server_ = nullptr;
+    UniqueFd listenFd_;
+    // Declared after the descriptor it watches, so that it goes first.
+    std::unique_ptr<QSocketNotifier> acceptNotifier_;
     std::function<void(const std::string&)> handler_;
 };
 
