@@ -1,13 +1,22 @@
 #include "app/core/program_modules.h"
 
-#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QLibrary>
 
+#include <mutex>
+
 namespace folivo {
 namespace {
+
+// Guards the folders and the modules loaded.
+std::mutex& modulesMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
 
 QStringList& overrideDirs()
 {
@@ -26,13 +35,17 @@ QHash<QString, void*>& loaded()
 
 QStringList programModuleDirs()
 {
+    std::lock_guard lock(modulesMutex());
     if (!overrideDirs().isEmpty()) return overrideDirs();
-    const QString bin = QCoreApplication::applicationDirPath();
+    // The program's folder as the application object gives it, from the file the kernel ran:
+    // tools and tests load modules without an application object, and from other threads.
+    static const QString bin = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).path();
     return {bin, QDir::cleanPath(bin + QStringLiteral("/" FOLIVO_MODULES_FROM_BIN))};
 }
 
 void setProgramModuleDirs(const QStringList& dirs)
 {
+    std::lock_guard lock(modulesMutex());
     overrideDirs() = dirs;
 }
 
@@ -40,6 +53,7 @@ void* loadProgramModule(const char* name, const char* entry, QString* error)
 {
     const QString file = QStringLiteral("lib%1.so").arg(QLatin1String(name));
     const QStringList dirs = programModuleDirs();
+    std::lock_guard lock(modulesMutex());
     QString path;
     for (const QString& dir : dirs) {
         const QString candidate = QDir(dir).filePath(file);

@@ -9,7 +9,7 @@
 // is an extern "C" function without arguments returning the module's interface object, which
 // lives as long as the process: a module, once loaded, is never unloaded.
 //
-// User interface thread only.
+// Any thread: the page decoder's thread loads the picture codecs' module.
 #pragma once
 
 #include <QString>
