@@ -1,7 +1,8 @@
 # Installing: `cmake --install build [--prefix DIR]` lays the program out as any Linux program,
 #   bin/                         folivo and the tools
 #   lib/<multiarch>/             Glyphor and its engine (with the engine's header in include/)
-#   lib/<multiarch>/folivo/      the modules the program loads when first needed (web views, PDF view)
+#   lib/<multiarch>/folivo/      the modules the program loads when first needed (web views, PDF
+#                                view, the Magick picture codecs)
 #   lib/<multiarch>/folivo/plugins/  the PDF viewer's plug-ins (Quisk)
 #   share/folivo/                the files the program only reads (background picture, templates)
 #   share/applications/, share/mime/packages/, share/icons/hicolor/  desktop entry, book type, icon
@@ -24,7 +25,7 @@ if(TARGET quisk)
 endif()
 # The program's modules (app/core/program_modules.h): loaded by path, never linked by a program
 # that is installed.
-foreach(m folivo_webviews folivo_pdfview)
+foreach(m folivo_webviews folivo_pdfview folivo_magick)
   if(TARGET ${m})
     install(TARGETS ${m} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/folivo)
   endif()
@@ -50,8 +51,9 @@ foreach(size 16 32 48 64 128 256)
 endforeach()
 install(FILES ${FOLIVO_RES_DIR}/icons/folivo.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
-# The Debian package. Shared libraries give their packages through dpkg-shlibdeps; the rest are
-# what the program loads or runs without linking it: libcurl (the login), Qt's plug-ins (image formats, SVG icons),
+# The Debian package. Shared libraries give their packages through dpkg-shlibdeps (the modules'
+# too: the Magick libraries); the rest are what the program loads or runs without linking it:
+# libcurl (the login), DjVuLibre (the first DjVu page), Qt's plug-ins (image formats, SVG icons),
 # the web engine's helper process, the icon theme it falls back on, a CJK font, the OCR data,
 # xdg-email, and the tools that take the book type and the icon into the desktop's caches.
 set(CPACK_PACKAGE_NAME folivo)
@@ -65,6 +67,6 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION text)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "libcurl4, qt6-image-formats-plugins, libqt6svg6, libqt6webenginecore6-bin, breeze-icon-theme, hicolor-icon-theme, fonts-wqy-zenhei | fonts-noto-cjk, tesseract-ocr-eng, tesseract-ocr-chi-sim, xdg-utils, shared-mime-info")
+  "libcurl4, libdjvulibre21, qt6-image-formats-plugins, libqt6svg6, libqt6webenginecore6-bin, breeze-icon-theme, hicolor-icon-theme, fonts-wqy-zenhei | fonts-noto-cjk, tesseract-ocr-eng, tesseract-ocr-chi-sim, xdg-utils, shared-mime-info")
 set(CPACK_GENERATOR DEB)
 include(CPack)

@@ -103,7 +103,9 @@ bool CFolivoDoc::openDjvu(const QString& path)
         djvu_ = std::make_unique<CxImageDJVU>();
     djvuOpened_ = djvu_->Decode(path.toStdString().c_str());
     if (djvuOpened_) return true;
-    prompts_.message(QStringLiteral("文件被损坏"));
+    // A reason only when DjVuLibre itself is missing; any other failure is the file's.
+    const std::string& why = djvu_->GetLastError();
+    prompts_.message(why.empty() ? QStringLiteral("文件被损坏") : QString::fromStdString(why));
     return false;
 }
 

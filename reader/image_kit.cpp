@@ -248,8 +248,10 @@ bool CxImage::decodeWith(const std::string& /*path*/, int type, const QByteArray
         QImage image;
         int xdpi = 0, ydpi = 0;
         std::string error;
-        if (!magick::decode(data, codec.magick, image, xdpi, ydpi, error)) {
-            lastError_ = qtError.empty() ? error : qtError;
+        const magick::Codec* backEnd = magick::codec(error);
+        if (!backEnd || !backEnd->decode(data, codec.magick, image, xdpi, ydpi, error)) {
+            // Qt's reason, unless the back end that might have read the file is missing.
+            lastError_ = backEnd && !qtError.empty() ? qtError : error;
             return false;
         }
         numFrames_ = 1;
@@ -347,7 +349,8 @@ bool CxImage::Encode(QByteArray& out, int type)
     }
     if (codec.magick && type != kImageWmf) {
         std::string error;
-        if (magick::encode(image_, codec.magick, xdpi_, ydpi_, out, error)) return true;
+        const magick::Codec* backEnd = magick::codec(error);
+        if (backEnd && backEnd->encode(image_, codec.magick, xdpi_, ydpi_, out, error)) return true;
         lastError_ = error;
         return false;
     }

@@ -1,3 +1,4 @@
+// The Magick back end: the module libfolivo_magick.so (magick_codec.h).
 #include "reader/magick_codec.h"
 
 #include "reader/image_kit.h"
@@ -133,3 +134,9 @@ bool encode(const QImage& in, const char* coder, int xdpi, int ydpi, QByteArray&
 }
 
 }  // namespace folivo::magick
+
+extern "C" __attribute__((visibility("default"))) void* folivo_magick_module()
+{
+    static const folivo::magick::Codec codec{&folivo::magick::decode, &folivo::magick::encode};
+    return const_cast<folivo::magick::Codec*>(&codec);
+}

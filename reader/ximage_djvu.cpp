@@ -2,42 +2,149 @@
 
 #include <libdjvu/ddjvuapi.h>
 
+#include <dlfcn.h>
+
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <type_traits>
 
 namespace folivo {
 
+// DjVuLibre's functions, loaded with the first Decode (the header's types only: the library is
+// never linked). The header's release and status "functions" are macros over the job calls.
+struct DjvuApi {
+    decltype(&ddjvu_context_create) context_create = nullptr;
+    decltype(&ddjvu_context_release) context_release = nullptr;
+    decltype(&ddjvu_message_wait) message_wait = nullptr;
+    decltype(&ddjvu_message_peek) message_peek = nullptr;
+    decltype(&ddjvu_message_pop) message_pop = nullptr;
+    decltype(&ddjvu_document_create_by_filename_utf8) document_create_by_filename_utf8 = nullptr;
+    decltype(&ddjvu_document_job) document_job = nullptr;
+    decltype(&ddjvu_document_get_pagenum) document_get_pagenum = nullptr;
+    decltype(&ddjvu_page_create_by_pageno) page_create_by_pageno = nullptr;
+    decltype(&ddjvu_page_job) page_job = nullptr;
+    decltype(&ddjvu_page_get_width) page_get_width = nullptr;
+    decltype(&ddjvu_page_get_height) page_get_height = nullptr;
+    decltype(&ddjvu_page_get_type) page_get_type = nullptr;
+    decltype(&ddjvu_page_render) page_render = nullptr;
+    decltype(&ddjvu_job_status) job_status = nullptr;
+    decltype(&ddjvu_job_release) job_release = nullptr;
+    decltype(&ddjvu_format_create) format_create = nullptr;
+    decltype(&ddjvu_format_release) format_release = nullptr;
+    decltype(&ddjvu_format_set_row_order) format_set_row_order = nullptr;
+    decltype(&ddjvu_format_set_y_direction) format_set_y_direction = nullptr;
+};
+
 namespace {
+
+// The library file, and its functions once loaded; the page decoder's thread and the interface
+// thread may both be the first to decode.
+std::mutex& libraryMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::string& libraryFile()
+{
+    static std::string file = "libdjvulibre.so.21";
+    return file;
+}
+
+const DjvuApi*& loadedApi()
+{
+    static const DjvuApi* api = nullptr;
+    return api;
+}
+
+// DjVuLibre's functions, loaded once; null with a message for the user in `error` when the
+// library is missing or lacks one of them.
+const DjvuApi* djvuApi(std::string& error)
+{
+    std::lock_guard lock(libraryMutex());
+    if (loadedApi()) return loadedApi();
+    const std::string& file = libraryFile();
+    const auto failed = [&](const char* why) {
+        error = "DjVu 页面无法显示：" + file + " 无法载入（" + (why ? why : "") + "）。请重新安装 Folivo。";
+        return nullptr;
+    };
+    void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) return failed(dlerror());
+    // Never unloaded and never freed: the pages opened with it keep its functions.
+    auto* api = new DjvuApi;
+    const char* missing = nullptr;
+    const auto bind = [&](auto& function, const char* name) {
+        function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+        if (!function && !missing) missing = name;
+    };
+#define FOLIVO_DJVU_BIND(name) bind(api->name, "ddjvu_" #name)
+    FOLIVO_DJVU_BIND(context_create);
+    FOLIVO_DJVU_BIND(context_release);
+    FOLIVO_DJVU_BIND(message_wait);
+    FOLIVO_DJVU_BIND(message_peek);
+    FOLIVO_DJVU_BIND(message_pop);
+    FOLIVO_DJVU_BIND(document_create_by_filename_utf8);
+    FOLIVO_DJVU_BIND(document_job);
+    FOLIVO_DJVU_BIND(document_get_pagenum);
+    FOLIVO_DJVU_BIND(page_create_by_pageno);
+    FOLIVO_DJVU_BIND(page_job);
+    FOLIVO_DJVU_BIND(page_get_width);
+    FOLIVO_DJVU_BIND(page_get_height);
+    FOLIVO_DJVU_BIND(page_get_type);
+    FOLIVO_DJVU_BIND(page_render);
+    FOLIVO_DJVU_BIND(job_status);
+    FOLIVO_DJVU_BIND(job_release);
+    FOLIVO_DJVU_BIND(format_create);
+    FOLIVO_DJVU_BIND(format_release);
+    FOLIVO_DJVU_BIND(format_set_row_order);
+    FOLIVO_DJVU_BIND(format_set_y_direction);
+#undef FOLIVO_DJVU_BIND
+    if (missing) {
+        delete api;
+        const std::string why = std::string("缺少 ") + missing;
+        return failed(why.c_str());
+    }
+    loadedApi() = api;
+    return api;
+}
 
 // Removes the messages DjVuLibre queued for us; nothing here reacts to them, the job status
 // tells whether decoding worked.
-void drain(ddjvu_context_t* context)
+void drain(const DjvuApi& api, ddjvu_context_t* context)
 {
-    while (ddjvu_message_peek(context)) ddjvu_message_pop(context);
+    while (api.message_peek(context)) api.message_pop(context);
 }
 
 template <typename Done>
-void waitUntil(ddjvu_context_t* context, Done done)
+void waitUntil(const DjvuApi& api, ddjvu_context_t* context, Done done)
 {
     while (!done()) {
-        ddjvu_message_wait(context);
-        drain(context);
+        api.message_wait(context);
+        drain(api, context);
     }
-    drain(context);
+    drain(api, context);
+}
+
+// A job is done once its status is OK or worse (ddjvu_job_done).
+bool jobDone(const DjvuApi& api, ddjvu_job_t* job)
+{
+    return api.job_status(job) >= DDJVU_JOB_OK;
 }
 
 struct FormatDeleter {
-    void operator()(ddjvu_format_t* f) const { ddjvu_format_release(f); }
+    const DjvuApi* api;
+    void operator()(ddjvu_format_t* f) const { api->format_release(f); }
 };
 using Format = std::unique_ptr<ddjvu_format_t, FormatDeleter>;
 
 // Rows top first, in the order the image stores them; rectangles measured from the top.
-Format makeFormat(ddjvu_format_style_t style)
+Format makeFormat(const DjvuApi& api, ddjvu_format_style_t style)
 {
-    Format format(ddjvu_format_create(style, 0, nullptr));
+    Format format(api.format_create(style, 0, nullptr), FormatDeleter{&api});
     if (format) {
-        ddjvu_format_set_row_order(format.get(), 1);
-        ddjvu_format_set_y_direction(format.get(), 1);
+        api.format_set_row_order(format.get(), 1);
+        api.format_set_y_direction(format.get(), 1);
     }
     return format;
 }
@@ -48,8 +155,8 @@ Format makeFormat(ddjvu_format_style_t style)
 // 256 KiB bands add 0.3 copies of the rendered pixels at their peak, 4 MiB bands 1.9.
 constexpr qint64 kBandBytes = qint64(256) << 10;
 
-int renderBands(ddjvu_page_t* page, ddjvu_render_mode_t mode, ddjvu_format_t* format, CxImage& image, int width,
-                int height, int bytesPerPixel)
+int renderBands(const DjvuApi& api, ddjvu_page_t* page, ddjvu_render_mode_t mode, ddjvu_format_t* format,
+                CxImage& image, int width, int height, int bytesPerPixel)
 {
     const int bandRows = int(std::max<qint64>(16, kBandBytes / (qint64(width) * bytesPerPixel)));
     ddjvu_rect_t pageRect{0, 0, unsigned(width), unsigned(height)};
@@ -58,14 +165,21 @@ int renderBands(ddjvu_page_t* page, ddjvu_render_mode_t mode, ddjvu_format_t* fo
         ddjvu_rect_t band{0, y, unsigned(width), unsigned(rows)};
         uint8_t* first = image.RowBits(y);
         if (!first) return -1;
-        if (!ddjvu_page_render(page, mode, &pageRect, &band, format, static_cast<unsigned long>(image.GetEffWidth()),
-                               reinterpret_cast<char*>(first)))
+        if (!api.page_render(page, mode, &pageRect, &band, format, static_cast<unsigned long>(image.GetEffWidth()),
+                             reinterpret_cast<char*>(first)))
             return y == 0 ? 0 : -1;
     }
     return 1;
 }
 
 }  // namespace
+
+void setDjvuLibraryFile(const char* file)
+{
+    std::lock_guard lock(libraryMutex());
+    libraryFile() = file;
+    loadedApi() = nullptr;
+}
 
 CxImageDJVU::CxImageDJVU() = default;
 
@@ -77,6 +191,7 @@ CxImageDJVU& CxImageDJVU::operator=(const CxImageDJVU& other)
 {
     if (this == &other) return *this;
     CxImage::operator=(other);
+    api_ = other.api_;
     context_ = other.context_;
     document_ = other.document_;
     page_ = other.page_;
@@ -99,28 +214,41 @@ bool CxImageDJVU::Decode(const char* path)
     width_ = height_ = 0;
     page_.reset();
     document_.reset();
+    SetLastError({});
     if (!path) return false;
+    if (!api_) {
+        std::string error;
+        api_ = djvuApi(error);
+        if (!api_) {
+            SetLastError(std::move(error));
+            return false;
+        }
+    }
+    const DjvuApi* api = api_;
     if (!context_) {
-        context_.reset(ddjvu_context_create("folivo"), [](ddjvu_context_t* c) { ddjvu_context_release(c); });
+        context_.reset(api->context_create("folivo"), [api](ddjvu_context_t* c) { api->context_release(c); });
         if (!context_) return false;
     }
     ddjvu_context_t* context = context_.get();
     auto keepContext = context_;
-    std::shared_ptr<ddjvu_document_t> document(ddjvu_document_create_by_filename_utf8(context, path, 0),
-                                               [keepContext](ddjvu_document_t* d) { ddjvu_document_release(d); });
+    std::shared_ptr<ddjvu_document_t> document(
+        api->document_create_by_filename_utf8(context, path, 0),
+        [api, keepContext](ddjvu_document_t* d) { api->job_release(api->document_job(d)); });
     if (!document) return false;
-    waitUntil(context, [&] { return ddjvu_document_decoding_done(document.get()); });
-    if (ddjvu_document_decoding_status(document.get()) != DDJVU_JOB_OK) return false;
-    if (ddjvu_document_get_pagenum(document.get()) < 1) return false;
+    ddjvu_job_t* documentJob = api->document_job(document.get());
+    waitUntil(*api, context, [&] { return jobDone(*api, documentJob); });
+    if (api->job_status(documentJob) != DDJVU_JOB_OK) return false;
+    if (api->document_get_pagenum(document.get()) < 1) return false;
 
     // Only the first page of a multi-page document is ever shown.
-    std::shared_ptr<ddjvu_page_t> page(ddjvu_page_create_by_pageno(document.get(), 0),
-                                       [document](ddjvu_page_t* p) { ddjvu_page_release(p); });
+    std::shared_ptr<ddjvu_page_t> page(api->page_create_by_pageno(document.get(), 0),
+                                       [api, document](ddjvu_page_t* p) { api->job_release(api->page_job(p)); });
     if (!page) return false;
-    waitUntil(context, [&] { return ddjvu_page_decoding_done(page.get()); });
-    if (ddjvu_page_decoding_status(page.get()) != DDJVU_JOB_OK) return false;
-    const int w = ddjvu_page_get_width(page.get());
-    const int h = ddjvu_page_get_height(page.get());
+    ddjvu_job_t* pageJob = api->page_job(page.get());
+    waitUntil(*api, context, [&] { return jobDone(*api, pageJob); });
+    if (api->job_status(pageJob) != DDJVU_JOB_OK) return false;
+    const int w = api->page_get_width(page.get());
+    const int h = api->page_get_height(page.get());
     if (w <= 0 || h <= 0) return false;
     document_ = std::move(document);
     page_ = std::move(page);
@@ -165,7 +293,7 @@ bool CxImageDJVU::DecodeFromScale(double scale)
     }
 
     // Colour first; a page without a colour layer (bitonal text) gives grey levels instead.
-    bool colour = ddjvu_page_get_type(page_.get()) != DDJVU_PAGETYPE_BITONAL;
+    bool colour = api_->page_get_type(page_.get()) != DDJVU_PAGETYPE_BITONAL;
     DibHeader header;
     if (colour) {
         DibReadBitmapInfo(&header, 24);
@@ -205,9 +333,10 @@ int CxImageDJVU::CopyRgbmapData()
         SetLastError("GetBits failed");
         return -1;
     }
-    Format format = makeFormat(DDJVU_FORMAT_BGR24);
+    Format format = makeFormat(*api_, DDJVU_FORMAT_BGR24);
     if (!format) return -1;
-    return renderBands(page_.get(), DDJVU_RENDER_COLORONLY, format.get(), *this, g_.renderWidth, g_.renderHeight, 3);
+    return renderBands(*api_, page_.get(), DDJVU_RENDER_COLORONLY, format.get(), *this, g_.renderWidth, g_.renderHeight,
+                       3);
 }
 
 int CxImageDJVU::CopyBitmapData()
@@ -216,10 +345,10 @@ int CxImageDJVU::CopyBitmapData()
         SetLastError("GetBits failed");
         return -1;
     }
-    Format format = makeFormat(DDJVU_FORMAT_GREY8);
+    Format format = makeFormat(*api_, DDJVU_FORMAT_GREY8);
     if (!format) return -1;
     const int done =
-        renderBands(page_.get(), DDJVU_RENDER_MASKONLY, format.get(), *this, g_.renderWidth, g_.renderHeight, 1);
+        renderBands(*api_, page_.get(), DDJVU_RENDER_MASKONLY, format.get(), *this, g_.renderWidth, g_.renderHeight, 1);
     if (done <= 0) return done;
 
     // DjVuLibre hands out grey values, white 255; the image keeps palette indices of grey

@@ -4,6 +4,9 @@
 //
 // Threads: DjVuLibre decodes on threads of its own; the calls here wait for them and must come
 // from one thread at a time. Copies made by assignment share the open document and page.
+//
+// DjVuLibre is loaded with the first Decode (of any thread), not linked: a start does not map
+// it for pages many sessions never show. Without it, Decode fails with a message saying so.
 #pragma once
 
 #include "reader/image_kit.h"
@@ -17,6 +20,12 @@ struct ddjvu_document_s;
 struct ddjvu_page_s;
 
 namespace folivo {
+
+struct DjvuApi;
+
+// The file name of the DjVuLibre library Decode loads ("libdjvulibre.so.21"). A test may name
+// another; the next Decode loads that one instead.
+void setDjvuLibraryFile(const char* file);
 
 // The render state of one adapter. The DjVuLibre document and page it renders stay inside the
 // adapter; callers ask it (HasPage, SharesPageWith) rather than hold them.
@@ -55,7 +64,8 @@ public:
     virtual ~CxImageDJVU();
 
     // Opens the DjVu file `path` (UTF-8) and its first page and waits until the page is
-    // decoded. No pixels yet. False when DjVuLibre cannot open the file or the page.
+    // decoded. No pixels yet. False when DjVuLibre cannot open the file or the page; when
+    // DjVuLibre itself cannot be loaded, the last error text says so (empty otherwise).
     bool Decode(const char* path);
     // The page's own size from the last successful Decode; 0 before.
     unsigned long GetDjvuWidth() const { return width_; }
@@ -91,6 +101,7 @@ private:
     int CopyRgbmapData();
     int CopyBitmapData();
 
+    const DjvuApi* api_ = nullptr;  // DjVuLibre's functions, from the first Decode on
     std::shared_ptr<ddjvu_context_s> context_;
     std::shared_ptr<ddjvu_document_s> document_;  // empty until Decode
     std::shared_ptr<ddjvu_page_s> page_;          // page 0, empty until Decode

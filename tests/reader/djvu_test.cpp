@@ -140,6 +140,27 @@ TEST_F(DjvuFiles, RenderingWithoutAPageFails)
     EXPECT_FALSE(page.Decode(spath("missing.djvu").c_str()));
 }
 
+TEST_F(DjvuFiles, WithoutDjVuLibreDecodeSaysSoAndOpenPagesKeepRendering)
+{
+    CxImageDJVU open;
+    ASSERT_TRUE(open.Decode(spath("text.djvu").c_str()));
+    {
+        test::DjvuLibraryFile missing("libfolivo-no-djvulibre.so.21");
+        CxImageDJVU page;
+        EXPECT_FALSE(page.Decode(spath("photo.djvu").c_str()));
+        EXPECT_NE(page.GetLastError().find("libfolivo-no-djvulibre.so.21"), std::string::npos) << page.GetLastError();
+        EXPECT_FALSE(page.HasPage());
+        EXPECT_FALSE(page.GetDjvuFromScale(1.0));
+        // What was opened with the library keeps it.
+        EXPECT_TRUE(open.GetDjvuFromScale(0.5)) << open.GetLastError();
+        EXPECT_EQ(open.GetWidth(), 100);
+    }
+    // Found again: the error text goes with the next Decode.
+    CxImageDJVU page;
+    EXPECT_TRUE(page.Decode(spath("photo.djvu").c_str()));
+    EXPECT_TRUE(page.GetLastError().empty()) << page.GetLastError();
+}
+
 TEST_F(DjvuFiles, AbsurdScalesFailWithoutAllocating)
 {
     CxImageDJVU page;

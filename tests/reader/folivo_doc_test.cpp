@@ -98,6 +98,28 @@ TEST_F(DocTest, FailuresTellTheUser)
     EXPECT_EQ(prompts_.messages.last(), QStringLiteral("Unknown file format"));
 }
 
+TEST_F(DocTest, APictureWhoseLibraryIsMissingSaysWhich)
+{
+    run("convert", {"-size", "30x20", "xc:orange", path("p.ppm")});
+    run("c44", {path("p.ppm"), path("p.djvu")});
+    run("convert", {"-size", "30x20", "xc:orange", path("p.pcx")});
+    QTemporaryDir empty;
+    test::ProgramModuleDirs noModules({empty.path()});
+    test::DjvuLibraryFile noDjvu("libfolivo-no-djvulibre.so.21");
+    const struct {
+        const char* file;
+        const char* named;  // in the message the user sees
+    } cases[] = {{"p.djvu", "libfolivo-no-djvulibre.so.21"}, {"p.pcx", "libfolivo_magick.so"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_FALSE(doc_.OnOpenDocument(path(c.file)));
+        ASSERT_FALSE(prompts_.messages.isEmpty());
+        EXPECT_TRUE(prompts_.messages.last().contains(QLatin1String(c.named)))
+            << prompts_.messages.last().toStdString();
+        EXPECT_FALSE(doc_.CurrentImage() && doc_.CurrentImage()->IsValid());
+    }
+}
+
 TEST_F(DocTest, MultiFrameFilesAreOfferedFrameByFrame)
 {
     run("convert", {"-size", "10x6", "xc:red", "-size", "10x6", "xc:blue", path("two.gif")});

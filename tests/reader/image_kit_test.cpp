@@ -1,6 +1,7 @@
 // The image kit against files written by independent tools: every type of the format table
 // opens (and saves, where writable), frames, damaged files, the picture operations, and the
 // format table's lookups.
+#include "app/core/program_modules.h"
 #include "reader/image_formats.h"
 #include "reader/image_kit.h"
 #include "reader_test_support.h"
@@ -124,6 +125,49 @@ TEST_F(ImageKitFiles, ColoursSurviveTheMagickBackEnd)
     EXPECT_EQ(qRed(pixel), 200);
     EXPECT_EQ(qGreen(pixel), 30);
     EXPECT_EQ(qBlue(pixel), 10);
+}
+
+TEST_F(ImageKitFiles, TheMagickBackEndIsTheModuleBesideTheProgram)
+{
+    run("convert", {"-size", "8x8", "xc:rgb(200,30,10)", path("c.pcx")});
+    CxImage image;
+    ASSERT_TRUE(image.Load(spath("c.pcx"), kImagePcx)) << image.GetLastError();
+    const QByteArray maps = test::readFile(QStringLiteral("/proc/self/maps"));
+    EXPECT_TRUE(maps.contains(FOLIVO_BIN_DIR "/libfolivo_magick.so")) << "not loaded from the build tree";
+}
+
+TEST_F(ImageKitFiles, WithoutTheMagickModuleItsFormatsFailSayingSo)
+{
+    run("convert", {"-size", "8x8", "xc:rgb(200,30,10)", path("c.pcx")});
+    run("convert", {"-size", "8x8", "xc:rgb(200,30,10)", path("c.ras")});
+    CxImage source;
+    source.SetImage(QImage(4, 4, QImage::Format_RGB32), kImagePng);
+    {
+        QTemporaryDir empty;
+        test::ProgramModuleDirs noModules({empty.path()});
+        const struct {
+            const char* file;
+            int type;
+        } reads[] = {{"c.pcx", kImagePcx}, {"c.ras", kImageRas}};
+        for (const auto& c : reads) {
+            SCOPED_TRACE(c.file);
+            CxImage image;
+            EXPECT_FALSE(image.Load(spath(c.file), c.type));
+            EXPECT_NE(image.GetLastError().find("libfolivo_magick.so"), std::string::npos) << image.GetLastError();
+            EXPECT_FALSE(image.IsValid());
+        }
+        EXPECT_FALSE(source.Save(spath("out.pcx"), kImagePcx));
+        EXPECT_NE(source.GetLastError().find("libfolivo_magick.so"), std::string::npos) << source.GetLastError();
+        EXPECT_FALSE(QFile::exists(path("out.pcx")));
+        // Qt's formats do not need the module.
+        ASSERT_TRUE(source.Save(spath("out.png"), kImagePng)) << source.GetLastError();
+        CxImage png;
+        EXPECT_TRUE(png.Load(spath("out.png"), kImagePng)) << png.GetLastError();
+    }
+    // Found again once it is back.
+    CxImage image;
+    EXPECT_TRUE(image.Load(spath("c.pcx"), kImagePcx)) << image.GetLastError();
+    EXPECT_TRUE(source.Save(spath("out.pcx"), kImagePcx)) << source.GetLastError();
 }
 
 TEST_F(ImageKitFiles, MetafileOpens)

@@ -1,7 +1,10 @@
-// Shared by the reader tests: a Qt application for the image plug-ins, a scratch folder, and
+// Shared by the reader tests: a Qt application for the image plug-ins, a scratch folder,
 // running the independent tools (ImageMagick's convert, DjVuLibre's c44/cjb2/djvm) that write
-// the test files.
+// the test files, and the libraries the kit loads when first needed made missing for a while.
 #pragma once
+
+#include "app/core/program_modules.h"
+#include "reader/ximage_djvu.h"
 
 #include <gtest/gtest.h>
 
@@ -68,5 +71,23 @@ inline QByteArray readFile(const QString& path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+// Has the program's modules searched in `dirs` for as long as it lives (app/core/program_modules.h).
+class ProgramModuleDirs {
+public:
+    explicit ProgramModuleDirs(const QStringList& dirs) { setProgramModuleDirs(dirs); }
+    ~ProgramModuleDirs() { setProgramModuleDirs({}); }
+    ProgramModuleDirs(const ProgramModuleDirs&) = delete;
+    ProgramModuleDirs& operator=(const ProgramModuleDirs&) = delete;
+};
+
+// Has the DjVu adapter load DjVuLibre as `file` for as long as it lives (reader/ximage_djvu.h).
+class DjvuLibraryFile {
+public:
+    explicit DjvuLibraryFile(const char* file) { setDjvuLibraryFile(file); }
+    ~DjvuLibraryFile() { setDjvuLibraryFile("libdjvulibre.so.21"); }
+    DjvuLibraryFile(const DjvuLibraryFile&) = delete;
+    DjvuLibraryFile& operator=(const DjvuLibraryFile&) = delete;
+};
 
 }  // namespace folivo::test
