@@ -4,9 +4,9 @@
 # its own) and checks that the background picture it takes by default is the
 # installed one. Also checks the files that go to the desktop's standard places (the plug-in
 # among them) and that the installed tools start and find Glyphor. The program's modules (web
-# views, PDF view) are installed, not linked, and not loaded at start-up; a book of the installed
-# server opening at a text page, then one opening at a PDF page, makes the running program load
-# each from the prefix.
+# views, PDF view, Magick codecs) are installed, not linked, and not loaded at start-up; a book of
+# the installed server opening at a text page, then one opening at a PDF page, then one opening at
+# a PCX picture, makes the running program load each from the prefix. Neither is DjVuLibre linked.
 #   install_tree_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -28,11 +28,11 @@ for f in bin/folivo bin/folivo-book bin/folivo-server bin/folivo-trace bin/foliv
          share/icons/hicolor/48x48/apps/folivo.png share/icons/hicolor/scalable/apps/folivo.svg; do
   [ -e "$prefix/$f" ] || fail "$f not installed"
 done
-for m in libfolivo_webviews.so libfolivo_pdfview.so; do
+for m in libfolivo_webviews.so libfolivo_pdfview.so libfolivo_magick.so; do
   [ -n "$(find "$prefix" -path "*/folivo/$m")" ] || fail "$m not installed under */folivo"
 done
 needed=$(readelf -d "$prefix/bin/folivo" | grep NEEDED || true)
-[[ $needed != *WebEngine* && $needed != *poppler* && $needed != *folivo_* ]] || { echo "$needed" >&2; fail "folivo links what it should load when needed"; }
+[[ $needed != *WebEngine* && $needed != *poppler* && $needed != *Magick* && $needed != *djvulibre* && $needed != *folivo_* ]] || { echo "$needed" >&2; fail "folivo links what it should load when needed"; }
 plugin=$(find "$prefix" -path '*/folivo/plugins/quisk.so' | head -1)
 [ -n "$plugin" ] || fail "quisk.so not installed under */folivo/plugins"
 glyphor=$(find "$prefix" -name 'libGlyphor.so*' | head -1)
@@ -44,18 +44,20 @@ usage=$("$prefix/bin/folivo-book" --help 2>&1 || true)
 linked=$(ldd "$prefix/bin/folivo-ocr")
 [[ $linked == *"$prefix/bin/../lib"*"/libGlyphor.so.1 "* || $linked == *"$prefix/lib"*"/libGlyphor.so.1 "* ]] || { echo "$linked" >&2; fail "installed folivo-ocr does not find the installed Glyphor"; }
 
-# Two one-page books the installed server serves, each opening at its page: a text page, and a
-# PDF page (one Poppler reads after repairing its table, which this one has not).
+# Three one-page books the installed server serves, each opening at its page: a text page, a PDF
+# page (one Poppler reads after repairing its table, which this one has not), and a PCX picture.
 mkdir -p "$work/pages" "$work/books"
 printf '<html><body><p>text page</p></body></html>\n' >"$work/pages/page.htm"
 printf '%%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>endobj\ntrailer<</Root 1 0 R>>\n%%%%EOF\n' >"$work/pages/page.pdf"
-for kind in text image; do
+convert -size 40x30 xc:orange "$work/pages/page.pcx"
+for book in text:page.htm pdf:page.pdf pcx:page.pcx; do
+  id=${book%%:*} file=${book#*:}
   # A book with text says so in its flags (3: has text, shows text); one of pictures has 0.
-  file=page.htm flags=3
-  [ $kind = image ] && file=page.pdf flags=0
+  kind=image flags=0
+  [ "$id" = text ] && kind=text flags=3
   printf '{"version":768,"bookId":"%s","bookNumber":9,"title":"t","searchText":[],"flags":%d,"startEntry":1,"entries":[{"level":1,"title":"p","flags":2,"present":1,"%s":"%s"}]}\n' \
-    "$kind" "$flags" "$kind" "$file" >"$work/pages/$kind.json"
-  "$prefix/bin/folivo-book" pack "$work/pages/$kind.json" -o "$work/books/$kind.QVB" >/dev/null || fail "cannot pack the $kind book"
+    "$id" "$flags" "$kind" "$file" >"$work/pages/$id.json"
+  "$prefix/bin/folivo-book" pack "$work/pages/$id.json" -o "$work/books/$id.QVB" >/dev/null || fail "cannot pack the $id book"
 done
 "$prefix/bin/folivo-server" --root "$work/books" --port 0 >"$work/server.log" 2>&1 &
 server=$!
@@ -83,10 +85,11 @@ done
 grep -q "^BkPic=$prefix/share/folivo/001.jpg" "$style" || { cat "$style" >&2; fail "background picture not the installed one"; }
 kill -0 "$pid" 2>/dev/null || { cat "$work/out.log" >&2; fail "installed folivo ended"; }
 maps=$(cat "/proc/$pid/maps")
-[[ $maps != *libQt6WebEngine* && $maps != *libpoppler* && $maps != *libfolivo_* ]] || fail "loaded at start-up what waits for its first use"
+[[ $maps != *libQt6WebEngine* && $maps != *libpoppler* && $maps != *libMagick* && $maps != *libdjvulibre* && $maps != *libfolivo_* ]] ||
+  fail "loaded at start-up what waits for its first use"
 
 # Each book goes to the running program, which loads the module of its first page.
-for book in text:libfolivo_webviews.so image:libfolivo_pdfview.so; do
+for book in text:libfolivo_webviews.so pdf:libfolivo_pdfview.so pcx:libfolivo_magick.so; do
   "${installed[@]}" "Folivo://GUEST/127.0.0.1:$port/ORBIBIN/Reader.dll?SendTree?PAGE=${book%%:*}-9-1&DICK=0" \
     >>"$work/out.log" 2>&1 || fail "handing over the ${book%%:*} book failed"
   module=${book#*:}
