@@ -101,14 +101,15 @@ QIcon application()
     // The embedded icon is read when first drawn: the window names its icon at start-up, and a
     // desktop draws it later or, offscreen, never. Read at once, its six PNG files (to 256
     // pixels) and the image plug-ins they load took 2 to 3 of the 41 ms to the first frame
-    // offscreen (startup_bench).
-    const QIcon embedded(new DeferredIconEngine([] {
+    // offscreen (startup_bench). It is not looked up in the icon themes: no theme has ours,
+    // and the miss made Qt read hicolor's whole index (3,800 lines) at every start, 3.6 ms.
+    // Desktops find the installed one through the desktop entry.
+    return QIcon(new DeferredIconEngine([] {
         QIcon icon;
         for (int size : {16, 32, 48, 64, 128, 256})
             icon.addFile(QStringLiteral(":/icons/folivo-%1.png").arg(size), QSize(size, size));
         return icon;
     }));
-    return QIcon::fromTheme(QStringLiteral("folivo"), embedded);
 }
 
 }  // namespace folivo::icons

@@ -21,7 +21,7 @@ QIcon themed(const char* name, const char* own = nullptr);
 // One of our own icons from res/icons/toolbar (16 and 32 pixels).
 QIcon own(const char* name);
 
-// The application icon: "folivo" from the installed hicolor theme, else the embedded one.
+// The application icon, the embedded one (the installed copy in hicolor is for desktops).
 QIcon application();
 
 }  // namespace folivo::icons
