@@ -10,9 +10,8 @@
 # and its plug-ins in ../lib/<multiarch>/folivo/plugins, all relative to its own folder, so any
 # prefix works.
 # `cpack -G DEB` (run in the build folder) packs the same tree as a Debian package.
-include(GNUInstallDirs)
-
-set(FOLIVO_INSTALL_PLUGIN_DIR ${CMAKE_INSTALL_LIBDIR}/folivo/plugins)
+# The module and plug-in folders are set in the top CMakeLists.txt, where the program's
+# look-ups take them from.
 
 set(programs folivo folivo-book folivo-server folivo-trace)
 foreach(p IN LISTS programs)
@@ -27,7 +26,7 @@ endif()
 # that is installed.
 foreach(m folivo_webviews folivo_pdfview folivo_magick)
   if(TARGET ${m})
-    install(TARGETS ${m} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/folivo)
+    install(TARGETS ${m} LIBRARY DESTINATION ${FOLIVO_INSTALL_MODULE_DIR})
   endif()
 endforeach()
 # Glyphor finds its engine beside itself, folivo-ocr finds Glyphor in the library folder, under
