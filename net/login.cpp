@@ -1,6 +1,7 @@
 #include "net/login.h"
 
 #include "app/core/gbk.h"
+#include "app/core/library_symbol.h"
 #include "app/core/secret_box.h"
 #include "app/core/settings_store.h"
 #include "net/debug_trace.h"
@@ -15,7 +16,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <type_traits>
 
 namespace folivo::net {
 namespace {
@@ -49,8 +49,7 @@ const CurlApi& curlApi()
             return a;
         }
         const auto bind = [library](auto& function, const char* name) {
-            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
-            return function != nullptr;
+            return bindLibrarySymbol(library, function, name);
         };
         decltype(&curl_global_init) globalInit = nullptr;
         a.ready = bind(globalInit, "curl_global_init") && bind(a.easy_init, "curl_easy_init") &&

@@ -1,5 +1,7 @@
 #include "reader/ximage_djvu.h"
 
+#include "app/core/library_symbol.h"
+
 #include <libdjvu/ddjvuapi.h>
 
 #include <dlfcn.h>
@@ -7,7 +9,6 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
-#include <type_traits>
 
 namespace folivo {
 
@@ -75,8 +76,7 @@ const DjvuApi* djvuApi(std::string& error)
     auto* api = new DjvuApi;
     const char* missing = nullptr;
     const auto bind = [&](auto& function, const char* name) {
-        function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
-        if (!function && !missing) missing = name;
+        if (!bindLibrarySymbol(library, function, name) && !missing) missing = name;
     };
 #define FOLIVO_DJVU_BIND(name) bind(api->name, "ddjvu_" #name)
     FOLIVO_DJVU_BIND(context_create);
