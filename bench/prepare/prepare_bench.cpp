@@ -12,6 +12,7 @@
 //                                                      is set when unset)
 // PREPARE_BENCH_SHOTS=FOLDER saves what the last turn of each reading painted.
 #include "bench/support/median.h"
+#include "bench/support/scanner_noise.h"
 #include "app/core/app_state.h"
 #include "app/core/messages.h"
 #include "bench/support/silent_prompts.h"
@@ -74,16 +75,7 @@ QImage colourPage(int seed)
     g.setColorAt(1, QColor(20, 110, rng.bounded(256)));
     p.fillRect(400, 900, 1700, 1000, g);
     p.end();
-    // Scanner noise: what makes a colour page expensive to decode.
-    for (int y = 0; y < kHeight; ++y) {
-        auto* row = reinterpret_cast<QRgb*>(img.scanLine(y));
-        for (int x = 0; x < kWidth; ++x) {
-            const int n = int(rng.bounded(17)) - 8;
-            const QRgb c = row[x];
-            row[x] = qRgb(std::clamp(qRed(c) + n, 0, 255), std::clamp(qGreen(c) + n, 0, 255),
-                          std::clamp(qBlue(c) + n, 0, 255));
-        }
-    }
+    folivo::bench::addScannerNoise(img, rng, 8);
     return img;
 }
 

@@ -5,6 +5,7 @@
 // - a 2550 x 3300 JPEG and PNG page decoded by the image kit, against a bare QImage load;
 // and the peak memory the DjVu render adds, in copies of the rendered pixels.
 // Usage: reader_bench [rounds]   (needs c44, cjb2 and ddjvu on the PATH)
+#include "bench/support/scanner_noise.h"
 #include "reader/image_kit.h"
 #include "reader/ximage_djvu.h"
 
@@ -91,15 +92,7 @@ QImage photoPage(int w, int h)
         p.drawEllipse(QPoint(rng.bounded(w), rng.bounded(h)), rng.bounded(8, 120), rng.bounded(8, 120));
     }
     p.end();
-    for (int y = 0; y < h; ++y) {
-        auto* row = reinterpret_cast<QRgb*>(page.scanLine(y));
-        for (int x = 0; x < w; ++x) {
-            const int n = int(rng.bounded(9)) - 4;
-            const QRgb c = row[x];
-            row[x] = qRgb(std::clamp(qRed(c) + n, 0, 255), std::clamp(qGreen(c) + n, 0, 255),
-                          std::clamp(qBlue(c) + n, 0, 255));
-        }
-    }
+    folivo::bench::addScannerNoise(page, rng, 4);
     return page;
 }
 
