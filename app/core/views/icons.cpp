@@ -1,5 +1,7 @@
 #include "app/core/views/icons.h"
 
+#include "app/core/views/theme_icon_cache.h"
+
 #include <QFile>
 #include <QIconEngine>
 #include <QStandardPaths>
@@ -91,9 +93,15 @@ QIcon themed(const char* name, const char* ownName)
 {
     if (!name) return own(ownName);
     setUpTheme();
-    const QIcon icon = QIcon::fromTheme(QString::fromLatin1(name));
-    if (!icon.isNull() || !ownName) return icon;
-    return own(ownName);
+    if (std::optional<QIcon> icon = themeIconCache().icon(QString::fromLatin1(name))) return *icon;
+    return ownName ? own(ownName) : QIcon();
+}
+
+QIcon themed(const char* name, const std::function<QIcon()>& fallback)
+{
+    setUpTheme();
+    if (std::optional<QIcon> icon = themeIconCache().icon(QString::fromLatin1(name))) return *icon;
+    return fallback();
 }
 
 QIcon application()

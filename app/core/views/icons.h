@@ -2,10 +2,12 @@
 // takes the icons of the desktop's theme and looks at home in any desktop; Breeze, which the
 // set-up and the package install, stands in for a desktop that has no theme or lacks a name.
 // Actions that have no freedesktop name use our own icons from res/icons/toolbar, embedded in
-// the program.
+// the program. What the theme drew is kept on disk for the next start (theme_icon_cache.h).
 #pragma once
 
 #include <QIcon>
+
+#include <functional>
 
 namespace folivo::icons {
 
@@ -17,6 +19,10 @@ void setUpTheme();
 // freedesktop name), our own icon `own` (a name of res/icons/toolbar without ".png") if one is
 // given, else an empty icon.
 QIcon themed(const char* name, const char* own = nullptr);
+
+// The theme's icon `name`, or what `fallback` makes when no theme has it (a style's built-in
+// icon, for one: asking the style first would look the theme up on every call).
+QIcon themed(const char* name, const std::function<QIcon()>& fallback);
 
 // One of our own icons from res/icons/toolbar (16 and 32 pixels).
 QIcon own(const char* name);
