@@ -44,10 +44,13 @@ void setUpReportList(QTreeWidget& list, const QStringList& columns, int firstWid
 
 QIcon stateIcon(const QWidget& w, TaskState state)
 {
+    auto style = [&w](QStyle::StandardPixmap pixmap) {
+        return [&w, pixmap] { return w.style()->standardIcon(pixmap); };
+    };
     switch (state) {
-    case TaskState::Running: return w.style()->standardIcon(QStyle::SP_MediaPlay);
-    case TaskState::Waiting: return w.style()->standardIcon(QStyle::SP_MediaPause);
-    default: return w.style()->standardIcon(QStyle::SP_MediaStop);
+    case TaskState::Running: return icons::themed("media-playback-start", style(QStyle::SP_MediaPlay));
+    case TaskState::Waiting: return icons::themed("media-playback-pause", style(QStyle::SP_MediaPause));
+    default: return icons::themed("media-playback-stop", style(QStyle::SP_MediaStop));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "store/views/book_list_view.h"
 
 #include "app/core/app_settings.h"
+#include "app/core/views/icons.h"
 #include "app/core/app_state.h"
 #include "app/core/command_ids.h"
 #include "app/core/messages.h"
@@ -37,8 +38,10 @@ QString fromPath(const std::string& s)
 // Made once: a style's icon is loaded anew on every call, far slower than a row.
 const QIcon& bookIcon(bool open)
 {
-    static const QIcon closedIcon = QApplication::style()->standardIcon(QStyle::SP_FileIcon);
-    static const QIcon openIcon = QApplication::style()->standardIcon(QStyle::SP_DialogOpenButton);
+    static const QIcon closedIcon =
+        icons::themed("text-x-generic", [] { return QApplication::style()->standardIcon(QStyle::SP_FileIcon); });
+    static const QIcon openIcon =
+        icons::themed("document-open", [] { return QApplication::style()->standardIcon(QStyle::SP_DialogOpenButton); });
     return open ? openIcon : closedIcon;
 }
 

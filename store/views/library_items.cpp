@@ -1,6 +1,7 @@
 #include "store/views/library_items.h"
 
 #include "app/core/app_settings.h"
+#include "app/core/views/icons.h"
 
 #include <QApplication>
 #include <QStyle>
@@ -35,11 +36,15 @@ QTreeWidgetItem* newRoot(QTreeWidget* tree, const QString& label, int icon, cons
 
 QIcon libraryIcon(int code)
 {
-    QStyle* style = QApplication::style();
+    // The style's own icons where the theme lacks the name (the names are the ones the style
+    // would look up itself).
+    auto style = [](QStyle::StandardPixmap pixmap) {
+        return [pixmap] { return QApplication::style()->standardIcon(pixmap); };
+    };
     switch (code) {
-    case kIconRecycleBin: return style->standardIcon(QStyle::SP_TrashIcon);
-    case kIconLibraryRoot: return style->standardIcon(QStyle::SP_DirHomeIcon);
-    default: return style->standardIcon(QStyle::SP_DirIcon);
+    case kIconRecycleBin: return icons::themed("user-trash", style(QStyle::SP_TrashIcon));
+    case kIconLibraryRoot: return icons::themed("user-home", style(QStyle::SP_DirHomeIcon));
+    default: return icons::themed("folder", style(QStyle::SP_DirIcon));
     }
 }
 
