@@ -86,7 +86,6 @@ FindBar::FindBar(OpenBook& book, QWidget* parent)
     setObjectName(QStringLiteral("FindBar"));
     edit_ = new QLineEdit(this);
     edit_->setPlaceholderText(tr8("在书中查找"));
-    edit_->setClearButtonEnabled(true);
     status_ = new QLabel(this);
     auto* close = new QToolButton(this);
     close->setText(QStringLiteral("×"));
@@ -143,6 +142,14 @@ QWidget* FindBar::paneWith(QWidget* catalog)
     layout->addWidget(this);
     layout->addWidget(catalog, 1);
     return pane;
+}
+
+void FindBar::showEvent(QShowEvent* event)
+{
+    // The clear button's icon is a theme lookup: paid when the bar is first shown, not at every
+    // start of the program, which makes the bar hidden.
+    edit_->setClearButtonEnabled(true);
+    QWidget::showEvent(event);
 }
 
 void FindBar::showBar()

@@ -55,6 +55,9 @@ public:
     BookFinder& finder() { return finder_; }
     void startNow();  // the search of the words typed, without waiting for the typing to stop
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void catalogCleared() override;
     void catalogShown() override;
