@@ -82,11 +82,15 @@ void setUpTheme()
 
 QIcon own(const char* name)
 {
-    QIcon icon;
-    const QString base = QStringLiteral(":/icons/toolbar/") + QString::fromLatin1(name);
-    icon.addFile(base + QStringLiteral(".png"), QSize(16, 16));
-    if (QFile::exists(base + QStringLiteral("@2x.png"))) icon.addFile(base + QStringLiteral("@2x.png"), QSize(32, 32));
-    return icon;
+    // Read when first drawn: Qt reads an icon's files when they are added, and many of ours sit
+    // on bars that are hidden or cut off at start.
+    return QIcon(new DeferredIconEngine([base = QStringLiteral(":/icons/toolbar/") + QString::fromLatin1(name)] {
+        QIcon icon;
+        icon.addFile(base + QStringLiteral(".png"), QSize(16, 16));
+        if (QFile::exists(base + QStringLiteral("@2x.png")))
+            icon.addFile(base + QStringLiteral("@2x.png"), QSize(32, 32));
+        return icon;
+    }));
 }
 
 QIcon themed(const char* name, const char* ownName)
