@@ -57,8 +57,9 @@ void createViews(CMainFrame& frame)
     frame.setPaneView(2, downloads);
     frame.addCommandTarget(downloads);
 
-    // The secondary literature ("二次文献"): the frame fills it when a record list arrives.
-    frame.setPaneView(3, new CBookInfoView);
+    // The secondary literature ("二次文献"): the frame fills it when a record list arrives, and
+    // makes it then or when the user opens its page.
+    frame.setPaneView(3, [] { return new CBookInfoView; });
 }
 
 }  // namespace folivo

@@ -214,6 +214,7 @@ void CMainFrame::buildPaneBar()
     resizeDocks({paneBar_}, {ScreenWidth / 4}, Qt::Horizontal);
     // The caption's close button is the frame's show-or-hide command, like the toolbar button.
     paneBar_->closeRequested = [this] { route(cmd::TogglePaneBar); };
+    paneBar_->pageActivating = [this](int n) { paneView(n); };
     // However the bar comes or goes (its button, the toolbar, a floating frame's own close, a
     // saved layout), the toggle button follows at once.
     connect(paneBar_, &QDockWidget::visibilityChanged, this, [this] { updateCommandStates(); });
@@ -251,6 +252,22 @@ void CMainFrame::setPaneView(int index, QWidget* view)
     tabs->blockSignals(false);
     view->setEnabled(wasCurrent);
     delete old;
+}
+
+void CMainFrame::setPaneView(int index, std::function<QWidget*()> make)
+{
+    paneMakers_[index] = std::move(make);
+    if (paneBar_->currentPage() == index) paneView(index);
+}
+
+QWidget* CMainFrame::paneView(int index)
+{
+    if (const auto it = paneMakers_.find(index); it != paneMakers_.end()) {
+        const auto make = std::move(it->second);
+        paneMakers_.erase(it);
+        setPaneView(index, make());
+    }
+    return paneBar_->page(index);
 }
 
 void CMainFrame::setMessageText(const QString& text)
@@ -404,6 +421,7 @@ LResult CMainFrame::recordsArrived(const std::string& address)
     records.clear();
     mediaLinks_.clear();
     const int mode = HandoverMode.load();
+    paneView(3);  // the secondary-literature pane, which gets the records
     const WindowHandle info = WindowRegistry::find(window_name::kBookInfoView);
     if (mode != 1) sendIfAlive(info, {UM_INFO_CLEAR, 0, 0, {}});
     QApplication::setOverrideCursor(Qt::WaitCursor);

@@ -48,6 +48,11 @@ public:
 
     // Puts a view on the pane bar's page `index`, replacing the empty placeholder.
     void setPaneView(int index, QWidget* view);
+    // Puts on page `index` a view made when the page is first shown or its view asked for: a
+    // pane hidden at start costs the start nothing.
+    void setPaneView(int index, std::function<QWidget*()> make);
+    // The view on page `index` (made now if it waits to be made), or null.
+    QWidget* paneView(int index);
     // The status bar's pane n (0 message, 1-4 page buttons, 5 slider, 6 page number): a holder
     // into which the page controls are put when a book opens.
     QWidget* statusPane(int n) const { return statusPanes_.at(static_cast<size_t>(n)); }
@@ -95,6 +100,7 @@ private:
     std::map<int, QAction*> actions_;
     std::vector<CommandTarget*> targets_;
     std::vector<QWidget*> statusPanes_;
+    std::map<int, std::function<QWidget*()>> paneMakers_;
     QLabel* messagePane_ = nullptr;
     std::string handoverText_;
     std::vector<std::string> mediaLinks_;

@@ -193,6 +193,7 @@ void TabbedPaneBar::selectPage(int n)
 void TabbedPaneBar::activate(int n)
 {
     if (n < 0 || n >= tabs_->count()) return;
+    if (pageActivating) pageActivating(n);
     if (QWidget* old = tabs_->widget(current_)) old->setEnabled(false);
     current_ = n;
     QWidget* view = tabs_->widget(n);

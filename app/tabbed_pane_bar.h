@@ -40,6 +40,8 @@ public:
     // command), or hides the bar when none is set.
     QToolButton* closeButton() const { return close_; }
     std::function<void()> closeRequested;
+    // Runs before page n is shown, however it is chosen; the page may be replaced meanwhile.
+    std::function<void(int n)> pageActivating;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

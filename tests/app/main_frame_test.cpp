@@ -9,6 +9,9 @@
 #include "app/core/catalog_state.h"
 #include "app/core/messages.h"
 #include "app/core/settings_store.h"
+#include "app/core/window_names.h"
+#include "app/core/window_registry.h"
+#include "app/views/book_info_view.h"
 
 #include <QAction>
 #include <QShortcut>
@@ -65,6 +68,31 @@ TEST(MainFrame, SelectPaneIgnoresBadIndexes)
     // Sent through the window handle from elsewhere, as the other views do.
     frame.handle()->send(UM_SELECT_PANE, 1, 0);
     EXPECT_EQ(frame.paneBar()->currentPage(), 1);
+}
+
+// The secondary-literature pane is hidden at start and made when first shown, by its tab or by
+// a message; it then takes its place in the window registry like the other views.
+TEST(MainFrame, TheInfoPaneIsMadeWhenFirstShown)
+{
+    test::ensureApp();
+    CMainFrame frame;
+    EXPECT_EQ(frame.findChild<CBookInfoView*>(), nullptr);
+    EXPECT_EQ(WindowRegistry::find(window_name::kBookInfoView), nullptr);
+    auto* tabs = frame.paneBar()->findChild<QTabWidget*>();
+    const QIcon icon = tabs->tabIcon(3);
+    tabs->setCurrentIndex(3);  // a click on the tab
+    auto* info = frame.findChild<CBookInfoView*>();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(frame.paneBar()->page(3), info);
+    EXPECT_TRUE(info->isEnabled());
+    EXPECT_EQ(tabs->tabText(3), QString::fromUtf8(CMainFrame::kPaneCaptions[3]));
+    EXPECT_EQ(tabs->tabIcon(3).cacheKey(), icon.cacheKey());
+    EXPECT_EQ(WindowRegistry::find(window_name::kBookInfoView), info->handle());
+    // Made once.
+    frame.onMessage({UM_SELECT_PANE, 0, 0, {}});
+    frame.onMessage({UM_SELECT_PANE, 3, 0, {}});
+    EXPECT_EQ(frame.findChildren<CBookInfoView*>().size(), 1);
+    EXPECT_EQ(frame.paneView(3), info);
 }
 
 TEST(MainFrame, PaneBarToggleAndTextButtonRules)

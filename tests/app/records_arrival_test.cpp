@@ -85,7 +85,7 @@ protected:
         frame = std::make_unique<CMainFrame>();
         frame->showProblem = [this](const QString& text) { problems.push_back(text); };
         frame->show();
-        info = frame->findChild<CBookInfoView*>();
+        info = dynamic_cast<CBookInfoView*>(frame->paneView(3));
         ASSERT_NE(info, nullptr);
         QDesktopServices::setUrlHandler("http", &catcher, "open");
         QDesktopServices::setUrlHandler("https", &catcher, "open");
