@@ -1,6 +1,7 @@
 // Reports the first painted frame of a window on standard output ("painted webengine=N
 // poppler=N", N = 1 when that library is mapped into the process at that moment) and ends the
-// program. Shared by both programs the start-up benchmark compares.
+// program (or, in the start that warms up, quits it the ordinary way). Shared by both programs
+// the start-up benchmark compares.
 #pragma once
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace folivo::bench {
 
@@ -35,7 +37,14 @@ public:
                 std::printf("painted webengine=%d poppler=%d\n", mapped(maps, "libQt6WebEngineCore") ? 1 : 0,
                             mapped(maps, "libpoppler") ? 1 : 0);
                 std::fflush(stdout);
-                std::_Exit(0);  // the time to tear down is not start-up
+                // The start that warms up ends as a user's session does, so that what the
+                // program keeps for its next start is written; a counted start ends here, as
+                // the time to tear down is not start-up.
+                if (std::getenv("STARTUP_BENCH_WARMUP")) {
+                    QCoreApplication::quit();
+                    return;
+                }
+                std::_Exit(0);
             });
         }
         return false;

@@ -4,12 +4,13 @@
 //   startup_bench [--rounds N] [--platform offscreen|xcb] [--display :N]
 //
 // Each program runs in a home of its own (settings naming an empty library, its own runtime
-// folder); a first start of each, not counted, writes what a first run writes (the desktop entry,
-// the key file, the text style), so the counted starts are the everyday ones, with nothing to
-// open. The clock starts just before
+// folder); a first start of each, not counted, ends as a user's session does and so writes what a
+// first session writes (the desktop entry, the key file, the text style, the drawn theme icons),
+// so the counted starts are the everyday ones, with nothing to open. The clock starts just before
 // the process is spawned and stops when it reports its first paint on its standard output. The
 // report also says whether Qt WebEngine or Poppler was loaded by then.
 #include "bench/support/median.h"
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,6 +78,8 @@ Start runOnce(const std::string& program, const std::string& home, const std::ve
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
+    // Qt's warnings of the platform plug-in (the offscreen one has no size hints) are no result.
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::string path = program;
     char* argv[] = {path.data(), nullptr};
     pid_t pid = 0;
@@ -123,7 +126,9 @@ int main(int argc, char** argv)
     std::string reports[2];
     const std::string homes[2] = {makeHome(), makeHome()};
     // One start of each first, not counted: the page cache then holds both programs' libraries.
-    for (int p = 0; p < 2; ++p) runOnce(programs[p], homes[p], env);
+    std::vector<std::string> warmUp = env;
+    warmUp.push_back("STARTUP_BENCH_WARMUP=1");
+    for (int p = 0; p < 2; ++p) runOnce(programs[p], homes[p], warmUp);
     for (int r = 0; r < rounds; ++r) {
         for (int p = 0; p < 2; ++p) {
             const Start s = runOnce(programs[p], homes[p], env);
