@@ -35,8 +35,10 @@ bool legible(const QIcon& icon, int size)
                 varied = true;
         }
     }
-    // A glyph of a missing font and an empty frame are either blank or one flat colour.
-    return opaque >= size * size / 20 && (varied || opaque < size * size * 3 / 4);
+    // A glyph of a missing font and an empty frame are either blank or one flat colour. Counted
+    // against the pixels drawn, which a screen of more than one device pixel a point multiplies.
+    const int area = image.width() * image.height();
+    return opaque >= area / 20 && (varied || opaque < area * 3 / 4);
 }
 
 }  // namespace
