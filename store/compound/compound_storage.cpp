@@ -26,6 +26,13 @@
 
 namespace folivo::cfb {
 
+namespace {
+
+// From this size on, peekStreamStart follows the name tree instead of reading the directory.
+constexpr uint64_t kPeekFileSize = 256 * 1024;
+
+}  // namespace
+
 CompoundStorage::CompoundStorage(std::unique_ptr<StorageImpl> impl) : impl_(std::move(impl)) {}
 
 CompoundStorage::~CompoundStorage()
@@ -218,22 +225,43 @@ int64_t CompoundStorage::readStreamStart(const std::string& name, void* buffer, 
     StorageImpl& s = *impl_;
     std::lock_guard lock(s.m);
     auto it = s.children.find(upperName(toUtf16(name)));
-    if (it == s.children.end() || s.dir[it->second].type != kTypeStream) return -1;
-    const DirEntry& d = s.dir[it->second];
-    if (streamSize) *streamSize = d.size;
-    n = size_t(std::min<uint64_t>(n, d.size));
-    if (n == 0) return 0;
-    std::vector<uint32_t> chain;
-    if (d.size >= kMiniCutoff) {
-        const uint32_t bound = uint32_t(std::min<size_t>(s.fat.size(), s.sectorsInFile()));
-        const size_t need = (n + s.ss - 1) / s.ss;
-        if (!s.walk(s.fat, d.start, need, bound, chain, nullptr) || chain.size() < need) return -1;
-        return s.regularIo(chain, 0, buffer, n, false) ? int64_t(n) : -1;
+    if (it == s.children.end()) return -1;
+    return s.readStreamStartL(s.dir[it->second], buffer, n, streamSize);
+}
+
+int64_t CompoundStorage::peekStreamStart(const std::string& path, const std::string& name, void* buffer, size_t n,
+                                         uint64_t* streamSize, OpenFailure* failure)
+{
+    StorageImpl s;
+    UniqueFd fd = openLocked(path, false, false, s.key, nullptr, failure);
+    if (!fd) return -1;
+    s.registered = true;
+    s.io = std::make_unique<FileBacking>(std::move(fd), true);
+    s.access = Access::Read;
+    s.path = path;
+    if (!s.loadTables(nullptr)) {
+        if (failure) *failure = OpenFailure::Other;
+        return -1;
     }
-    const size_t need = (n + kMiniSectorSize - 1) / kMiniSectorSize;
-    const uint32_t bound = uint32_t(std::min<uint64_t>(s.miniFat.size(), s.dir[0].size / kMiniSectorSize));
-    if (!s.walk(s.miniFat, d.start, need, bound, chain, nullptr) || chain.size() < need) return -1;
-    return s.miniChainIoL(chain, 0, buffer, n, false) ? int64_t(n) : -1;
+    std::lock_guard lock(s.m);
+    const std::u16string name16 = toUtf16(name);
+    // A small file's directory is a sector or two, read as cheaply whole; a book of many pages
+    // has two entries a page, of which the way to one name needs a few dozen.
+    DirEntry root, d;
+    if (s.io->size() >= kPeekFileSize && s.findAlongTree(name16, root, d)) {
+        if (d.size >= kMiniCutoff) return s.readStreamStartL(d, buffer, n, streamSize);
+        if (const int64_t got = s.peekMiniStart(root, d, buffer, n); got >= 0) {
+            if (streamSize) *streamSize = d.size;
+            return got;
+        }
+    }
+    if (!s.loadDirectory(nullptr)) {
+        if (failure) *failure = OpenFailure::Other;
+        return -1;
+    }
+    auto it = s.children.find(upperName(name16));
+    if (it == s.children.end()) return -1;
+    return s.readStreamStartL(s.dir[it->second], buffer, n, streamSize);
 }
 
 std::shared_ptr<CompoundStream> CompoundStorage::createStream(const std::string& name, std::string* error)

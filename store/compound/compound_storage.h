@@ -109,6 +109,13 @@ public:
     // header can be peeked at without walking (and reading the table of) a large stream. The
     // stream's whole size goes to *streamSize. -1 when the stream is missing or unreadable.
     int64_t readStreamStart(const std::string& name, void* buffer, size_t n, uint64_t* streamSize = nullptr);
+    // The same from the file at `path`, for a reader that wants nothing else of it (a list of
+    // books reads each one's catalog header): shared as an open for reading is, but of a large
+    // file's directory only the entries on the name tree's way to `name` are read. A damaged
+    // tree that hides the stream on that way is read whole, as open() reads it. -1 when the
+    // stream is missing or unreadable; *failure says why the file could not be opened.
+    static int64_t peekStreamStart(const std::string& path, const std::string& name, void* buffer, size_t n,
+                                   uint64_t* streamSize = nullptr, OpenFailure* failure = nullptr);
     bool exists(const std::string& name) const;
     bool destroyElement(const std::string& name, std::string* error = nullptr);
     std::vector<ElementInfo> elements() const;

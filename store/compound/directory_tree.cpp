@@ -152,4 +152,46 @@ bool StorageImpl::rebalanceL()
     return true;
 }
 
+bool StorageImpl::findAlongTree(const std::u16string& name, DirEntry& root, DirEntry& out)
+{
+    const uint32_t perDir = ss / kDirEntrySize;
+    const uint32_t bound = chainBound();
+    // The directory's sectors as far as followed: entry e lies in sector e / perDir of the chain.
+    std::vector<uint32_t> chain;
+    std::vector<bool> seen(bound, false);
+    auto follow = [&](uint32_t s) {
+        // The end of the chain, a link out of the file, or a loop.
+        if (s >= bound || seen[s]) return false;
+        seen[s] = true;
+        chain.push_back(s);
+        return true;
+    };
+    auto readEntry = [&](uint32_t e, DirEntry& d) {
+        const uint32_t k = e / perDir;
+        if (chain.empty() && !follow(get32(headerRaw + header::kFirstDirSector))) return false;
+        while (chain.size() <= k)
+            if (!loadFatFor(chain.back(), nullptr) || !follow(fat[chain.back()])) return false;
+        uint8_t raw[kDirEntrySize];
+        if (!io->readAt(sectorOffset(chain[k]) + uint64_t(e % perDir) * kDirEntrySize, raw, sizeof raw)) return false;
+        d.parse(raw, version);
+        return true;
+    };
+    if (!readEntry(0, root) || root.type != kTypeRoot) return false;
+    DirEntry at = root;
+    // A sound tree is a red-black tree, at most 64 levels deep for any number of entries a file
+    // can hold; a way longer than that goes round in a damaged one.
+    uint32_t e = at.child;
+    for (int depth = 0; e != kNoStream && depth < 64; ++depth) {
+        if (e == 0 || !readEntry(e, at)) return false;
+        const int order = compareNames(name, at.name);
+        if (order == 0) {
+            if (at.type != kTypeStream) return false;
+            out = at;
+            return true;
+        }
+        e = order < 0 ? at.left : at.right;
+    }
+    return false;
+}
+
 }  // namespace folivo::cfb

@@ -2,6 +2,7 @@
 // container, the header that names them, and the sector-level reads and writes of stream data.
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "store/compound/compound_error.h"
 #include "store/compound/storage_impl.h"
@@ -240,6 +241,62 @@ bool StorageImpl::regularIo(const std::vector<uint32_t>& chain, uint64_t pos, vo
         n -= len;
     }
     return true;
+}
+
+int64_t StorageImpl::readStreamStartL(const DirEntry& d, void* buffer, size_t n, uint64_t* streamSize)
+{
+    if (d.type != kTypeStream) return -1;
+    if (streamSize) *streamSize = d.size;
+    n = size_t(std::min<uint64_t>(n, d.size));
+    if (n == 0) return 0;
+    std::vector<uint32_t> chain;
+    if (d.size >= kMiniCutoff) {
+        const uint32_t bound = uint32_t(std::min<size_t>(fat.size(), sectorsInFile()));
+        const size_t need = (n + ss - 1) / ss;
+        if (!walk(fat, d.start, need, bound, chain, nullptr) || chain.size() < need) return -1;
+        return regularIo(chain, 0, buffer, n, false) ? int64_t(n) : -1;
+    }
+    const size_t need = (n + kMiniSectorSize - 1) / kMiniSectorSize;
+    const uint32_t bound = uint32_t(std::min<uint64_t>(miniFat.size(), dir[0].size / kMiniSectorSize));
+    if (!walk(miniFat, d.start, need, bound, chain, nullptr) || chain.size() < need) return -1;
+    return miniChainIoL(chain, 0, buffer, n, false) ? int64_t(n) : -1;
+}
+
+int64_t StorageImpl::peekMiniStart(const DirEntry& root, const DirEntry& d, void* buffer, size_t n)
+{
+    n = size_t(std::min<uint64_t>(n, d.size));
+    if (n == 0) return 0;
+    const uint32_t bound = chainBound();
+    // The mini FAT's sectors, and of them only those the stream's first links are in.
+    const uint32_t miniFatSectors = headerGet32(header::kMiniFatSectorCount);
+    std::vector<uint32_t> tableChain;
+    if (!walk(fat, headerGet32(header::kFirstMiniFatSector), miniFatSectors, bound, tableChain, nullptr)) return -1;
+    const uint64_t miniSectors =
+        std::min<uint64_t>(uint64_t(tableChain.size()) * perSector(), root.size / kMiniSectorSize);
+    std::map<uint32_t, std::vector<uint8_t>> tableSectors;
+    auto nextOf = [&](uint32_t m, uint32_t& next) {
+        const uint32_t j = m / perSector();
+        auto it = tableSectors.find(j);
+        if (it == tableSectors.end()) {
+            std::vector<uint8_t> raw(ss);
+            if (!io->readAt(sectorOffset(tableChain[j]), raw.data(), ss)) return false;
+            it = tableSectors.emplace(j, std::move(raw)).first;
+        }
+        next = get32(it->second.data() + kSectorNumberSize * (m % perSector()));
+        return true;
+    };
+    const size_t need = (n + kMiniSectorSize - 1) / kMiniSectorSize;
+    std::vector<uint32_t> chain;
+    uint32_t m = d.start;
+    while (chain.size() < need) {
+        if (m >= miniSectors || std::find(chain.begin(), chain.end(), m) != chain.end()) return -1;
+        chain.push_back(m);
+        if (chain.size() < need && !nextOf(m, m)) return -1;
+    }
+    // The container's sectors up to the last one those mini sectors lie in.
+    const uint64_t last = uint64_t(*std::max_element(chain.begin(), chain.end())) * kMiniSectorSize / ss;
+    if (!walk(fat, root.start, size_t(last) + 1, bound, miniStreamChain, nullptr)) return -1;
+    return miniChainIoL(chain, 0, buffer, n, false) ? int64_t(n) : -1;
 }
 
 }  // namespace folivo::cfb

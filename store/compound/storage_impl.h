@@ -111,6 +111,18 @@ public:
     uint32_t buildTree(const std::vector<uint32_t>& sorted, size_t lo, size_t hi, int depth, int redDepth);
     bool rebalanceL();
 
+    // ---- one stream's start ----
+    // Up to n bytes from the start of the stream of entry `d` (CompoundStorage::readStreamStart).
+    int64_t readStreamStartL(const DirEntry& d, void* buffer, size_t n, uint64_t* streamSize);
+    // After loadTables() alone: the root's child named `name`, found by following the name tree
+    // from the root and reading only the directory entries on the way. False when the way does
+    // not lead to a stream of that name, which a damaged tree may hide: load the directory then.
+    bool findAlongTree(const std::u16string& name, DirEntry& root, DirEntry& out);
+    // After loadTables() and findAlongTree(): up to n bytes from the start of the mini stream
+    // of entry `d`, reading only the mini FAT and container sectors those bytes lie in. -1 on
+    // any fault (the whole load then finds what is wrong).
+    int64_t peekMiniStart(const DirEntry& root, const DirEntry& d, void* buffer, size_t n);
+
     // ---- mini stream ----
     bool allocMiniL(uint32_t& out);
     void freeMiniL(uint32_t s);
@@ -125,6 +137,15 @@ public:
 
     // ---- loading ----
     bool load(std::string* error);
+    // load() in two halves: the header and the sector tables (a storage open for reading reads
+    // the FAT's sectors when first needed), then the directory, the mini stream and the name tree.
+    bool loadTables(std::string* error);
+    bool loadDirectory(std::string* error);
+    // Sectors a chain may name: those both in the file and covered by the FAT.
+    uint32_t chainBound() const
+    {
+        return std::min<uint32_t>(fileSectors, uint32_t(std::min<size_t>(fat.size(), kMaxRegSect)));
+    }
     // The steps of load(), in order.
     bool readHeader(std::string* error);
     bool readDifat(std::string* error);

@@ -15,9 +15,17 @@ namespace folivo::cfb {
 // *error; what does not stop the open is kept in `problems`.
 bool StorageImpl::load(std::string* error)
 {
-    if (!readHeader(error) || !readDifat(error) || !readFat(error)) return false;
-    // Sectors a chain may name: those both in the file and covered by the FAT.
-    uint32_t bound = std::min<uint32_t>(fileSectors, uint32_t(std::min<size_t>(fat.size(), kMaxRegSect)));
+    return loadTables(error) && loadDirectory(error);
+}
+
+bool StorageImpl::loadTables(std::string* error)
+{
+    return readHeader(error) && readDifat(error) && readFat(error);
+}
+
+bool StorageImpl::loadDirectory(std::string* error)
+{
+    const uint32_t bound = chainBound();
     if (!readDirectory(bound, error) || !readMiniFat(bound, error) || !findMiniStream(bound, error)) return false;
     size_t problemsBeforeTree = problems.size();
     indexChildren();

@@ -216,6 +216,116 @@ TEST_F(CompoundTest, ReadStreamStartMatchesTheStream)
     }
 }
 
+// A stream's start peeked at straight from a file is what an open storage reads, for a large
+// file (whose name tree is followed instead of its whole directory being read) and a small one,
+// sound or damaged; a file open for writing is refused as "in use".
+TEST_F(CompoundTest, PeekStreamStartFromAFileIsWhatTheOpenStorageReads)
+{
+    const std::string built = file("large.cfb");
+    {
+        auto stg = CompoundStorage::create(built);
+        ASSERT_TRUE(stg);
+        const std::pair<std::string, size_t> streams[] = {{"Data", 300000}, {"Tree", 10000}, {"Little", 100}};
+        for (const auto& [name, size] : streams) {
+            const std::string data = pattern(size, unsigned(size));
+            ASSERT_EQ(stg->createStream(name)->write(data.data(), data.size()), int64_t(size));
+        }
+        for (int i = 0; i < 300; ++i) stg->createStream("P" + std::to_string(i))->write("page", 4);
+    }
+    const std::string image = folivo::test::slurp(built);
+    ASSERT_GT(image.size(), 256u * 1024);  // large enough for the name tree to be followed
+    const std::vector<size_t> entry = folivo::test::directoryEntryOffsets(image);
+    const int tree = folivo::test::findDirectoryEntry(image, "Tree");
+    const int page = folivo::test::findDirectoryEntry(image, "P150");
+    ASSERT_GE(tree, 0);
+    ASSERT_GE(page, 0);
+    const uint32_t rootChild = folivo::test::get32At(image, entry[0] + 76);
+    const uint32_t firstDir = folivo::test::get32At(image, 48);
+    auto put32 = [](std::string& s, size_t off, uint32_t v) { folivo::test::put32At(s, off, v); };
+    const std::pair<const char*, std::function<void(std::string&)>> cases[] = {
+        {"sound", [](std::string&) {}},
+        {"siblings out of order", [&](std::string& s) { folivo::test::swapDirectoryElements(s, tree, page); }},
+        {"a way that goes round", [&](std::string& s) { put32(s, entry[rootChild] + 68, rootChild); }},
+        {"a way out of the directory", [&](std::string& s) { put32(s, entry[0] + 76, 5000000); }},
+        {"a stream larger than the file", [&](std::string& s) { put32(s, entry[size_t(tree)] + 120, 0x7FFFFFF0); }},
+        {"a directory chain that loops",
+         [&](std::string& s) {
+             const uint32_t fatSector = folivo::test::get32At(s, 76 + 4 * (firstDir / 128));
+             put32(s, (size_t(fatSector) + 1) * 512 + 4 * (firstDir % 128), firstDir);
+         }},
+    };
+    const std::string path = file("peek.cfb");
+    for (const auto& [what, damage] : cases) {
+        std::string bad = image;
+        damage(bad);
+        folivo::test::spit(path, bad);
+        for (const char* name : {"Tree", "Data", "Little", "P150", "Missing"}) {
+            SCOPED_TRACE(std::string(what) + ", " + name);
+            std::string peeked(4096, '\0'), read(4096, '\0');
+            uint64_t peekedSize = 0, readSize = 0;
+            OpenFailure failure = OpenFailure::None;
+            const int64_t n = CompoundStorage::peekStreamStart(path, name, peeked.data(), 4096, &peekedSize, &failure);
+            auto stg = CompoundStorage::open(path, Access::Read);
+            const int64_t m = stg ? stg->readStreamStart(name, read.data(), 4096, &readSize) : -1;
+            EXPECT_EQ(n, m);
+            if (n < 0 || m < 0) continue;
+            EXPECT_EQ(peekedSize, readSize);
+            EXPECT_EQ(peeked.substr(0, size_t(n)), read.substr(0, size_t(m)));
+        }
+    }
+    // The way to a regular stream touches nothing else: with the mini stream's chain broken,
+    // which makes open() refuse the whole file, the start of "Tree" is still read.
+    std::string bad = image;
+    put32(bad, entry[0] + 116, 0x00FFFFF0);
+    folivo::test::spit(path, bad);
+    EXPECT_FALSE(CompoundStorage::open(path, Access::Read));
+    char c = 0;
+    EXPECT_EQ(CompoundStorage::peekStreamStart(path, "Tree", &c, 1), 1);
+    EXPECT_EQ(c, pattern(10000, 10000)[0]);
+    EXPECT_EQ(CompoundStorage::peekStreamStart(path, "Little", &c, 1), -1);
+    // Nor the directory beyond the way: with the link after its last sector leading out of the
+    // file, the starts of a regular and of a mini stream are read all the same.
+    bad = image;
+    const uint32_t lastDir = uint32_t(entry.back() / 512 - 1);
+    const uint32_t fatSector = folivo::test::get32At(bad, 76 + 4 * (lastDir / 128));
+    put32(bad, (size_t(fatSector) + 1) * 512 + 4 * (lastDir % 128), 0x00FFFFF0);
+    folivo::test::spit(path, bad);
+    EXPECT_FALSE(CompoundStorage::open(path, Access::Read));
+    for (const auto& [name, size] : {std::pair{"Tree", 10000}, {"Little", 100}}) {
+        std::string got(200, '\0');
+        uint64_t streamSize = 0;
+        EXPECT_EQ(CompoundStorage::peekStreamStart(path, name, got.data(), got.size(), &streamSize),
+                  std::min<int64_t>(200, size))
+            << name;
+        EXPECT_EQ(streamSize, uint64_t(size));
+        EXPECT_EQ(got.substr(0, 100), pattern(size_t(size), unsigned(size)).substr(0, 100)) << name;
+    }
+
+    // Random damage may let the way to a stream through where open() stops: never more than
+    // was asked, never a crash.
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+        std::string noise = image;
+        std::mt19937 rng(seed);
+        for (size_t i = 512 + rng() % 64; i < noise.size(); i += 1 + rng() % 4096) noise[i] = char(rng());
+        folivo::test::spit(path, noise);
+        std::string got(4096, '\0');
+        for (const char* name : {"Tree", "Data", "Little"})
+            EXPECT_LE(CompoundStorage::peekStreamStart(path, name, got.data(), got.size()), 4096) << seed;
+    }
+
+    // Shared as an open for reading is: refused while the file is open for writing.
+    folivo::test::spit(path, image);
+    {
+        auto writer = CompoundStorage::open(path, Access::ReadWrite);
+        ASSERT_TRUE(writer);
+        OpenFailure failure = OpenFailure::None;
+        EXPECT_EQ(CompoundStorage::peekStreamStart(path, "Tree", &c, 1, nullptr, &failure), -1);
+        EXPECT_EQ(failure, OpenFailure::InUse);
+    }
+    auto reader = CompoundStorage::open(path, Access::Read);
+    EXPECT_EQ(CompoundStorage::peekStreamStart(path, "Tree", &c, 1), 1);
+}
+
 TEST_F(CompoundTest, ExclusiveSharing)
 {
     std::string path = file("x.cfb");
