@@ -380,27 +380,51 @@ std::optional<BookHeader> inflateCatalogHeader(ReadChunk read)
 
 }  // namespace
 
-std::optional<BookHeader> readCatalogHeader(cfb::CompoundStorage& storage)
+namespace {
+
+// The header from the first `got` bytes of "Tree"; empty when they fall short of it.
+std::optional<BookHeader> headerFromStart(const unsigned char* start, int64_t got)
 {
-    // The header's few hundred bytes deflate into far less than this: peek at the stream's start
-    // first, so that a large catalog's chain is never walked; open it whole only when that falls short.
-    unsigned char start[4096];
-    uint64_t streamSize = 0;
-    const int64_t got = storage.readStreamStart("Tree", start, sizeof start, &streamSize);
-    if (got < 0) return std::nullopt;
     size_t used = 0;
-    auto fromStart = [&](void* out, size_t n) -> int64_t {
+    return inflateCatalogHeader([&](void* out, size_t n) -> int64_t {
         n = std::min<size_t>(n, size_t(got) - used);
         std::memcpy(out, start + used, n);
         used += n;
         return int64_t(n);
-    };
-    if (auto header = inflateCatalogHeader(fromStart)) return header;
+    });
+}
+
+// The header's few hundred bytes deflate into far less than this: a peek at the stream's start
+// spares walking a large catalog's chain.
+constexpr size_t kHeaderPeek = 4096;
+
+}  // namespace
+
+std::optional<BookHeader> readCatalogHeader(cfb::CompoundStorage& storage)
+{
+    unsigned char start[kHeaderPeek];
+    uint64_t streamSize = 0;
+    const int64_t got = storage.readStreamStart("Tree", start, sizeof start, &streamSize);
+    if (got < 0) return std::nullopt;
+    if (auto header = headerFromStart(start, got)) return header;
     if (streamSize <= uint64_t(got)) return std::nullopt;  // that was the whole stream
 
+    // Only a header of an unusual shape gets here: the stream is read whole.
     auto tree = storage.openStream("Tree", cfb::Access::Read);
     if (!tree) return std::nullopt;
     return inflateCatalogHeader([&](void* out, size_t n) { return tree->read(out, n); });
+}
+
+std::optional<BookHeader> readCatalogHeader(const std::string& path, cfb::OpenFailure* failure)
+{
+    unsigned char start[kHeaderPeek];
+    uint64_t streamSize = 0;
+    const int64_t got = cfb::CompoundStorage::peekStreamStart(path, "Tree", start, sizeof start, &streamSize, failure);
+    if (got < 0) return std::nullopt;
+    if (auto header = headerFromStart(start, got)) return header;
+    if (streamSize <= uint64_t(got)) return std::nullopt;
+    auto storage = cfb::CompoundStorage::open(path, cfb::Access::Read, nullptr, failure);
+    return storage ? readCatalogHeader(*storage) : std::nullopt;
 }
 
 std::vector<BookRow> listBooks(const std::string& dir, const StorageLender& lend)
@@ -411,10 +435,9 @@ std::vector<BookRow> listBooks(const std::string& dir, const StorageLender& lend
         // Folders and other files that are not regular are refused by the open itself.
         const std::string path = join(dir, fileName);
         cfb::OpenFailure failure = cfb::OpenFailure::None;
-        auto storage = cfb::CompoundStorage::open(path, cfb::Access::Read, nullptr, &failure);
-        if (!storage && failure == cfb::OpenFailure::InUse && lend) storage = lend(path);
-        if (!storage) continue;
-        const auto header = readCatalogHeader(*storage);
+        auto header = readCatalogHeader(path, &failure);
+        if (!header && failure == cfb::OpenFailure::InUse && lend)
+            if (auto storage = lend(path)) header = readCatalogHeader(*storage);
         if (!header) continue;
         BookRow row;
         row.name = bookDisplayName(fileName);

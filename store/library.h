@@ -98,6 +98,9 @@ Status deleteBook(const std::string& path);
 // The 368-byte header of a book's catalog, read from the start of "Tree" without decoding (or
 // even reading) the entries behind it.
 std::optional<BookHeader> readCatalogHeader(cfb::CompoundStorage& storage);
+// The same from the book file at `path`, which is not otherwise opened: of a large book's
+// directory only the way to "Tree" is read. *failure says why the file could not be opened.
+std::optional<BookHeader> readCatalogHeader(const std::string& path, cfb::OpenFailure* failure);
 
 struct BookRow {
     std::string fileName;  // the file's real name

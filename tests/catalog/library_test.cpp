@@ -381,6 +381,9 @@ TEST_F(LibraryTest, BookRowsReadOnlyTheHeaderAndNeverWrite)
     book(c + "/b.qvb", 1);
     book(c + "/c.d.QVB", 2);
     book(c + "/jörg😀.QvB", 4);
+    // A book large enough that only the way to its catalog is read of its directory.
+    book(c + "/厚.QVB", 400);
+    ASSERT_GT(fs::file_size(c + "/厚.QVB"), 256u * 1024);
     writeFile(c + "/bad.QVB", "not a compound file");
     mkdirs(c + "/dir.QVB");
     book(c + "/other.txt", 1);
@@ -393,21 +396,26 @@ TEST_F(LibraryTest, BookRowsReadOnlyTheHeaderAndNeverWrite)
     const auto rows = listBooks(c);
     std::vector<std::string> got;
     for (const auto& r : rows) got.push_back(r.fileName + ":" + r.name + ":" + std::to_string(r.entryCount));
-    EXPECT_EQ(got, (std::vector<std::string>{"b.qvb:b:1", "c.d.QVB:c.d:2", "jörg😀.QvB:jörg😀:4", "甲.QVB:甲:3"}));
+    EXPECT_EQ(got, (std::vector<std::string>{"b.qvb:b:1", "c.d.QVB:c.d:2", "jörg😀.QvB:jörg😀:4", "厚.QVB:厚:400",
+                                             "甲.QVB:甲:3"}));
     EXPECT_EQ(snapshot(c), before);
 
-    // The open book is left out unless its holder lends it.
+    // An open book is left out unless its holder lends it.
     auto held = cfb::CompoundStorage::open(c + "/甲.QVB", cfb::Access::ReadWrite);
     ASSERT_TRUE(held);
+    auto heldLarge = cfb::CompoundStorage::open(c + "/厚.QVB", cfb::Access::ReadWrite);
+    ASSERT_TRUE(heldLarge);
     EXPECT_EQ(listBooks(c).size(), 3u);
     std::vector<std::string> asked;
     const auto lent = listBooks(c, [&](const std::string& path) {
         asked.push_back(path);
-        return path == c + "/甲.QVB" ? held : nullptr;
+        return path == c + "/甲.QVB" ? held : path == c + "/厚.QVB" ? heldLarge : nullptr;
     });
-    EXPECT_EQ(asked, (std::vector<std::string>{c + "/甲.QVB"}));
-    ASSERT_EQ(lent.size(), 4u);
-    EXPECT_EQ(lent[3].entryCount, 3u);
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, (std::vector<std::string>{c + "/厚.QVB", c + "/甲.QVB"}));
+    ASSERT_EQ(lent.size(), 5u);
+    EXPECT_EQ(lent[3].entryCount, 400u);
+    EXPECT_EQ(lent[4].entryCount, 3u);
 }
 
 TEST_F(LibraryTest, HeaderReadStopsAtTheHeaderOfALongCatalog)
