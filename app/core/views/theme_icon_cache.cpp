@@ -11,6 +11,7 @@
 #include <QPixmap>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QDateTime>
 #include <QTimer>
 
@@ -257,8 +258,11 @@ QString ThemeIconCache::themeKey()
 {
     // A theme changed by its package rewrites its index or its icon cache (the package's
     // trigger rebuilds it); another theme changes the names.
-    QString key = QStringLiteral("qt %1\ntheme %2\nfallback %3")
-                      .arg(QString::fromLatin1(qVersion()), QIcon::themeName(), QIcon::fallbackThemeName());
+    // The pixels are kept in the machine's byte order.
+    QString key = QStringLiteral("qt %1 %2\ntheme %3\nfallback %4")
+                      .arg(QString::fromLatin1(qVersion()),
+                           QSysInfo::ByteOrder == QSysInfo::LittleEndian ? QStringLiteral("le") : QStringLiteral("be"),
+                           QIcon::themeName(), QIcon::fallbackThemeName());
     QStringList themes = {QIcon::themeName(), QIcon::fallbackThemeName(), QStringLiteral("hicolor")};
     themes.removeDuplicates();
     for (const QString& theme : themes) {
