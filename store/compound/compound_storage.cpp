@@ -61,10 +61,14 @@ std::shared_ptr<CompoundStorage> CompoundStorage::open(const std::string& path, 
                                                        OpenFailure* failure)
 {
     auto impl = std::make_unique<StorageImpl>();
-    UniqueFd fd = openLocked(path, access == Access::ReadWrite, false, impl->key, error, failure);
+    uint64_t size = 0;
+    UniqueFd fd = openLocked(path, access == Access::ReadWrite, false, impl->key, error, failure, &size);
     if (!fd) return nullptr;
     impl->registered = true;
-    impl->io = std::make_unique<FileBacking>(std::move(fd), access == Access::Read);
+    if (access == Access::Read)
+        impl->io = std::make_unique<FileBacking>(std::move(fd), size);
+    else
+        impl->io = std::make_unique<FileBacking>(std::move(fd));
     impl->access = access;
     impl->path = path;
     if (!impl->load(error)) {
@@ -233,10 +237,11 @@ int64_t CompoundStorage::peekStreamStart(const std::string& path, const std::str
                                          uint64_t* streamSize, OpenFailure* failure)
 {
     StorageImpl s;
-    UniqueFd fd = openLocked(path, false, false, s.key, nullptr, failure);
+    uint64_t size = 0;
+    UniqueFd fd = openLocked(path, false, false, s.key, nullptr, failure, &size);
     if (!fd) return -1;
     s.registered = true;
-    s.io = std::make_unique<FileBacking>(std::move(fd), true);
+    s.io = std::make_unique<FileBacking>(std::move(fd), size);
     s.access = Access::Read;
     s.path = path;
     if (!s.loadTables(nullptr)) {

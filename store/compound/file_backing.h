@@ -31,6 +31,8 @@ public:
     // read before: the header, the sector tables, the directory and the start of a stream
     // usually share a few blocks, and opening a book then takes a handful of reads, not dozens.
     explicit FileBacking(UniqueFd fd, bool readOnly = false) : fd_(std::move(fd)), readOnly_(readOnly) {}
+    // A read-only backing whose size is known from the open (taken under the lock).
+    FileBacking(UniqueFd fd, uint64_t size) : fd_(std::move(fd)), readOnly_(true), knownSize_(size) {}
     bool readAt(uint64_t offset, void* buffer, size_t n) override;
     bool writeAt(uint64_t offset, const void* buffer, size_t n) override;
     uint64_t size() override;

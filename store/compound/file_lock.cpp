@@ -20,7 +20,7 @@ std::map<FileKey, int> registry;  // -1 = held by a writer, n > 0 = n readers
 }  // namespace
 
 UniqueFd openLocked(const std::string& path, bool write, bool create, FileKey& key, std::string* error,
-                    OpenFailure* failure)
+                    OpenFailure* failure, uint64_t* size)
 {
     if (failure) *failure = OpenFailure::Other;
     int flags = O_CLOEXEC | (write ? O_RDWR : O_RDONLY) | (create ? O_CREAT : 0);
@@ -29,6 +29,9 @@ UniqueFd openLocked(const std::string& path, bool write, bool create, FileKey& k
         setError(error, path + ": " + strerror(errno));
         return {};
     }
+    // The lock first: a writer holds it alone while it writes, so what the file is said to be
+    // next (its size, for one) stays true for a reader as long as it holds the lock.
+    const bool locked = ::flock(fd.get(), (write ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         setError(error, path + ": not a regular file");
@@ -43,7 +46,7 @@ UniqueFd openLocked(const std::string& path, bool write, bool create, FileKey& k
             if (failure) *failure = OpenFailure::InUse;
             return {};
         }
-        if (::flock(fd.get(), (write ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+        if (!locked) {
             setError(error, path + ": in use by another program");
             if (failure) *failure = OpenFailure::InUse;
             return {};
@@ -53,6 +56,7 @@ UniqueFd openLocked(const std::string& path, bool write, bool create, FileKey& k
         else
             ++registry[key];
     }
+    if (size) *size = uint64_t(st.st_size);
     if (failure) *failure = OpenFailure::None;
     return fd;
 }
