@@ -23,7 +23,9 @@ UniqueFd openLocked(const std::string& path, bool write, bool create, FileKey& k
                     OpenFailure* failure, uint64_t* size)
 {
     if (failure) *failure = OpenFailure::Other;
-    int flags = O_CLOEXEC | (write ? O_RDWR : O_RDONLY) | (create ? O_CREAT : 0);
+    // Non-blocking, or a pipe that merely bears a book's name would hold the open until some
+    // program writes to it; on a regular file the flag changes nothing.
+    int flags = O_CLOEXEC | O_NONBLOCK | (write ? O_RDWR : O_RDONLY) | (create ? O_CREAT : 0);
     UniqueFd fd(::open(path.c_str(), flags, 0644));
     if (!fd) {
         setError(error, path + ": " + strerror(errno));

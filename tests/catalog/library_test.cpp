@@ -38,8 +38,12 @@ std::set<std::string> snapshot(const std::string& dir)
         const std::string rel = fs::relative(it->path(), dir).string();
         if (it->is_symlink())
             out.insert(rel + "->" + fs::read_symlink(it->path()).string());
+        else if (it->is_directory())
+            out.insert(rel + "/");
+        else if (!it->is_regular_file())
+            out.insert(rel + " (special)");  // a pipe is never read: that would wait for a writer
         else
-            out.insert(it->is_directory() ? rel + "/" : rel + "=" + readFile(it->path().string()));
+            out.insert(rel + "=" + readFile(it->path().string()));
     }
     return out;
 }
@@ -386,6 +390,8 @@ TEST_F(LibraryTest, BookRowsReadOnlyTheHeaderAndNeverWrite)
     ASSERT_GT(fs::file_size(c + "/厚.QVB"), 256u * 1024);
     writeFile(c + "/bad.QVB", "not a compound file");
     mkdirs(c + "/dir.QVB");
+    // A pipe that bears a book's name: the list must not wait for someone to write to it.
+    ASSERT_EQ(::mkfifo((c + "/pipe.QVB").c_str(), 0644), 0);
     book(c + "/other.txt", 1);
     // A compound file without a catalog.
     ASSERT_TRUE(cfb::CompoundStorage::create(c + "/empty.QVB"));
