@@ -106,7 +106,7 @@ TEST_F(ThemeIconCacheTest, DrawsAsTheThemeDoesInEveryModeAndAfterBeingRead)
     ASSERT_TRUE(read);
     for (QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled})
         EXPECT_EQ(drawn(*read, 16, mode), drawn(theme, 16, mode)) << "mode " << mode;
-    // A size never drawn before is the theme's (here scaled from its one size), and kept.
+    // A size never drawn before is the theme's (its one 16-pixel drawing: a fixed size).
     EXPECT_EQ(drawn(*read, 32), drawn(theme, 32));
 }
 
@@ -156,12 +156,35 @@ TEST_F(ThemeIconCacheTest, ANameTheThemeLacksIsRememberedAsLacking)
         EXPECT_FALSE(cache.icon(QStringLiteral("folivo-no-such-icon")));
         ASSERT_TRUE(cache.save());
     }
+    // The theme gets the icon without a change to its index: the file's answer still holds (the
+    // theme itself is not asked), as for any icon kept.
+    ASSERT_TRUE(square(qRgb(0, 255, 0))
+                    .save(themes_.path() + QStringLiteral("/a/16x16/actions/folivo-no-such-icon.png")));
+    useTheme("b");
+    useTheme("a");
+    ASSERT_FALSE(QIcon::fromTheme(QStringLiteral("folivo-no-such-icon")).isNull());
     ThemeIconCache cache(file_);
     EXPECT_FALSE(cache.icon(QStringLiteral("folivo-no-such-icon")));
     // The program's lookup then takes our own icon, or none.
     icons::openThemeIconCache(file_);
     EXPECT_FALSE(icons::themed("folivo-no-such-icon", "download-all").isNull());
     EXPECT_TRUE(icons::themed("folivo-no-such-icon").isNull());
+}
+
+// An icon drawn at more sizes than a file may hold keeps the first ones, and the file stays
+// readable.
+TEST_F(ThemeIconCacheTest, AnIconDrawnAtManySizesKeepsTheFileReadable)
+{
+    {
+        ThemeIconCache cache(file_);
+        const QIcon icon = *cache.icon(QStringLiteral("folivo-test"));
+        for (int size = 16; size < 16 + 40; ++size) drawn(icon, size);
+        ASSERT_TRUE(cache.save());
+    }
+    removeIcon();
+    ThemeIconCache cache(file_);
+    ASSERT_TRUE(cache.icon(QStringLiteral("folivo-test")));
+    EXPECT_EQ(drawn(*cache.icon(QStringLiteral("folivo-test")), 16), square(qRgb(255, 0, 0)));
 }
 
 // A damaged file is read as no file: every icon comes from the theme, and saving writes a sound

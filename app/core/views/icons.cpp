@@ -96,9 +96,7 @@ QIcon own(const char* name)
 QIcon themed(const char* name, const char* ownName)
 {
     if (!name) return own(ownName);
-    setUpTheme();
-    if (std::optional<QIcon> icon = themeIconCache().icon(QString::fromLatin1(name))) return *icon;
-    return ownName ? own(ownName) : QIcon();
+    return themed(name, [ownName] { return ownName ? own(ownName) : QIcon(); });
 }
 
 QIcon themed(const char* name, const std::function<QIcon()>& fallback)

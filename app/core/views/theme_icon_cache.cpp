@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDataStream>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,7 +13,6 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QSysInfo>
-#include <QDateTime>
 #include <QTimer>
 
 #include <map>
@@ -205,6 +205,8 @@ private:
     // Draws the icon at `size` by the theme and keeps the pixels.
     void addDrawing(const QSize& size)
     {
+        // No more sizes than a file may hold: one more would make the whole file unreadable.
+        if (entry_->images.size() >= kMaxSizes) return;
         const QPixmap drawn = entry_->themeIcon().pixmap(size, 1.0, QIcon::Normal, QIcon::Off);
         if (drawn.isNull() || size.width() > kMaxSide || size.height() > kMaxSide || drawn.width() > kMaxSide ||
             drawn.height() > kMaxSide)
@@ -242,6 +244,8 @@ std::optional<QIcon> ThemeIconCache::icon(const QString& name)
         entry->name = name;
         entry->theme = QIcon::fromTheme(name);
         entry->found = !entry->theme->isNull();
+        // Past as many names as a file may hold, the theme's icon as it is, not kept.
+        if (data_->entries.size() >= kMaxNames) return entry->found ? entry->theme : std::nullopt;
         it = data_->entries.emplace(name, std::move(entry)).first;
         markAdded(data_);
     }
