@@ -57,8 +57,12 @@ bool CompoundStorage::isStorageFile(const std::string& path)
            get16(h + header::kByteOrder) == kByteOrderMark && supportedVersion(version, shift);
 }
 
-std::shared_ptr<CompoundStorage> CompoundStorage::open(const std::string& path, Access access, std::string* error,
-                                                       OpenFailure* failure)
+namespace {
+
+// An existing file, opened and locked for `access`, with its header and sector tables read
+// (open() then reads the directory; peekStreamStart reads only what its stream needs).
+std::unique_ptr<StorageImpl> openTables(const std::string& path, Access access, std::string* error,
+                                        OpenFailure* failure)
 {
     auto impl = std::make_unique<StorageImpl>();
     uint64_t size = 0;
@@ -71,7 +75,21 @@ std::shared_ptr<CompoundStorage> CompoundStorage::open(const std::string& path, 
         impl->io = std::make_unique<FileBacking>(std::move(fd));
     impl->access = access;
     impl->path = path;
-    if (!impl->load(error)) {
+    if (!impl->loadTables(error)) {
+        if (failure) *failure = OpenFailure::Other;
+        return nullptr;
+    }
+    return impl;
+}
+
+}  // namespace
+
+std::shared_ptr<CompoundStorage> CompoundStorage::open(const std::string& path, Access access, std::string* error,
+                                                       OpenFailure* failure)
+{
+    auto impl = openTables(path, access, error, failure);
+    if (!impl) return nullptr;
+    if (!impl->loadDirectory(error)) {
         if (failure) *failure = OpenFailure::Other;
         return nullptr;
     }
@@ -236,18 +254,9 @@ int64_t CompoundStorage::readStreamStart(const std::string& name, void* buffer, 
 int64_t CompoundStorage::peekStreamStart(const std::string& path, const std::string& name, void* buffer, size_t n,
                                          uint64_t* streamSize, OpenFailure* failure)
 {
-    StorageImpl s;
-    uint64_t size = 0;
-    UniqueFd fd = openLocked(path, false, false, s.key, nullptr, failure, &size);
-    if (!fd) return -1;
-    s.registered = true;
-    s.io = std::make_unique<FileBacking>(std::move(fd), size);
-    s.access = Access::Read;
-    s.path = path;
-    if (!s.loadTables(nullptr)) {
-        if (failure) *failure = OpenFailure::Other;
-        return -1;
-    }
+    const auto impl = openTables(path, Access::Read, nullptr, failure);
+    if (!impl) return -1;
+    StorageImpl& s = *impl;
     std::lock_guard lock(s.m);
     const std::u16string name16 = toUtf16(name);
     // A small file's directory is a sector or two, read as cheaply whole; a book of many pages
