@@ -382,21 +382,29 @@ std::optional<BookHeader> inflateCatalogHeader(ReadChunk read)
 
 namespace {
 
-// The header from the first `got` bytes of "Tree"; empty when they fall short of it.
-std::optional<BookHeader> headerFromStart(const unsigned char* start, int64_t got)
+// The header's few hundred bytes deflate into far less than this: a peek at the stream's start
+// spares walking a large catalog's chain.
+constexpr size_t kHeaderPeek = 4096;
+
+// The header from the first `got` bytes of "Tree" (a stream of `streamSize` bytes). Only a header
+// of an unusual shape is not in them: the stream `openWhole` gives is then read from its start.
+template <typename OpenWhole>
+std::optional<BookHeader> headerFromStart(const unsigned char* start, int64_t got, uint64_t streamSize,
+                                          OpenWhole openWhole)
 {
+    if (got < 0) return std::nullopt;
     size_t used = 0;
-    return inflateCatalogHeader([&](void* out, size_t n) -> int64_t {
+    auto header = inflateCatalogHeader([&](void* out, size_t n) -> int64_t {
         n = std::min<size_t>(n, size_t(got) - used);
         std::memcpy(out, start + used, n);
         used += n;
         return int64_t(n);
     });
+    if (header || streamSize <= uint64_t(got)) return header;  // that was the whole stream
+    const std::shared_ptr<cfb::CompoundStream> tree = openWhole();
+    if (!tree) return std::nullopt;
+    return inflateCatalogHeader([&](void* out, size_t n) { return tree->read(out, n); });
 }
-
-// The header's few hundred bytes deflate into far less than this: a peek at the stream's start
-// spares walking a large catalog's chain.
-constexpr size_t kHeaderPeek = 4096;
 
 }  // namespace
 
@@ -405,14 +413,7 @@ std::optional<BookHeader> readCatalogHeader(cfb::CompoundStorage& storage)
     unsigned char start[kHeaderPeek];
     uint64_t streamSize = 0;
     const int64_t got = storage.readStreamStart("Tree", start, sizeof start, &streamSize);
-    if (got < 0) return std::nullopt;
-    if (auto header = headerFromStart(start, got)) return header;
-    if (streamSize <= uint64_t(got)) return std::nullopt;  // that was the whole stream
-
-    // Only a header of an unusual shape gets here: the stream is read whole.
-    auto tree = storage.openStream("Tree", cfb::Access::Read);
-    if (!tree) return std::nullopt;
-    return inflateCatalogHeader([&](void* out, size_t n) { return tree->read(out, n); });
+    return headerFromStart(start, got, streamSize, [&] { return storage.openStream("Tree", cfb::Access::Read); });
 }
 
 std::optional<BookHeader> readCatalogHeader(const std::string& path, cfb::OpenFailure* failure)
@@ -420,11 +421,11 @@ std::optional<BookHeader> readCatalogHeader(const std::string& path, cfb::OpenFa
     unsigned char start[kHeaderPeek];
     uint64_t streamSize = 0;
     const int64_t got = cfb::CompoundStorage::peekStreamStart(path, "Tree", start, sizeof start, &streamSize, failure);
-    if (got < 0) return std::nullopt;
-    if (auto header = headerFromStart(start, got)) return header;
-    if (streamSize <= uint64_t(got)) return std::nullopt;
-    auto storage = cfb::CompoundStorage::open(path, cfb::Access::Read, nullptr, failure);
-    return storage ? readCatalogHeader(*storage) : std::nullopt;
+    return headerFromStart(start, got, streamSize, [&]() -> std::shared_ptr<cfb::CompoundStream> {
+        // A stream keeps its storage open.
+        auto storage = cfb::CompoundStorage::open(path, cfb::Access::Read, nullptr, failure);
+        return storage ? storage->openStream("Tree", cfb::Access::Read) : nullptr;
+    });
 }
 
 std::vector<BookRow> listBooks(const std::string& dir, const StorageLender& lend)
