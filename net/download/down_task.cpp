@@ -1,13 +1,19 @@
 #include "net/download/down_task.h"
 
+#include "store/library.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 
 namespace folivo::net {
 namespace {
+
+// Marks the real file names that follow the tasks.
+constexpr std::string_view kFileNamesTag = "FILE";
 
 void put8(std::string& out, std::uint8_t v)
 {
@@ -47,6 +53,13 @@ class Reader {
 public:
     explicit Reader(std::string_view bytes) : rest_(bytes) {}
     std::size_t left() const { return rest_.size(); }
+    // Takes `want` when the bytes left begin with it.
+    bool tag(std::string_view want)
+    {
+        if (rest_.substr(0, want.size()) != want) return false;
+        rest_.remove_prefix(want.size());
+        return true;
+    }
     bool u8(std::uint8_t& v)
     {
         if (rest_.empty()) return false;
@@ -99,17 +112,15 @@ std::string findBookFile(const std::string& directory, const std::string& name)
     if (!dir) return {};
     while (const dirent* e = ::readdir(dir.get())) {
         const std::string_view entry(e->d_name);
-        if (entry.size() != name.size() + 4 || entry.substr(0, name.size()) != name) continue;
-        const std::string_view ext = entry.substr(name.size());
-        bool same = true;
-        for (size_t i = 0; i < 4; ++i) same = same && (ext[i] | 0x20) == ".qvb"[i];
-        if (same) return directory + std::string(entry);
+        if (entry.size() == name.size() + 4 && entry.substr(0, name.size()) == name && library::isBookFileName(entry))
+            return directory + std::string(entry);
     }
     return {};
 }
 
 std::string DownTask::bookPath() const
 {
+    if (!fileName.empty()) return directory + fileName;
     const std::string found = findBookFile(directory, name);
     return found.empty() ? plainBookPath() : found;
 }
@@ -136,6 +147,11 @@ bool encodeTaskList(const std::vector<DownTask>& tasks, std::string& out)
         if (t.pages)
             for (std::uint32_t page : *t.pages) put32(out, page);
     }
+    // Without a real file name the list keeps the layout older lists have.
+    if (std::none_of(tasks.begin(), tasks.end(), [](const DownTask& t) { return !t.fileName.empty(); })) return true;
+    out += kFileNamesTag;
+    for (const DownTask& t : tasks)
+        if (!putText(out, t.fileName)) return false;
     return true;
 }
 
@@ -176,6 +192,21 @@ TaskListRead decodeTaskList(std::string_view bytes)
         t.redownload = static_cast<std::int32_t>(redownload);
         t.flags = flags;
         result.tasks.push_back(std::move(t));
+    }
+    if (in.tag(kFileNamesTag)) {
+        for (std::size_t i = 0; i < result.tasks.size(); ++i) {
+            std::string file;
+            // A name that would leave the task's folder, or is no book's, is not believed.
+            const bool ok =
+                in.text(file) && (file.empty() || (library::isPlainName(file) && library::isBookFileName(file)));
+            if (!ok) {
+                result.tasks.resize(i);
+                result.damaged = true;
+                result.problem = "the file name of task " + std::to_string(i + 1) + " is cut short or no book's";
+                return result;
+            }
+            result.tasks[i].fileName = std::move(file);
+        }
     }
     if (in.left() != 0) {
         // Bytes after the last task: the count was smaller than what was written.

@@ -6,7 +6,10 @@
 // 0xFFFE; else 0xFF, 0xFFFF and a 32-bit length; then the bytes, no terminator), the state
 // (1 byte, always written as Stopped), the worker count (1 byte), the re-download switch
 // (32-bit), the content flags (1 byte), the page count (16-bit below 0xFFFF; else 0xFFFF and a
-// 32-bit count) and the 0-based catalog indices (32-bit each), in fetch order.
+// 32-bit count) and the 0-based catalog indices (32-bit each), in fetch order. When any task
+// names its book's real file, the tasks are followed by the four bytes "FILE" and, per task in
+// the same order, that file name as a counted text (empty for "<name>.QVB"); a list without them
+// is read as every task's book being "<name>.QVB".
 //
 // Directory and name are paths in the file system's bytes (UTF-8 as the user's system has them),
 // never converted: only this program reads the file. The directory ends with "/".
@@ -41,6 +44,10 @@ inline constexpr unsigned kDefaultThreads = 5;
 struct DownTask {
     std::string directory;  // the category folder, ending with "/"
     std::string name;       // the book's file name without ".QVB"
+    // The book's real file name in `directory` ("a.qvb", ".QVB"): a local book downloads into its
+    // own file, whatever the case of its extension. Empty: "<name>.QVB" (a book made by the
+    // download, or a task of a list that did not store it).
+    std::string fileName;
     // 0-based catalog indices, in fetch order. Shared between the task list and the engine
     // while the task runs; neither changes it then.
     std::shared_ptr<std::vector<std::uint32_t>> pages = std::make_shared<std::vector<std::uint32_t>>();
@@ -49,11 +56,13 @@ struct DownTask {
     std::int32_t redownload = 0;
     std::uint8_t flags = kWantImages | kWantText;
 
-    // "<directory><name>.QVB", or the book of that name whose extension differs in case only
-    // ("<name>.qvb") when that one is there and "<name>.QVB" is not. It looks at the disk: for
-    // opening or deleting the book, not for showing its name.
+    // "<directory><fileName>" when the real file name is known. Else "<directory><name>.QVB", or
+    // the book of that name whose extension differs in case only ("<name>.qvb") when that one is
+    // there and "<name>.QVB" is not: that looks at the disk, for opening or deleting the book,
+    // not for showing its name.
     std::string bookPath() const;
-    std::string plainBookPath() const { return directory + name + ".QVB"; }
+    // The path as the task names it, without a look at the disk.
+    std::string plainBookPath() const { return directory + (fileName.empty() ? name + ".QVB" : fileName); }
     std::size_t pageCount() const { return pages ? pages->size() : 0; }
 };
 
@@ -71,7 +80,8 @@ struct TaskListRead {
     std::string problem;          // what was wrong (for a log), empty when sound
 };
 // Reads a file's bytes. A file of 3 bytes or less is an empty list. A task that does not read
-// whole ends the reading: the tasks before it are kept and `damaged` is set.
+// whole (a stored file name that is not a book file's name in its folder counts as not read)
+// ends the reading: the tasks before it are kept and `damaged` is set.
 TaskListRead decodeTaskList(std::string_view bytes);
 
 }  // namespace folivo::net

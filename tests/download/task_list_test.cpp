@@ -176,6 +176,45 @@ TEST(TaskFile, HostileCountsAreRefused)
     }
 }
 
+// A task's real file name follows the tasks only when one is known (the older layout stays
+// otherwise), reads back with its task, and is believed only when it is a book's name inside the
+// task's folder.
+TEST(TaskFile, RealFileNamesReadBackAndAreChecked)
+{
+    DownTask made = task("e/", "b", {2});
+    DownTask local = task("d/", "a", {1});
+    std::string plain, named;
+    ASSERT_TRUE(encodeTaskList({made, local}, plain));
+    local.fileName = "a.qvb";
+    ASSERT_TRUE(encodeTaskList({made, local}, named));
+    EXPECT_EQ(named, plain + "FILE" + std::string("\x00\x05", 2) + "a.qvb");
+    const TaskListRead read = decodeTaskList(named);
+    EXPECT_FALSE(read.damaged) << read.problem;
+    ASSERT_EQ(read.tasks.size(), 2u);
+    EXPECT_EQ(read.tasks[0].bookPath(), "e/b.QVB");
+    EXPECT_EQ(read.tasks[1].bookPath(), "d/a.qvb");
+    EXPECT_EQ(read.tasks[1].plainBookPath(), "d/a.qvb");
+    const TaskListRead old = decodeTaskList(plain);
+    ASSERT_EQ(old.tasks.size(), 2u);
+    EXPECT_EQ(old.tasks[1].plainBookPath(), "d/a.QVB");
+
+    struct Case {
+        const char* what;
+        std::string names;  // what follows the two tasks
+        size_t tasks;       // the tasks kept
+    } cases[] = {
+        {"the second name cut short", "FILE" + std::string("\x00\x05", 2) + "a.q", 1},
+        {"a name outside the folder", "FILE" + std::string("\x00\x08", 2) + "../a.qvb", 1},
+        {"a name that is no book's", "FILE" + std::string("\x05", 1) + "b.dat" + std::string("\x00", 1), 0},
+        {"bytes after the names", "FILE" + std::string("\x00\x00", 2) + "zz", 2},
+    };
+    for (const Case& c : cases) {
+        const TaskListRead bad = decodeTaskList(plain + c.names);
+        EXPECT_TRUE(bad.damaged) << c.what;
+        EXPECT_EQ(bad.tasks.size(), c.tasks) << c.what;
+    }
+}
+
 class TaskListTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -335,4 +374,20 @@ TEST_F(TaskListTest, DeleteWithTheBookRefusesAnOpenBook)
     EXPECT_TRUE(std::filesystem::exists(book));
     EXPECT_EQ(list->remove(0, true), TaskList::RemoveResult::Removed);
     EXPECT_FALSE(std::filesystem::exists(book));
+}
+
+// Deleting a task with its book takes the book's real file from a list read back from its file,
+// never a sibling whose name differs in case only.
+TEST_F(TaskListTest, DeleteWithTheBookTakesItsRealFile)
+{
+    const std::string small = dir.path() + "/a.qvb", capitals = dir.path() + "/a.QVB";
+    for (const std::string& path : {small, capitals}) ASSERT_TRUE(cfb::CompoundStorage::create(path));
+    DownTask t = task(dir.path() + "/", "a", {0});
+    t.fileName = "a.qvb";
+    makeList()->add(t);
+    auto list = makeList();
+    ASSERT_EQ(list->load(), TaskList::LoadOutcome::Loaded);
+    EXPECT_EQ(list->remove(0, true), TaskList::RemoveResult::Removed);
+    EXPECT_FALSE(std::filesystem::exists(small));
+    EXPECT_TRUE(std::filesystem::exists(capitals));
 }
