@@ -11,19 +11,33 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <tuple>
 
 namespace folivo {
 namespace {
 
-// "<folder>/" and the file name without its extension.
-std::pair<std::string, std::string> splitBookPath(const std::string& path)
+// "<folder>/" and what follows it.
+std::pair<std::string, std::string> splitPath(const std::string& path)
 {
     const size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (const size_t dot = file.rfind('.'); dot != std::string::npos && dot > 0) file.resize(dot);
-    return {std::move(folder), std::move(file)};
+    if (slash == std::string::npos) return {std::string(), path};
+    return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+// A local book's target: its own file, as the folder and the real file name. Refused (nullopt)
+// when the name is no book file's, since the task list holds books only, or when the path no
+// longer reaches the file that is open: whatever is there now is another book.
+std::optional<std::pair<std::string, std::string>> localTarget(const OpenBook& book)
+{
+    auto target = splitPath(book.bookPath());
+    if (!library::isBookFileName(target.second) || !book.isOpenBook(book.bookPath())) return std::nullopt;
+    return target;
+}
+
+std::string refusal(const OpenBook& book)
+{
+    return "无法下载图书:" + splitPath(book.bookPath()).second;
 }
 
 bool sameBook(const BookHeader& a, const BookHeader& b)
@@ -98,10 +112,15 @@ DownloadProposal proposeDownload(const OpenBook& book)
     p.name = fromGbk(fixedField(header.title, sizeof header.title)).toStdString();
     if (!book.isRemote()) {
         // Only the book itself can take its pages: its own catalog is what the engine fills.
-        std::tie(p.directory, p.name) = splitBookPath(book.bookPath());
         p.fixed = true;
+        if (const auto target = localTarget(book)) {
+            p.directory = target->first;
+            p.name = library::bookDisplayName(target->second);
+        } else {
+            p.refused = refusal(book);
+        }
     } else if (!book.catalogFresh() && !book.downloadTarget().empty()) {
-        std::tie(p.directory, p.name) = splitBookPath(book.downloadTarget() + ".QVB");
+        std::tie(p.directory, p.name) = splitPath(book.downloadTarget());
     }
     return p;
 }
@@ -131,8 +150,14 @@ DownloadStart startCatalogDownload(OpenBook& book, const net::DownTask& task)
     if (!book.hasBook()) return result;
     net::DownTask queued = task;
     if (!book.isRemote()) {
-        // The book downloads into itself, whatever the caller made of the target.
-        std::tie(queued.directory, queued.name) = splitBookPath(book.bookPath());
+        // The book downloads into its own file, whatever the caller made of the target.
+        const auto target = localTarget(book);
+        if (!target) {
+            result.message = refusal(book);
+            return result;
+        }
+        std::tie(queued.directory, queued.fileName) = *target;
+        queued.name = library::bookDisplayName(queued.fileName);
     }
     const std::string path = queued.bookPath();
     if (book.isRemote()) {

@@ -5,7 +5,8 @@
 // ("Tree"), its server address ("Url") and the page images already fetched are copied into the
 // new file, which the download engine then fills with the pages still missing. A second
 // download of the same book goes into the file the first one made, without copying anything
-// again. A local book is always downloaded into itself.
+// again. A local book is always downloaded into its own file, named as it is on disk; one whose
+// file name is no book file's, or whose path no longer reaches the open file, is refused.
 //
 // Every call runs on the interface thread. Texts are UTF-8 (paths in the file system's bytes).
 #pragma once
@@ -27,6 +28,7 @@ struct DownloadProposal {
     std::string name;        // the book file's name without ".QVB"
     bool fixed = false;      // a local book: folder and name are the book's own
     std::uint8_t flags = 0;  // what the book offers: WantImages (0x84), WantText (0x41)
+    std::string refused;     // not empty: no download of this book, tell the user this instead
 };
 DownloadProposal proposeDownload(const OpenBook& book);
 
@@ -48,7 +50,7 @@ struct DownloadStart {
 // Prepares the target of `task` (for a book read from the server), tells the book list that the
 // category changed, hands the task to the task list ("CDownTaskView", UM_ADD_TASK) and marks the
 // book as handed over. A target that cannot be made gets no task, and a half-made file is
-// removed.
+// removed; so does a local book refused as in DownloadProposal.
 DownloadStart startCatalogDownload(OpenBook& book, const net::DownTask& task);
 
 }  // namespace folivo

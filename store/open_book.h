@@ -116,6 +116,8 @@ public:
     int pageCount() const { return static_cast<int>(entries_.size()); }
     bool opensPage(int index) const;  // an entry of the open book that has a page
     bool catalogFresh() const { return catalogFresh_; }
+    // True when `path` reaches the open local book's file (by identity, however it is spelled).
+    bool isOpenBook(const std::string& path) const;
     // Cleared by a download that took the book over: from then on UM_PAGE_STORED updates icons.
     void setCatalogFresh(bool fresh) { catalogFresh_ = fresh; }
     // Folder and name (without ".QVB") of the last download started from a book read from the
@@ -145,7 +147,6 @@ private:
     void letGoOfBook();  // the book and its catalog; the page view lets go of its page
     void openRemote(const std::string& address);
     void openLocal(const std::string& path);
-    bool isOpenBook(const std::string& path) const;  // the open local book's file, by identity
     bool bookReadOnly() const;                       // opened for reading only
     void showUserPicture(const std::string& path);
     void readCatalog();

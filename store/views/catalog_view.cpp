@@ -285,6 +285,10 @@ void CCatalogView::download(bool selectedOnly)
 {
     if (!book_->hasBook() || !book_->rowsShown()) return;
     const DownloadProposal proposal = proposeDownload(*book_);
+    if (!proposal.refused.empty()) {
+        showMessage_(QString::fromStdString(proposal.refused));
+        return;
+    }
     net::DownloadSettingsDialog dialog(proposal.name, proposal.fixed, this);
     dialog.targetDirectory = proposal.directory;
     dialog.flags = proposal.flags;

@@ -165,6 +165,14 @@ protected:
         view->handle()->send(UM_BOOK_OPEN, 0, reinterpret_cast<LParam>(path.c_str()));
         ASSERT_TRUE(runUntil([&] { return view->topLevelItemCount() > 0 && view->book().catalogFresh(); }));
     }
+    // The server's book as a local book that has none of its pages yet, fetched from the server.
+    TestBook unfetchedServerBook() const
+    {
+        TestBook b = serverBook();
+        b.url = server->url();
+        for (auto& e : b.entries) e.image.clear(), e.text.clear();
+        return b;
+    }
     size_t logLines(const std::string& part) const
     {
         size_t n = 0;
@@ -463,9 +471,7 @@ TEST_F(CatalogDownloadTest, LocalBookDownloadsIntoItself)
 {
     serve(serverBook());
     const std::string path = local + "/文学/本地书.QVB";
-    TestBook b = serverBook();
-    b.url = server->url();
-    for (auto& e : b.entries) e.image.clear(), e.text.clear();
+    const TestBook b = unfetchedServerBook();
     packBook(b, path);
     openLocal(path);
     answerDialog([&](net::DownloadSettingsDialog& d) {
@@ -501,6 +507,103 @@ TEST_F(CatalogDownloadTest, LocalBookDownloadsIntoItself)
         EXPECT_TRUE(streamBytes(book, pageStreamName(PageKind::Image, 4)) ==
                     streamBytes(serverBookPath, pageStreamName(PageKind::Image, 4)))
             << book;
+}
+
+// A local book fills its own file, whatever its name: only an extension, or a sibling whose name
+// differs in case only (which of two such names the folder lists first must not matter). The
+// sibling keeps its bytes, and the task names the real file.
+TEST_F(CatalogDownloadTest, LocalBookFillsItsOwnFileWhateverItsName)
+{
+    serve(serverBook());
+    const TestBook b = unfetchedServerBook();
+    const struct Case {
+        const char* what;
+        std::string open, sibling;  // file names; no sibling when empty
+    } cases[] = {
+        {"a name that is only the extension", ".QVB", ""},
+        {"small letters beside capitals", "a.qvb", "a.QVB"},
+        {"capitals beside small letters", "a.QVB", "a.qvb"},
+        {"mixed case beside small letters", "a.Qvb", "a.qvb"},
+        {"small letters beside mixed case", "a.qvb", "a.Qvb"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = local + "/case" + std::to_string(++n) + "/";
+        fs::create_directories(folder);
+        const std::string path = folder + c.open;
+        packBook(b, path);
+        std::string siblingBytes;
+        if (!c.sibling.empty()) {
+            packBook(b, folder + c.sibling);
+            siblingBytes = readFile(folder + c.sibling);
+        }
+        openLocal(path);
+        answerDialog({});
+        const size_t before = seen.added.size();
+        view->runCommand(cmd::DownloadAll);
+        ASSERT_EQ(seen.added.size(), before + 1);
+        EXPECT_EQ(seen.added.back().bookPath(), path);
+        EXPECT_EQ(proposals.back().directory, folder);
+        // Done, or refused by the engine (the task stays, Stopped).
+        ASSERT_TRUE(runUntil(
+            [&] {
+                for (const net::DownTask& t : downloads->taskView().tasks().tasks())
+                    if (t.state != net::TaskState::Stopped) return false;
+                return true;
+            },
+            30s));
+        EXPECT_TRUE(boxes.empty()) << boxes.front();
+        boxes.clear();
+        EXPECT_EQ(icon(4), kIconStoredPage);
+        if (!c.sibling.empty()) {
+            EXPECT_TRUE(readFile(folder + c.sibling) == siblingBytes);
+        }
+        EXPECT_FALSE(fs::exists(path + ".QVB"));
+        view->book().closeBook();
+        EXPECT_TRUE(streamBytes(path, pageStreamName(PageKind::Image, 4)) ==
+                    streamBytes(serverBookPath, pageStreamName(PageKind::Image, 4)));
+    }
+}
+
+// A local book whose file a download cannot name is refused with the message, before the
+// dialog, and no other file is filled: a name that is no book file's, and a book whose file was
+// moved away while it was open (another book now at its path).
+TEST_F(CatalogDownloadTest, LocalBookThatCannotBeTheTargetIsRefused)
+{
+    serve(serverBook());
+    const TestBook b = unfetchedServerBook();
+    const struct Case {
+        const char* what;
+        std::string open;
+        std::string movedTo;  // where the open book's file goes; empty: it stays
+        std::string other;    // another book, its bytes kept
+        std::string told;
+    } cases[] = {
+        {"not a book file's name", "书.dat", "", "书.QVB", "无法下载图书:书.dat"},
+        {"moved while open", "原来.QVB", "后来.QVB", "原来.QVB", "无法下载图书:原来.QVB"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = local + "/refused" + std::to_string(++n) + "/";
+        fs::create_directories(folder);
+        packBook(b, folder + c.open);
+        openLocal(folder + c.open);
+        if (!c.movedTo.empty()) fs::rename(folder + c.open, folder + c.movedTo);
+        if (!fs::exists(folder + c.other)) packBook(b, folder + c.other);
+        const std::string otherBytes = readFile(folder + c.other);
+        answerDialog({});
+        proposals.clear();
+        boxes.clear();
+        view->runCommand(cmd::DownloadAll);
+        EXPECT_EQ(boxes, std::vector<std::string>{c.told});
+        EXPECT_TRUE(proposals.empty());
+        EXPECT_TRUE(seen.added.empty());
+        EXPECT_TRUE(view->book().catalogFresh());
+        EXPECT_TRUE(readFile(folder + c.other) == otherBytes);
+        view->book().closeBook();
+    }
 }
 
 // UM_PAGE_STORED marks a page only when it names the file this book is downloaded into.
