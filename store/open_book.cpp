@@ -639,12 +639,19 @@ void OpenBook::selectAndOpen(int index)
     openEntry(index);
 }
 
+int OpenBook::turnFrom() const
+{
+    if (selectedRow_ != kNoSelection) return selectedRow_;
+    // A click on the catalog's empty space clears the selection but leaves the page on screen:
+    // the turn goes on from that page. Before any page was opened it starts before the first.
+    return currentEntry_ >= 0 ? currentPage.load() : kBookRow;
+}
+
 void OpenBook::previousPage()
 {
     const int page = currentPage;
     if (page > 0) showPageNumber(page);
-    if (selectedRow_ == kNoSelection) return;
-    for (int i = selectedRow_ - 1; i >= 0; --i) {
+    for (int i = turnFrom() - 1; i >= 0; --i) {
         if (entryOpensPage(entries_[static_cast<size_t>(i)]) && hasRow(i)) {
             selectAndOpen(i);
             currentPage = i;
@@ -658,8 +665,7 @@ void OpenBook::previousPage()
 
 void OpenBook::nextPage()
 {
-    const int from = selectedRow_ != kNoSelection ? selectedRow_ + 1 : 0;
-    for (int i = std::max(from, 0); static_cast<size_t>(i) < entries_.size(); ++i) {
+    for (int i = std::max(turnFrom() + 1, 0); static_cast<size_t>(i) < entries_.size(); ++i) {
         if (entryOpensPage(entries_[static_cast<size_t>(i)]) && hasRow(i)) {
             selectAndOpen(i);
             currentPage = i;

@@ -169,6 +169,7 @@ private:
     void gotoPage(int number);
     void firstLastPage(bool first);
     void selectAndOpen(int index);
+    int turnFrom() const;  // the row a page turn starts from
     bool hasRow(int index) const;
 
     void setStatus(const QString& text);

@@ -330,6 +330,52 @@ TEST_F(CatalogTest, MovesStopAtTheEndsAndFollowTheStatusBar)
 
 // Held on its track, the slider steps towards the pointer again and again: the page opens once,
 // where the slider comes to rest, not at every step (a remote book would fetch each).
+// The page buttons turn from the selected row, and from the page on screen when a click on the
+// catalog's empty space has cleared the selection; that click itself moves nothing.
+TEST_F(CatalogTest, PageTurnsKeepThePlaceWhenTheSelectionIsCleared)
+{
+    TestBook book = flatBook(7);
+    book.entries[3] = {1, "插图", 0, 0, "", ""};
+    book.entries[4].level = book.entries[5].level = 2;
+    const std::string path = dir.path() + "/place.QVB";
+    packBook(book, path);
+    openLocal(path);
+    ASSERT_TRUE(treeBuilt());
+    enum Button { kPrev = 1, kNext = 2 };
+    const struct {
+        const char* name;
+        int clicked;      // the row clicked first
+        bool clickEmpty;  // then a click below the entries
+        Button button;
+        int opened;  // the entry the turn opens
+    } cases[] = {
+        {"empty space clicked, next", 2, true, kNext, 4},
+        {"empty space clicked, previous", 2, true, kPrev, 1},
+        {"an entry selected, next", 2, false, kNext, 4},
+        {"an entry selected, previous", 2, false, kPrev, 1},
+        {"a folder entry selected, next", 3, false, kNext, 4},
+        {"a folder entry selected, previous", 3, false, kPrev, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = shown.size();
+        click(view->itemOf(c.clicked));
+        if (view->book().opensPage(c.clicked)) ASSERT_TRUE(waitShown(before + 1));
+        const size_t pages = shown.size();
+        if (c.clickEmpty) {
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(60, view->viewport()->height() - 5));
+            ASSERT_TRUE(view->selectedItems().isEmpty());
+            EXPECT_EQ(currentPage.load(), c.clicked);
+            EXPECT_EQ(shown.size(), pages);
+        }
+        QTest::mouseClick(view->pageButton(c.button), Qt::LeftButton);
+        ASSERT_TRUE(waitShown(pages + 1));
+        EXPECT_EQ(shown.back().bytes, imageBytes(size_t(c.opened)));
+        EXPECT_EQ(view->currentItem(), view->itemOf(c.opened));
+        EXPECT_EQ(pageNumber(), QString::fromUtf8("  第%1页").arg(c.opened + 1));
+    }
+}
+
 TEST_F(CatalogTest, SliderTrackHeldOpensOnePageWhereItStops)
 {
     const std::string path = dir.path() + "/track.QVB";

@@ -148,13 +148,15 @@ TEST_F(OpenBookTest, PageTurnsFollowTheSelectionAndSkipHeadings)
         int selected;  // the row selected before the step
         int chosen;    // the row the book chooses, or -9 for none
     } steps[] = {
-        {"next with nothing selected starts at the first page", UM_PAGE_NEXT, 0, OpenBook::kNoSelection, 1},
+        {"next with nothing selected or opened starts at the first page", UM_PAGE_NEXT, 0, OpenBook::kNoSelection, 1},
         {"next skips nothing between pages", UM_PAGE_NEXT, 0, 1, 2},
         {"next skips a heading", UM_PAGE_NEXT, 0, 2, 4},
         {"next on the last page stays", UM_PAGE_NEXT, 0, 4, -9},
         {"previous skips a heading", UM_PAGE_PREV, 0, 4, 2},
         {"previous on the first page stays", UM_PAGE_PREV, 0, 1, -9},
-        {"previous with nothing selected stays", UM_PAGE_PREV, 0, OpenBook::kNoSelection, -9},
+        // The turn before went to entry 2 (currentPage), which is not stored: previous goes on
+        // from there.
+        {"previous with nothing selected goes on from the page turned to", UM_PAGE_PREV, 0, OpenBook::kNoSelection, 1},
         {"next from the book's own row starts at the first page", UM_PAGE_NEXT, 0, OpenBook::kBookRow, 1},
         {"go to a page by its number", UM_PAGE_GOTO, 4, OpenBook::kNoSelection, 3},
         {"go to a number beyond the book stays", UM_PAGE_GOTO, 6, 1, -9},
