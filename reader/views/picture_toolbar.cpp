@@ -145,6 +145,8 @@ CPictureToolBar::CPictureToolBar(CFolivoView& view, QWidget* parent)
         connect(a, &QAction::triggered, this, [this, id = b.id] { runCommand(id); });
         actions_[b.id] = a;
     }
+    // From the first frame on: a saved layout may show the bar before any picture is.
+    updateStates();
     // Buttons follow the document while the program is idle.
     auto* idle = new QTimer(this);
     connect(idle, &QTimer::timeout, this, [this] {

@@ -6,6 +6,10 @@
 #include "app/frame_layout.h"
 #include "app/main_frame.h"
 #include "app/tabbed_pane_bar.h"
+#include "app/core/command_ids.h"
+#include "reader/views/picture_toolbar.h"
+
+#include <QAction>
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -122,4 +126,33 @@ TEST(FrameLayout, LayoutThatNoLongerFitsIsIgnored)
     auto empty = scratchSettings("none");
     CMainFrame frame;
     EXPECT_FALSE(frame_layout::restore(frame, *empty));
+}
+
+// A layout saved while a picture was on screen shows the picture toolbar at the next start, with
+// nothing shown yet: its commands follow their rules (an image is needed) before anything is
+// drawn, not from the first idle update on.
+TEST(FrameLayout, RestoredPictureToolbarStartsWithItsCommandsDisabled)
+{
+    test::ensureApp();
+    auto settings = scratchSettings("picture-bar");
+    {
+        CMainFrame frame;
+        frame.setGeometry(40, 50, 700, 500);
+        frame.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+        auto* bar = frame.findChild<CPictureToolBar*>();
+        ASSERT_NE(bar, nullptr);
+        bar->show();  // as a picture on screen leaves it
+        QCoreApplication::processEvents();
+        frame_layout::save(frame, *settings);
+    }
+    CMainFrame frame;
+    auto* bar = frame.findChild<CPictureToolBar*>();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(frame_layout::restore(frame, *settings));
+    ASSERT_FALSE(bar->isHidden());
+    for (int id : {ID_PICTURE_ZOOM_IN, ID_PICTURE_ZOOM_OUT, ID_PICTURE_TOOL_ZOOM, ID_PICTURE_TOOL_PAN,
+                   ID_PICTURE_MIRROR, ID_PICTURE_FLIP, ID_PICTURE_NEGATIVE, ID_PICTURE_ROTATE_LEFT,
+                   ID_PICTURE_ROTATE_RIGHT, ID_PICTURE_COPY, ID_PICTURE_PRINT, ID_PICTURE_SAVE_AS})
+        EXPECT_FALSE(bar->action(id)->isEnabled()) << id;
 }
