@@ -1,5 +1,6 @@
 #include "reader/page_geometry.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -34,6 +35,19 @@ float zoomFromEntryText(std::string_view text)
     for (char c : text)
         if (c != '%') digits += c;
     return float(std::strtod(digits.c_str(), nullptr) * 0.01);
+}
+
+int zoomEntryFor(float zoom)
+{
+    // Steps multiply by 1.25 and 0.8, which float does not hold exactly: 1.25 * 0.8 is 100%.
+    for (int entry = 0; entry < kZoomFitHeight; ++entry)
+        if (std::fabs(zoom - zoomFromEntryText(zoomEntryText(entry))) < 0.0005f) return entry;
+    return -1;
+}
+
+std::string zoomPercentText(float zoom)
+{
+    return std::to_string(std::lround(zoom * 100.0f)) + "%";
 }
 
 Size2 scrollSizeFor(int w, int h, float zoom)

@@ -24,6 +24,10 @@ inline constexpr int kZoomFitWidth = 9;
 const char* zoomEntryText(int entry);
 // The zoom an entry's text stands for ("%" removed, times 0.01); 0 for the fit entries.
 float zoomFromEntryText(std::string_view text);
+// The fixed entry (0-7) that stands for `zoom`, or -1 when the zoom lies between them.
+int zoomEntryFor(float zoom);
+// A zoom as the list shows one between its entries: "244%".
+std::string zoomPercentText(float zoom);
 
 inline constexpr float kZoomInStep = 1.25f;
 inline constexpr float kZoomOutStep = 0.8f;

@@ -290,7 +290,7 @@ void CFolivoView::zoomNewPicture()
     else if (entry == kZoomFitWidth)
         FitPage(true);
     else
-        SetZoom(zoomFromEntryText(toolbar_->zoomList()->currentText().toStdString()));
+        SetZoom(toolbar_->zoomList()->shownZoom());
     scrollTo({0, 0});
     onUpdate(kHintNewPicture);
     toolbar_->setEnabled(true);
@@ -518,6 +518,7 @@ void CFolivoView::afterZoom(bool scrollHome)
     doc_->SetNominalZoom(zoom_);
     if (scrollHome) scrollTo({0, 0});
     emit doc_->updateAllViews(0);
+    toolbar_->zoomList()->showZoom(zoom_);
     toolbar_->updateStates();
 }
 
@@ -558,6 +559,7 @@ void CFolivoView::FitPage(bool byWidth)
     afterZoom(false);
     fitted_ = true;
     fittedFor_ = size();
+    toolbar_->zoomList()->setCurrentIndex(byWidth ? kZoomFitWidth : kZoomFitHeight);
 }
 
 void CFolivoView::refitKeepingPlace(bool byWidth)

@@ -34,7 +34,7 @@ PageFit CFolivoView::newPictureFit() const
     if (entry == kZoomFitWidth) return fitOf(PageFit::Mode::Width);
     if (entry == kZoomFitHeight) return fitOf(PageFit::Mode::Height);
     PageFit fit = fitOf(PageFit::Mode::Fixed);
-    fit.fixedZoom = zoomFromEntryText(toolbar_->zoomList()->currentText().toStdString());
+    fit.fixedZoom = toolbar_->zoomList()->shownZoom();
     return fit;
 }
 

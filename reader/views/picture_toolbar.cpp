@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionFrame>
+#include <QStylePainter>
 
 namespace folivo {
 namespace {
@@ -56,6 +57,24 @@ FlatZoomCombo::FlatZoomCombo(QWidget* parent) : QComboBox(parent)
     setMaxVisibleItems(9);
 }
 
+void FlatZoomCombo::showZoom(float zoom)
+{
+    const int entry = zoomEntryFor(zoom);
+    if (entry < 0) otherZoom_ = zoom;
+    setCurrentIndex(entry);
+    update();
+}
+
+QString FlatZoomCombo::shownText() const
+{
+    return currentIndex() >= 0 ? currentText() : QString::fromStdString(zoomPercentText(otherZoom_));
+}
+
+float FlatZoomCombo::shownZoom() const
+{
+    return currentIndex() >= 0 ? zoomFromEntryText(currentText().toStdString()) : otherZoom_;
+}
+
 bool FlatZoomCombo::event(QEvent* e)
 {
     if (e->type() == QEvent::ShortcutOverride || e->type() == QEvent::KeyPress) {
@@ -93,9 +112,19 @@ void FlatZoomCombo::mouseReleaseEvent(QMouseEvent* e)
     QComboBox::mouseReleaseEvent(e);
 }
 
-void FlatZoomCombo::paintEvent(QPaintEvent* e)
+void FlatZoomCombo::paintEvent(QPaintEvent*)
 {
-    QComboBox::paintEvent(e);
+    {
+        // As the combo box paints itself, with a zoom between the entries in the entries' text
+        // colour (a placeholder would be drawn as a hint).
+        QStylePainter painter(this);
+        painter.setPen(palette().color(QPalette::Text));
+        QStyleOptionComboBox opt;
+        initStyleOption(&opt);
+        painter.drawComplexControl(QStyle::CC_ComboBox, opt);
+        opt.currentText = shownText();
+        painter.drawControl(QStyle::CE_ComboBoxLabel, opt);
+    }
     // Flat at rest, raised under the pointer, sunken while pressed.
     QPainter p(this);
     const QRect r = rect().adjusted(0, 0, -1, -1);

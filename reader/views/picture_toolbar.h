@@ -21,6 +21,13 @@ class FlatZoomCombo : public QComboBox {
 public:
     explicit FlatZoomCombo(QWidget* parent = nullptr);
 
+    // Shows the zoom on screen: its fixed entry, or its percentage when it lies between them.
+    void showZoom(float zoom);
+    // What the list reads ("244%" for a zoom between the entries).
+    QString shownText() const;
+    // The zoom the list stands for: a fixed entry's or the percentage shown; 0 for the fit entries.
+    float shownZoom() const;
+
 protected:
     bool event(QEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
@@ -30,6 +37,7 @@ protected:
 
 private:
     bool pressed_ = false;
+    float otherZoom_ = 0;  // shown as a percentage while no entry is current
 };
 
 class CPictureToolBar : public QToolBar {

@@ -108,7 +108,9 @@ TEST_F(ReadingPlaceKeeperTest, BookReopensAtItsPageZoomAndPlace)
     ASSERT_TRUE(runUntil([&] { return openBook->currentEntry() == 2 && view->hasContent(); }));
     EXPECT_FLOAT_EQ(view->zoom(), zoom);
     EXPECT_FALSE(view->fitted());
-    EXPECT_EQ(view->pictureToolBar()->zoomList()->currentIndex(), kZoomFitWidth);
+    // The list reads that zoom, not the fit it was stepped from.
+    EXPECT_EQ(view->pictureToolBar()->zoomList()->shownText().toStdString(),
+              std::to_string(std::lround(zoom * 100.0f)) + "%");
     EXPECT_EQ(view->scrollPosition(), place);
 
     // A fitted page comes back fitted, at the same part of the page.

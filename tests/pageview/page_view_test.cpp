@@ -34,6 +34,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cmath>
 #include <csignal>
 #include <unistd.h>
 
@@ -440,6 +441,48 @@ TEST_F(PageViewTest, ZoomIsKeptWithinABookAndFittedForTheNext)
     setCurrentBookLabel("Atlas - 2(本地)");
     send(*view, page("b1.PNG"), "Atlas - 2 - map");
     EXPECT_EQ(view->pictureToolBar()->zoomList()->currentIndex(), kZoomFitWidth) << "another book: fitted";
+    setCurrentBookLabel({});
+}
+
+// The zoom list reads the zoom on screen however it was reached, and the next picture of the
+// book opens at the zoom it reads.
+TEST_F(PageViewTest, ZoomListShowsTheZoomOnScreen)
+{
+    auto view = makeView({400, 300});
+    CPictureToolBar& bar = *view->pictureToolBar();
+    FlatZoomCombo& list = *bar.zoomList();
+    setCurrentBookLabel("Flora(本地)");
+    send(*view, writeImage("f1.PNG", {1000, 800}, Qt::green, "PNG"));
+    const struct {
+        const char* name;
+        int chosen;  // the list's entry chosen first
+        int ins, outs;
+        const char* shown;  // nullptr: the zoom on screen as a percentage
+    } cases[] = {
+        {"a preset", 5, 0, 0, "150%"},
+        {"a step up onto a preset", kZoomEntry100, 1, 0, "125%"},
+        {"steps up between presets", kZoomEntry100, 4, 0, "244%"},
+        {"a step down", kZoomEntry100, 0, 1, "80%"},
+        {"steps up and down back to a preset", kZoomEntry100, 2, 2, "100%"},
+        {"fit width", kZoomFitWidth, 0, 0, "适合宽度"},
+        {"a step up from the fit", kZoomFitWidth, 1, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        list.setCurrentIndex(c.chosen);
+        view->zoomEntryChosen(c.chosen);
+        for (int i = 0; i < c.ins; ++i) bar.runCommand(ID_PICTURE_ZOOM_IN);
+        for (int i = 0; i < c.outs; ++i) bar.runCommand(ID_PICTURE_ZOOM_OUT);
+        const std::string expected = c.shown ? c.shown : std::to_string(std::lround(view->zoom() * 100.0f)) + "%";
+        EXPECT_EQ(list.shownText().toStdString(), expected);
+    }
+
+    // 244% stays on the next page of the book, where the list used to send it back to 100%.
+    view->zoomEntryChosen(kZoomEntry100);
+    for (int i = 0; i < 4; ++i) bar.runCommand(ID_PICTURE_ZOOM_IN);
+    send(*view, writeImage("f2.PNG", {1000, 800}, Qt::blue, "PNG"));
+    EXPECT_NEAR(view->zoom(), 2.4414f, 1e-3);
+    EXPECT_EQ(list.shownText().toStdString(), "244%");
     setCurrentBookLabel({});
 }
 
