@@ -104,6 +104,9 @@ CFolivoView::CFolivoView(QWidget* parent, DocPrompts* prompts, QMainWindow* fram
     // The picture toolbar starts disabled; it is shown and enabled with the first picture.
     if (frame_) {
         toolbar_ = new CPictureToolBar(*this, frame_);
+        // A row of its own under the main toolbar: side by side the two no longer fit a window
+        // 1,280 pixels wide, and the last buttons would be reachable only through the overflow.
+        frame_->addToolBarBreak(Qt::TopToolBarArea);
         frame_->addToolBar(Qt::TopToolBarArea, toolbar_);
     } else {
         looseToolbar_ = std::make_unique<CPictureToolBar>(*this);

@@ -12,8 +12,13 @@
 #include "app/core/window_names.h"
 #include "app/core/window_registry.h"
 #include "app/views/book_info_view.h"
+#include "app/core/gbk.h"
+#include "app/core/user_dirs.h"
+#include "reader/views/picture_toolbar.h"
 
 #include <QAction>
+#include <QImage>
+#include <QTest>
 #include <QShortcut>
 #include <QTreeWidget>
 #include <QTabWidget>
@@ -194,4 +199,45 @@ TEST(MainFrame, LibraryTreeTakesTheCategoryCommandsFirst)
     EXPECT_FALSE(std::filesystem::exists(root + "/LOCAL/分类"));
     EXPECT_TRUE(std::filesystem::is_directory(root + "/DELETE/分类"));
     EXPECT_EQ(tree->topLevelItem(1)->child(0)->text(0), QString::fromUtf8("分类"));
+}
+
+// At 1,280 x 800, with four media buttons and a picture on screen, every button of the main
+// toolbar and of the picture toolbar is on screen: none is left to the "»" overflow.
+TEST(MainFrame, BothToolbarsFitA1280PixelWindow)
+{
+    test::ensureApp();
+    CMainFrame frame;
+    frame.resize(1280, 800);
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    std::string fields;
+    for (const char* link : {"a.mp3", "b.rm", "c.wmv", "d.doc"})
+        fields += std::string("<F TYPE=\"7\">") + link + "</F>";
+    std::ofstream(privateTempDir() + "zpa.xml", std::ios::binary)
+        << utf8ToGbk("<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n<QIVA_TEST_SHOW><RECORD>" + fields +
+                     "</RECORD></QIVA_TEST_SHOW>\r\n");
+    HandoverMode = 2;
+    ASSERT_EQ(frame.onMessage({UM_RECORDS_ARRIVED, 0, 0, std::string("HTTP://h/ORBIBIN/x?SendTree?PAGE=B-1")}), 1);
+    HandoverMode = 0;
+    ASSERT_EQ(frame.mainToolBar()->actions().size(), 14 + 4);
+    const std::string picture = privateTempDir() + "fit.PNG";
+    QImage(600, 800, QImage::Format_RGB32).save(QString::fromStdString(picture));
+    const WindowHandle pageView = WindowRegistry::find(window_name::kPageView);
+    ASSERT_NE(pageView, nullptr);
+    pageView->send(UM_PAGE_SHOW, reinterpret_cast<WParam>(picture.c_str()), reinterpret_cast<LParam>("Book - Page"));
+    auto* pictureBar = frame.findChild<CPictureToolBar*>();
+    ASSERT_NE(pictureBar, nullptr);
+    ASSERT_TRUE(pictureBar->isVisible());
+    QCoreApplication::processEvents();
+
+    for (QToolBar* bar : {frame.mainToolBar(), static_cast<QToolBar*>(pictureBar)}) {
+        for (QAction* action : bar->actions()) {
+            const QWidget* button = bar->widgetForAction(action);
+            SCOPED_TRACE(action->toolTip().toStdString());
+            ASSERT_NE(button, nullptr);
+            EXPECT_TRUE(button->isVisible());
+            const QRect onFrame(button->mapTo(&frame, QPoint(0, 0)), button->size());
+            EXPECT_TRUE(frame.rect().contains(onFrame));
+        }
+    }
 }
