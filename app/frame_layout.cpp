@@ -6,6 +6,7 @@
 #include <QRect>
 #include <QScreen>
 #include <QSettings>
+#include <QToolBar>
 
 #include <algorithm>
 #include <memory>
@@ -84,6 +85,14 @@ bool restore(QMainWindow& frame, const QSettings& settings)
     if (!floating.isNull() && !captionOnAScreen(floating)) return false;
     if (!frame.restoreGeometry(geometry)) return false;
     if (!frame.restoreState(state, kStateVersion)) return false;
+    // Layouts saved before each top toolbar had a row of its own put them side by side, where the
+    // later one no longer fits a window 1,280 pixels wide.
+    bool first = true;
+    for (QToolBar* bar : frame.findChildren<QToolBar*>(Qt::FindDirectChildrenOnly)) {
+        if (frame.toolBarArea(bar) != Qt::TopToolBarArea || bar->isFloating()) continue;
+        if (!first && !frame.toolBarBreak(bar)) frame.insertToolBarBreak(bar);
+        first = false;
+    }
     return true;
 }
 

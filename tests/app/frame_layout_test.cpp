@@ -156,3 +156,31 @@ TEST(FrameLayout, RestoredPictureToolbarStartsWithItsCommandsDisabled)
                    ID_PICTURE_ROTATE_RIGHT, ID_PICTURE_COPY, ID_PICTURE_PRINT, ID_PICTURE_SAVE_AS})
         EXPECT_FALSE(bar->action(id)->isEnabled()) << id;
 }
+
+// Layouts saved before the picture toolbar had a row of its own put it beside the main toolbar,
+// where its last buttons no longer fit: restored, it goes back to its own row.
+TEST(FrameLayout, PictureToolbarKeepsItsOwnRowUnderAnOlderLayout)
+{
+    test::ensureApp();
+    auto settings = scratchSettings("one-row");
+    {
+        CMainFrame frame;
+        frame.setGeometry(40, 50, 700, 500);
+        auto* bar = frame.findChild<CPictureToolBar*>();
+        ASSERT_NE(bar, nullptr);
+        frame.removeToolBarBreak(bar);
+        bar->show();
+        frame.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+        ASSERT_EQ(bar->y(), frame.mainToolBar()->y());
+        frame_layout::save(frame, *settings);
+    }
+    CMainFrame frame;
+    auto* bar = frame.findChild<CPictureToolBar*>();
+    ASSERT_TRUE(frame_layout::restore(frame, *settings));
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(bar->isHidden());
+    EXPECT_GE(bar->y(), frame.mainToolBar()->geometry().bottom());
+}
