@@ -12,6 +12,7 @@
 #include "net/texts.h"
 #include "store/compound/compound_storage.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <string_view>
@@ -75,32 +76,50 @@ bool CompoundStreamSink::append(const void* data, std::size_t n)
     return stream_.seek(0, cfb::Whence::End) >= 0 && stream_.write(data, n) == static_cast<std::int64_t>(n);
 }
 
-void fetchRecordList(net::CHttpSocket& http, const std::string& url, const std::atomic<bool>* stopFlag)
+RecordListReply fetchRecordList(net::CHttpSocket& http, const std::string& url, const std::atomic<bool>* stopFlag)
 {
-    if (http.sendRequest(httpRequestFor(net::recordListUrl(url)), stopFlag) != net::DownloadResult::DOWNLOAD_OK) return;
+    if (http.sendRequest(httpRequestFor(net::recordListUrl(url)), stopFlag) != net::DownloadResult::DOWNLOAD_OK)
+        return RecordListReply::Done;
     const std::string dir = privateTempDir();
     if (dir.empty()) {  // never in the working directory: the record list is dropped
         net::showUserMessage(net::text::xmlReceiveFailed());
         http.close();
-        return;
+        return RecordListReply::Done;
     }
     const std::string path = dir + "zpa.xml";
+    RecordListReply reply = RecordListReply::Done;
     {
         UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!file) {
             net::showUserMessage(net::text::xmlReceiveFailed());
             http.close();
-            return;
+            return RecordListReply::Done;
         }
         static constexpr std::string_view kStart = "<?xml";
         static constexpr std::string_view kEnd = "</QIVA_TEST_SHOW>";
         bool started = false;
+        bool headRead = false;
+        std::string head;
         char chunk[net::kChunkSize];
         size_t written = 0;
         for (;;) {
             const long n = http.receive(chunk, sizeof chunk);
             if (n <= 0) break;
             std::string_view data(chunk, static_cast<size_t>(n));
+            if (!headRead) {
+                // The header is looked at for the server's "LOGIN: TRUE" only; an endless one
+                // is given up at the client's bound.
+                head.append(data.substr(0, std::min(data.size(), net::kMaxHeaderSize + 4 - head.size())));
+                net::HeaderMap fields;
+                std::string body;
+                if (net::splitReply(head, fields, body)) {
+                    headRead = true;
+                    reply = net::classifyReply(fields) == net::ReplyKind::LoginRequired ? RecordListReply::LoginWanted
+                                                                                        : RecordListReply::Done;
+                } else if (head.size() >= net::kMaxHeaderSize + 4) {
+                    headRead = true;
+                }
+            }
             if (!started) {
                 const size_t at = data.find(kStart);
                 if (at == std::string_view::npos) continue;
@@ -125,6 +144,7 @@ void fetchRecordList(net::CHttpSocket& http, const std::string& url, const std::
         WindowMessage m{UM_RECORDS_ARRIVED, 0, reinterpret_cast<LParam>(url.c_str()), url};
         sendIfAlive(main, std::move(m));
     }
+    return reply;
 }
 
 net::DownloadResult downloadToStream(net::CHttpSocket& http, cfb::CompoundStream& stream, const std::string& url,
@@ -135,8 +155,14 @@ net::DownloadResult downloadToStream(net::CHttpSocket& http, cfb::CompoundStream
         // Mode 0 is claimed (0 -> 2) in one step before the list is fetched: of several
         // downloads that start together only the one that made the step writes the work file.
         int mode = 0;
-        if (HandoverMode.compare_exchange_strong(mode, 2) || net::recordListWanted(mode, url))
-            fetchRecordList(http, url, stopFlag);
+        const bool claimed = HandoverMode.compare_exchange_strong(mode, 2);
+        if ((claimed || net::recordListWanted(mode, url)) &&
+            fetchRecordList(http, url, stopFlag) == RecordListReply::LoginWanted && claimed) {
+            // Refused for want of a login: the claim goes back (unless a hand-over came
+            // meanwhile), so the download that follows the login brings the list.
+            int claim = 2;
+            HandoverMode.compare_exchange_strong(claim, 0);
+        }
         CompoundStreamSink sink(stream);
         return http.Download(httpRequestFor(url), sink, std::move(progressWindow), progressId, stopFlag);
     } catch (...) {

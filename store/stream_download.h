@@ -43,13 +43,16 @@ private:
 // closing tag, into "<tmp>zpa.xml", never more than net::kRecordListLimit + 1 bytes (the reader
 // refuses such a file); then UM_RECORDS_ARRIVED with `url` to the main frame. A
 // server that cannot be reached is passed over in silence; a work file that cannot be written
-// is reported to the user ("接收XML文件失败") and nobody is told of a list.
-void fetchRecordList(net::CHttpSocket& http, const std::string& url, const std::atomic<bool>* stopFlag);
+// is reported to the user ("接收XML文件失败") and nobody is told of a list. LoginWanted when the
+// server answered "LOGIN: TRUE" (announced as a list without a record all the same).
+enum class RecordListReply { Done, LoginWanted };
+RecordListReply fetchRecordList(net::CHttpSocket& http, const std::string& url, const std::atomic<bool>* stopFlag);
 
 // `url` into `stream` with the request of httpRequestFor(). When the hand-over mode wants the
 // record list for `url` (recordListWanted) it is fetched first. Mode 0 becomes mode 2 before
 // that fetch, in one atomic step, so that only the first download of a handed-over book brings
-// it, even when several start at once.
+// it, even when several start at once. A list the server refused for want of a login turns
+// mode 2 back to 0: the download after the login brings it.
 net::DownloadResult downloadToStream(net::CHttpSocket& http, cfb::CompoundStream& stream, const std::string& url,
                                      WindowHandle progressWindow, std::uint32_t progressId,
                                      const std::atomic<bool>* stopFlag);

@@ -16,6 +16,10 @@
 #include "app/core/user_dirs.h"
 #include "app/main_frame.h"
 #include "app/records/secondary_record.h"
+#include "app/core/app_settings.h"
+#include "app/core/window_names.h"
+#include "app/core/window_registry.h"
+#include "net/login.h"
 #include "net/protocol.h"
 #include "app/tabbed_pane_bar.h"
 #include "app/views/book_info_view.h"
@@ -79,9 +83,7 @@ protected:
         nettest::makeBook(dir.path() + "/books/book.QVB", 2, 500);
         writeFile(dir.path() + "/books/book.xml", recordListXml(kFields));
         log = dir.path() + "/requests.log";
-        server = std::make_unique<ServerProcess>(
-            std::vector<std::string>{"--root", dir.path() + "/books", "--web", dir.path() + "/web", "--log", log});
-        ASSERT_GT(server->port(), 0);
+        startServer({});
         frame = std::make_unique<CMainFrame>();
         frame->showProblem = [this](const QString& text) { problems.push_back(text); };
         frame->show();
@@ -96,6 +98,15 @@ protected:
         QDesktopServices::unsetUrlHandler("https");
         frame.reset();
         HandoverMode = 0;
+    }
+    // folivo-server over the books and the web folder, logging to `log`, with `extra` options.
+    void startServer(std::vector<std::string> extra)
+    {
+        server.reset();
+        std::vector<std::string> args{"--root", dir.path() + "/books", "--web", dir.path() + "/web", "--log", log};
+        args.insert(args.end(), extra.begin(), extra.end());
+        server = std::make_unique<ServerProcess>(args);
+        ASSERT_GT(server->port(), 0);
     }
     std::string link(const char* command) const
     {
@@ -212,6 +223,41 @@ TEST_F(RecordsArrival, BookLinkGivesMediaButtonsAndAnEmptyInfoPane)
     EXPECT_TRUE(frame->mediaLinks().empty());
     EXPECT_EQ(buttons().size(), 14);
     EXPECT_EQ(buttons().last()->data().toInt(), cmd::Exit);
+}
+
+// A server that wants a login answers the hand-over's list with "LOGIN: TRUE", as it answers the
+// catalog. The login the catalog asks for (the dialog submits by itself) brings the list too,
+// once: the pages read afterwards ask for no list.
+TEST_F(RecordsArrival, ListRefusedForWantOfALoginComesOnceAfterTheLogin)
+{
+    const std::string users = dir.path() + "/users";
+    writeFile(users, "READER:pw\n");
+    startServer({"--users", users, "--require-login"});
+    AppSettings s = appSettings();
+    s.USER = "READER";
+    s.PASS = "pw";
+    s.AUTOLOGIN = 1;
+    s.RECOLLECT = 0;
+    setAppSettings(s);
+    net::rememberPasswordServer(s, serverOrigin(server->url()));
+    setSessionUserId("");
+
+    frame->receiveHandover(link("SendTree?PAGE=TST-7-1&DICK=0"));  // GUEST: unknown to this server
+    ASSERT_TRUE(test::runUntil([] { return BookVersion.load() == 768; }));
+    EXPECT_FALSE(sessionUserId().empty());
+    EXPECT_EQ(logged("Display "), 2);  // refused, then fetched with the session
+    EXPECT_EQ(recordList().size(), 5u);
+    EXPECT_EQ(frame->mediaLinks().size(), 3u);
+    EXPECT_EQ(buttons().size(), 14 + 3);
+    EXPECT_FALSE(fileExists(workFile()));
+
+    const WindowHandle catalog = WindowRegistry::find(window_name::kCatalogView);
+    ASSERT_TRUE(catalog);
+    catalog->send(UM_PAGE_GOTO, 2);  // its list would go out before the page
+    ASSERT_TRUE(test::runUntil([&] { return logged("SendImage ") > 0; }));
+    EXPECT_EQ(logged("Display "), 2);
+    EXPECT_EQ(buttons().size(), 14 + 3);
+    EXPECT_TRUE(problems.empty());
 }
 
 // The player's web engine is a module loaded with the first media button played: missing, it
