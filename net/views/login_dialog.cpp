@@ -99,15 +99,19 @@ void LoginDialog::setControlsEnabled(bool enabled)
 void LoginDialog::onLogin()
 {
     AppSettings settings = appSettings();
+    const std::string typed = toGbk(pass_->text());
+    // An empty field (as the dialog opens at a server the password was never accepted by)
+    // never replaces the remembered password: that one stays with the server that took it.
+    const bool keepRemembered = typed.empty() && !settings.PASS.empty();
     settings.USER = toGbk(user_->text());
-    settings.PASS = toGbk(pass_->text());
+    if (!keepRemembered) settings.PASS = typed;
     settings.AUTOLOGIN = autologin_->isChecked() ? 1 : 0;
     settings.RECOLLECT = recollect_->isChecked() ? 1 : 0;
     setAppSettings(settings);
 
     setControlsEnabled(false);
     repaint();
-    const LoginResult result = requestLogin(loginAddress_, settings.USER, settings.PASS, database_);
+    const LoginResult result = requestLogin(loginAddress_, settings.USER, typed, database_);
     if (result.status == LoginStatus::Ok) setSessionUserId(result.userId, server_);
     setControlsEnabled(true);
     if (result.status != LoginStatus::Ok) {
@@ -115,7 +119,7 @@ void LoginDialog::onLogin()
         return;
     }
     storeLoginSettings(settings);
-    rememberPasswordServer(settings, server_);
+    if (!keepRemembered) rememberPasswordServer(settings, server_);
     accept();
 }
 

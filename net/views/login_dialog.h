@@ -2,7 +2,8 @@
 // book's server. Result Accepted means SessionUserId now holds a session identifier.
 //
 // The controls are bound to AppSettings: "登录" copies them there before anything is sent,
-// whether the login then succeeds or not; "退出" changes nothing. With AUTOLOGIN 1 the dialog
+// whether the login then succeeds or not, except that an empty password field keeps the
+// remembered password (what is sent is the field's text); "退出" changes nothing. With AUTOLOGIN 1 the dialog
 // presses "登录" itself once it is shown, but only for the server where the stored password was
 // last accepted (see passwordAcceptedAt); for any other server it opens with the user name
 // filled in, the password field empty, and waits for the user.

@@ -109,6 +109,22 @@ protected:
         setSessionUserId("");
         return s;
     }
+    // Whether a fresh dialog logs in by itself: it runs its queued "登录", then is looked at.
+    static bool autoLogsIn(const ServerProcess& server, QString* passShown = nullptr, QString* userShown = nullptr)
+    {
+        setSessionUserId("");
+        LoginDialog dialog(server.url(), "TST");
+        std::vector<QString> messages;
+        dialog.setMessageHandler([&](const QString& m) { messages.push_back(m); });
+        dialog.show();
+        for (int i = 0; i < 5 && dialog.result() != QDialog::Accepted; ++i) QApplication::processEvents();
+        EXPECT_TRUE(messages.empty());
+        if (passShown) *passShown = dialog.findChild<QLineEdit*>("1008")->text();
+        if (userShown) *userShown = dialog.findChild<QLineEdit*>("1007")->text();
+        const bool accepted = dialog.result() == QDialog::Accepted;
+        EXPECT_EQ(accepted, !sessionUserId().empty());
+        return accepted;
+    }
 };
 
 TEST_F(LoginDialogTest, AutoLoginClosesByItselfAndKeepsStoredPassword)
@@ -199,22 +215,6 @@ TEST_F(LoginDialogTest, AutoLoginOnlyWhereThePasswordWasAccepted)
         ASSERT_EQ(first.result(), QDialog::Accepted);
     }
 
-    // Whether a fresh dialog logs in by itself: it runs its queued "登录", then is looked at.
-    const auto autoLogsIn = [&](const ServerProcess& server, QString* passShown = nullptr,
-                                QString* userShown = nullptr) {
-        setSessionUserId("");
-        LoginDialog dialog(server.url(), "TST");
-        std::vector<QString> messages;
-        dialog.setMessageHandler([&](const QString& m) { messages.push_back(m); });
-        dialog.show();
-        for (int i = 0; i < 5 && dialog.result() != QDialog::Accepted; ++i) QApplication::processEvents();
-        EXPECT_TRUE(messages.empty());
-        if (passShown) *passShown = dialog.findChild<QLineEdit*>("1008")->text();
-        if (userShown) *userShown = dialog.findChild<QLineEdit*>("1007")->text();
-        const bool accepted = dialog.result() == QDialog::Accepted;
-        EXPECT_EQ(accepted, !sessionUserId().empty());
-        return accepted;
-    };
     QString pass, user;
     EXPECT_TRUE(autoLogsIn(accepting));
     EXPECT_FALSE(autoLogsIn(other, &pass, &user));
@@ -236,6 +236,59 @@ TEST_F(LoginDialogTest, AutoLoginOnlyWhereThePasswordWasAccepted)
     forgetPasswordServerOfRun();
     EXPECT_FALSE(autoLogsIn(accepting));
     EXPECT_EQ(SettingsStore::readString("PASS_SERVER").rfind("enc1:", 0), 0u);  // sealed, never in clear
+}
+
+// "登录" pressed at a server the remembered password was never accepted by, with the field left
+// empty as the dialog offers it there: whether that server refuses or takes the empty text, the
+// remembered password stays, in memory and in the profile, and stays with its own server.
+TEST_F(LoginDialogTest, NothingTypedAtAnotherServerKeepsTheRememberedPassword)
+{
+    TempDir dir;
+    std::ofstream(dir.path() + "/users") << "ME:pw\n";
+    std::ofstream(dir.path() + "/open") << "ME:\n";
+    ServerProcess home({"--root", dir.path(), "--users", dir.path() + "/users"});
+    const struct {
+        const char* what;
+        std::string users;
+        bool accepted;
+    } cases[] = {
+        {"refused", dir.path() + "/users", false},
+        {"an empty password accepted", dir.path() + "/open", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ServerProcess other({"--root", dir.path(), "--users", c.users});
+        forgetPasswordServerOfRun();
+        settingsFor("pw", 1, 1);
+        {
+            LoginDialog first(home.url(), "TST");
+            first.setMessageHandler([](const QString&) {});
+            first.findChild<QLineEdit*>("1008")->setText("pw");
+            first.onLogin();
+            ASSERT_EQ(first.result(), QDialog::Accepted);
+        }
+        ASSERT_EQ(SettingsStore::load().PASS, "pw");
+
+        setSessionUserId("");
+        LoginDialog dialog(other.url(), "TST");
+        std::vector<QString> messages;
+        dialog.setMessageHandler([&](const QString& m) { messages.push_back(m); });
+        dialog.show();
+        QApplication::processEvents();
+        ASSERT_EQ(dialog.findChild<QLineEdit*>("1008")->text(), "");
+        dialog.onLogin();
+        EXPECT_EQ(dialog.result() == QDialog::Accepted, c.accepted);
+        EXPECT_EQ(messages.size(), c.accepted ? 0u : 1u);
+        EXPECT_EQ(appSettings().PASS, "pw");
+        EXPECT_EQ(SettingsStore::load().PASS, "pw");
+
+        QString pass;
+        EXPECT_TRUE(autoLogsIn(home, &pass));
+        EXPECT_EQ(pass, "pw");
+        EXPECT_FALSE(autoLogsIn(other));
+        forgetPasswordServerOfRun();  // the next run, from the profile
+        EXPECT_TRUE(autoLogsIn(home));
+    }
 }
 
 }  // namespace
