@@ -33,7 +33,10 @@ CMoveDialog::CMoveDialog(std::string sourceDir, std::vector<std::string> fileNam
 
 void CMoveDialog::accept()
 {
-    QTreeWidgetItem* target = tree_->currentItem();
+    // The chosen item is the selected one: the current item is no choice, as the tree makes
+    // its first root current by itself once it has the focus.
+    const QList<QTreeWidgetItem*> chosen = tree_->selectedItems();
+    QTreeWidgetItem* target = chosen.isEmpty() ? nullptr : chosen.front();
     if (!target) {
         libraryPrompts().tell(QStringLiteral("请选择目标目录！"), QMessageBox::NoIcon);
         return;

@@ -21,6 +21,7 @@
 
 #include <QDropEvent>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSplitter>
 #include <QTest>
 
@@ -445,4 +446,53 @@ TEST_F(LibraryViewTest, MoveDialogRefusesNoTargetAndTheSameFolder)
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_TRUE(fs::exists(bin + "/b.qvb"));
     EXPECT_TRUE(fs::exists(bin + "/c.d.QVB"));
+}
+
+// "确定" moves the books only where the user chose; the item the tree makes current by itself
+// (the first root, once the tree has the focus) is no choice.
+TEST_F(LibraryViewTest, MoveDialogMovesOnlyToTheCategoryTheUserChose)
+{
+    const QString none = "-", root = "/";
+    const struct {
+        const char* what;
+        QString chosen;       // a category of the first root, or `none`, or `root`
+        std::string landsIn;  // empty: nothing moves, the dialog stays
+    } cases[] = {
+        {"nothing chosen", none, ""},
+        {"the library's root", root, local + "/"},
+        {"a category", QString::fromUtf8("文学"), local + "/文学/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        told.clear();
+        for (const char* name : {"b.qvb", "c.d.QVB"})
+            if (!fs::exists(local + "/abc/" + name)) packBook(flatBook(1), local + "/abc/" + name);
+        CMoveDialog dialog(local + "/abc/", {"b.qvb", "c.d.QVB"});
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        QTreeWidget* t = dialog.tree();
+        QTreeWidgetItem* chosen = c.chosen == root ? t->topLevelItem(0) : nullptr;
+        for (int k = 0; k < t->topLevelItem(0)->childCount(); ++k)
+            if (t->topLevelItem(0)->child(k)->text(0) == c.chosen) chosen = t->topLevelItem(0)->child(k);
+        ASSERT_EQ(chosen == nullptr, c.chosen == none);
+        if (chosen) QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, t->visualItemRect(chosen).center());
+        QPushButton* ok = nullptr;
+        for (QPushButton* b : dialog.findChildren<QPushButton*>())
+            if (b->text() == QString::fromUtf8("确定")) ok = b;
+        ASSERT_NE(ok, nullptr);
+        QTest::mouseClick(ok, Qt::LeftButton);
+        if (c.landsIn.empty()) {
+            EXPECT_EQ(told, (std::vector<std::string>{"请选择目标目录！"}));
+            EXPECT_NE(dialog.result(), QDialog::Accepted);
+            EXPECT_TRUE(fs::exists(local + "/abc/b.qvb"));
+            EXPECT_TRUE(fs::exists(local + "/abc/c.d.QVB"));
+            EXPECT_FALSE(fs::exists(local + "/b.qvb"));
+            continue;
+        }
+        EXPECT_TRUE(told.empty());
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_TRUE(fs::exists(c.landsIn + "b.qvb"));
+        EXPECT_TRUE(fs::exists(c.landsIn + "c.d.QVB"));
+        EXPECT_FALSE(fs::exists(local + "/abc/b.qvb"));
+    }
 }
