@@ -18,6 +18,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QScopedValueRollback>
 #include <QStyle>
 
 #include <sys/stat.h>
@@ -181,8 +182,8 @@ std::optional<CommandState> CBookListView::commandState(int id)
 {
     if (id != cmd::OpenBook && id != cmd::DeleteBook && id != cmd::CloseBook && id != cmd::MoveBooks)
         return std::nullopt;
-    // The list's commands belong to it while it is the view the user works in.
-    if (!hasFocus()) return std::nullopt;
+    // The list's commands belong to it while it is the view the user works in, or shows its menu.
+    if (!hasFocus() && !inMenu_) return std::nullopt;
     const auto rows = selectedRows();
     const bool anyOpen = std::any_of(rows.begin(), rows.end(), isMarked);
     switch (id) {
@@ -272,6 +273,10 @@ void CBookListView::keyPressEvent(QKeyEvent* event)
 
 void CBookListView::contextMenuEvent(QContextMenuEvent* event)
 {
+    // A right-click makes the list the view the user works in, even while its window has not
+    // yet got the focus back (just after a dialog closed): the menu shows the real states.
+    setFocus(Qt::PopupFocusReason);
+    const QScopedValueRollback<bool> inMenu(inMenu_, true);
     QMenu menu(QStringLiteral("图书列表"), this);
     menu.setObjectName("BookListMenu");
     const std::pair<int, const char*> entries[] = {

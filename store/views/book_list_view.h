@@ -55,6 +55,7 @@ private:
     bool inRecycleBin_ = false;
     std::string openPath_;   // the book the catalog view has open ("" none)
     std::string requested_;  // the path last passed with UM_BOOK_OPEN (kept for the send)
+    bool inMenu_ = false;    // the context menu is up, or runs its command
 };
 
 }  // namespace folivo

@@ -19,9 +19,12 @@
 #include "store/views/library_items.h"
 #include "store/views/move_dialog.h"
 
+#include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
+#include <QTimer>
 #include <QSplitter>
 #include <QTest>
 
@@ -495,4 +498,36 @@ TEST_F(LibraryViewTest, MoveDialogMovesOnlyToTheCategoryTheUserChose)
         EXPECT_TRUE(fs::exists(c.landsIn + "c.d.QVB"));
         EXPECT_FALSE(fs::exists(local + "/abc/b.qvb"));
     }
+}
+
+// The list's commands go with the focus; the first right-click on a row after the move dialog
+// (which had the focus) offers the commands as they are for the rows selected.
+TEST_F(LibraryViewTest, FirstRightClickAfterTheMoveDialogOffersTheRealStates)
+{
+    choose(item({"abc"}));
+    focus(list);
+    selectRows({"b"});
+    QTimer::singleShot(0, [] {
+        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) d->reject();
+    });
+    list->runCommand(cmd::MoveBooks);
+    QStringList enabled;
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        shown = true;
+        for (QAction* a : menu->actions())
+            if (a->isEnabled()) enabled << a->text();
+        menu->close();
+    });
+    // As the platform delivers a right-click: the press, then the menu request.
+    const QPoint at = list->visualItemRect(list->rowOf(QString::fromUtf8("甲"))).center();
+    QTest::mousePress(list->viewport(), Qt::RightButton, {}, at);
+    QContextMenuEvent request(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list->viewport(), &request);
+    QTest::mouseRelease(list->viewport(), Qt::RightButton, {}, at);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(enabled,
+              (QStringList{QString::fromUtf8("打开"), QString::fromUtf8("删除"), QString::fromUtf8("移动到…")}));
 }
