@@ -225,15 +225,20 @@ std::optional<std::vector<std::string>> decodeBookList(std::string_view data)
 
 // ---- in use, moves -------------------------------------------------------------------------
 
-bool inUse(const std::string& path)
+std::optional<std::string> firstInUse(const std::string& path)
 {
     struct stat st {};
-    if (!lstatOf(path, st)) return false;
-    if (S_ISREG(st.st_mode)) return cfb::fileInUse(path);
-    if (!S_ISDIR(st.st_mode)) return false;  // a link moves as itself: what it names stays put
+    if (!lstatOf(path, st)) return std::nullopt;
+    if (S_ISREG(st.st_mode)) return cfb::fileInUse(path) ? std::optional<std::string>(path) : std::nullopt;
+    if (!S_ISDIR(st.st_mode)) return std::nullopt;  // a link moves as itself: what it names stays put
     for (const std::string& name : folderEntries(path))
-        if (inUse(join(path, name))) return true;
-    return false;
+        if (auto found = firstInUse(join(path, name))) return found;
+    return std::nullopt;
+}
+
+bool inUse(const std::string& path)
+{
+    return firstInUse(path).has_value();
 }
 
 Status moveNoReplace(const std::string& from, const std::string& to)

@@ -74,6 +74,8 @@ std::optional<std::vector<std::string>> decodeBookList(std::string_view data);
 
 // A book file open here or held by another process. For a folder: any file below it.
 bool inUse(const std::string& path);
+// The path of the file inUse finds (`path` itself, or the first below it), or nullopt.
+std::optional<std::string> firstInUse(const std::string& path);
 
 // Moves or renames `from` to `to` (a file, a folder or a link) without ever replacing `to`.
 Status moveNoReplace(const std::string& from, const std::string& to);

@@ -39,6 +39,21 @@ QString categoryRefused()
     return QStringLiteral("分类已经存在或文件可能正在使用，请关闭后再试!");
 }
 
+// Why a category did not move: the book in use below it, by name; the rename message when the
+// cause was another (or the book has been closed since).
+void tellCategoryRefused(const std::string& dir, library::Status status)
+{
+    if (status == library::Status::InUse) {
+        if (const auto book = library::firstInUse(dir)) {
+            const std::string name = library::bookDisplayName(book->substr(book->rfind('/') + 1));
+            libraryPrompts().tell(QStringLiteral("图书【%1】正在阅读，请关闭后再试!").arg(fromPath(name)),
+                                  QMessageBox::Warning);
+            return;
+        }
+    }
+    libraryPrompts().tell(categoryRefused(), QMessageBox::Warning);
+}
+
 // The label editor: Latin letters are typed in upper case, and the text is never applied by the
 // editor itself: the tree renames the folder and sets the text when that worked.
 class LabelDelegate : public QStyledItemDelegate {
@@ -199,7 +214,7 @@ void CBookTreeView::deleteCategory(QTreeWidgetItem* target)
     if (!inRecycleBin(target)) {
         const library::Status s = library::mergeMove(dir, libraryDeleteDir());
         if (s == library::Status::InUse || s == library::Status::Exists) {
-            libraryPrompts().tell(categoryRefused(), QMessageBox::Warning);
+            tellCategoryRefused(dir, s);
             return;
         }
         if (s != library::Status::Ok) return;
@@ -210,7 +225,7 @@ void CBookTreeView::deleteCategory(QTreeWidgetItem* target)
     if (!libraryPrompts().ask(QStringLiteral("是否删除这个分类及所包含的图书!"))) return;
     const library::Status s = library::moveToTrash(dir);
     if (s == library::Status::InUse) {
-        libraryPrompts().tell(categoryRefused(), QMessageBox::Warning);
+        tellCategoryRefused(dir, s);
         return;
     }
     if (s != library::Status::Ok) return;
@@ -362,7 +377,7 @@ void CBookTreeView::releaseCategoryDrag(QTreeWidgetItem* target)
     }
     const library::Status s = library::mergeMove(folderOf(dragged), folderOf(target));
     if (s == library::Status::InUse || s == library::Status::Exists) {
-        libraryPrompts().tell(categoryRefused(), QMessageBox::Warning);
+        tellCategoryRefused(folderOf(dragged), s);
         return;
     }
     if (s != library::Status::Ok) return;

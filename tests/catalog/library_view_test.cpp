@@ -16,6 +16,7 @@
 #include "store/views/book_list_view.h"
 #include "store/views/book_main_view.h"
 #include "store/views/book_tree_view.h"
+#include "store/views/catalog_view.h"
 #include "store/views/library_items.h"
 #include "store/views/move_dialog.h"
 
@@ -266,16 +267,69 @@ TEST_F(LibraryViewTest, DeleteMergesIntoTheRecycleBinThenGoesToTheDesktopTrash)
     EXPECT_FALSE(tree->commandState(cmd::DeleteCategory)->enabled);
 }
 
-TEST_F(LibraryViewTest, CategoryHoldingAnOpenBookIsNotDeleted)
+// A category that holds the book open for reading stays where it is, and the user is told why,
+// by the book's name: deleted, dragged, or deleted for good from the recycle bin.
+TEST_F(LibraryViewTest, CategoryHoldingTheOpenBookStaysAndTheBookIsNamed)
 {
-    auto held = cfb::CompoundStorage::open(local + "/abc/甲.QVB", cfb::Access::ReadWrite);
-    ASSERT_TRUE(held);
-    choose(item({"abc"}));
-    focus(tree);
-    tree->runCommand(cmd::DeleteCategory);
-    EXPECT_TRUE(fs::exists(local + "/abc/甲.QVB"));
-    EXPECT_EQ(told, (std::vector<std::string>{"分类已经存在或文件可能正在使用，请关闭后再试!"}));
-    EXPECT_NE(item({"abc"}), nullptr);
+    CCatalogView catalog;  // the real catalog view, registered as such
+    fs::create_directories(bin + "/旧/abc");
+    packBook(flatBook(1), bin + "/旧/abc/乙.QVB");
+    tree->runCommand(cmd::RefreshLibrary);
+    const QString wx = QString::fromUtf8("文学"), old = QString::fromUtf8("旧");
+    const struct {
+        const char* what;
+        QStringList category;
+        bool inBin;
+        const char* book;  // opened from the list first
+        std::string folder;
+        std::function<void(QTreeWidgetItem*)> act;
+    } cases[] = {
+        {"deleted",
+         {"abc"},
+         false,
+         "甲",
+         local + "/abc/甲.QVB",
+         [&](QTreeWidgetItem*) { tree->runCommand(cmd::DeleteCategory); }},
+        {"dragged",
+         {"abc"},
+         false,
+         "甲",
+         local + "/abc/甲.QVB",
+         [&](QTreeWidgetItem* i) {
+             tree->beginCategoryDrag(i);
+             tree->hoverCategoryDrag(item({wx}));
+             tree->releaseCategoryDrag(item({wx}));
+         }},
+        {"deleted from the recycle bin",
+         {old},
+         true,
+         "乙",
+         bin + "/旧/abc/乙.QVB",
+         [&](QTreeWidgetItem*) { tree->runCommand(cmd::DeleteCategory); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        told.clear();
+        if (c.inBin)
+            choose(item({old, "abc"}, true));
+        else
+            choose(item(c.category));
+        focus(list);
+        selectRows({QString::fromUtf8(c.book)});
+        list->runCommand(cmd::OpenBook);
+        ASSERT_TRUE(runUntil([&] { return catalog.book().hasBook(); }));
+        ASSERT_TRUE(library::inUse(c.folder));
+        choose(item(c.category, c.inBin));
+        focus(tree);
+        c.act(item(c.category, c.inBin));
+        EXPECT_EQ(told, (std::vector<std::string>{"图书【" + std::string(c.book) + "】正在阅读，请关闭后再试!"}));
+        EXPECT_TRUE(fs::exists(c.folder));
+        EXPECT_NE(item(c.category, c.inBin), nullptr);
+        catalog.book().handle()->send(UM_BOOK_CLOSE, 0, 0);
+        ASSERT_FALSE(catalog.book().hasBook());
+    }
+    EXPECT_TRUE(fs::is_directory(local + "/abc"));
+    EXPECT_FALSE(fs::exists(local + "/文学/abc"));
 }
 
 TEST_F(LibraryViewTest, CategoryDragOnlyBeepsOntoItselfItsSubtreeItsParentOrNothing)
