@@ -22,6 +22,14 @@ PageDisplay displayForPath(std::string_view path)
     return PageDisplay::Picture;
 }
 
+PageDisplay displayForUsersFile(std::string_view path)
+{
+    std::string ext = pageExtension(path);
+    for (char& c : ext)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return ext == ".PDF" ? PageDisplay::Pdf : displayForPath(path);
+}
+
 const char* zoomEntryText(int entry)
 {
     static const char* const texts[kZoomEntryCount] = {"25%",  "50%",  "75%",  "100%",     "125%",

@@ -12,6 +12,9 @@ namespace folivo {
 // picture file as far as the view is concerned).
 enum class PageDisplay { Picture, Text, Pdf };
 PageDisplay displayForPath(std::string_view path);
+// A user's own file (opened by name, not a page of a book): the same, except that ".pdf" is a
+// PDF in any letter case, as people name their PDF files.
+PageDisplay displayForUsersFile(std::string_view path);
 // The extension from the last "." of the file-name part, dot included; empty when none.
 std::string pageExtension(std::string_view path);
 

@@ -260,8 +260,8 @@ void OpenBook::openLocal(const std::string& path)
     // The book still open when this one does not open.
     const std::string stillOpen = book_ && !isRemote_ ? bookPath_ : std::string();
     if (!cfb::CompoundStorage::isStorageFile(path)) {
-        if (isRegularFile(path) && displayForPath(path) == PageDisplay::Picture)
-            showUserPicture(path);
+        if (isRegularFile(path) && displayForUsersFile(path) != PageDisplay::Text)
+            showUsersFile(path);
         else
             setStatus({});  // no catalog is coming: "下载:图书目录" would stay in the status line
         tellBookList(stillOpen);
@@ -315,10 +315,10 @@ bool OpenBook::bookReadOnly() const
     return book_ && book_->storage()->access() == cfb::Access::Read;
 }
 
-void OpenBook::showUserPicture(const std::string& path)
+void OpenBook::showUsersFile(const std::string& path)
 {
-    // The picture is the user's own file: the page view shows it as it is and leaves it where
-    // it is. The open book stays open; its entry opens again on the next click.
+    // A picture or a PDF file of the user's own: the page view shows it as it is and leaves it
+    // where it is. The open book stays open; its entry opens again on the next click.
     const QString name = pathText(path).mid(pathText(path).lastIndexOf('/') + 1);
     const std::string title = name.toStdString();
     currentEntry_ = -1;

@@ -148,7 +148,7 @@ private:
     void openRemote(const std::string& address);
     void openLocal(const std::string& path);
     bool bookReadOnly() const;                       // opened for reading only
-    void showUserPicture(const std::string& path);
+    void showUsersFile(const std::string& path);
     void readCatalog();
     void showCatalog();
     void openEntry(int index);

@@ -242,7 +242,7 @@ void CFolivoView::showPage(const QString& path, const QString& title, bool users
     // The user asked for a page that was not prepared: it goes before any preparing.
     prepared_->stopWork();
     const std::string utf8 = path.toStdString();
-    const PageDisplay display = displayForPath(utf8);
+    const PageDisplay display = usersFile ? displayForUsersFile(utf8) : displayForPath(utf8);
     textPage_ = display == PageDisplay::Text;
     pageFile_ = path;
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -369,11 +369,26 @@ bool CFolivoView::ensureBrowserMode(PageDisplay display, QString* error)
     shown->setGeometry(rect());
     shown->show();
     shown->raise();
+    // The PDF display takes the keys given to the view: PageDown and PageUp turn the PDF's own
+    // pages first (a text page leaves them to the book).
+    const bool focused = holdsFocus();
+    setFocusProxy(display == PageDisplay::Pdf ? shown : nullptr);
+    if (focused) setFocus();
     return true;
+}
+
+bool CFolivoView::holdsFocus() const
+{
+    QWidget* focus = QApplication::focusWidget();
+    return focus && (focus == this || isAncestorOf(focus));
 }
 
 void CFolivoView::releaseBrowsers()
 {
+    // The keys come back to the view itself, with the focus if a display had it.
+    const bool focused = holdsFocus();
+    setFocusProxy(nullptr);
+    if (focused) setFocus();
     if (web_) {
         web_.widget()->hide();
         web_.widget()->deleteLater();

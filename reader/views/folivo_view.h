@@ -165,6 +165,7 @@ private:
     // False, with a message for the user in `error`, when the display's module cannot be loaded.
     bool ensureBrowserMode(PageDisplay display, QString* error);
     void releaseBrowsers();
+    bool holdsFocus() const;  // the view or one of its displays has the keyboard focus
     void navigateText();
     void refreshBrowser();
     void showToolBar(bool show);
