@@ -340,6 +340,21 @@ void PdfPageView::wheelEvent(QWheelEvent* event)
         event->accept();
         return;
     }
+    // Past the end of a page the wheel goes on to the next one, as PageDown does: without a
+    // keyboard, too, every page can be reached.
+    QScrollBar* v = verticalScrollBar();
+    const int dy = event->angleDelta().y();
+    if (dy < 0 && v->value() >= v->maximum() && page_ + 1 < pageCount()) {
+        nextPage();
+        event->accept();
+        return;
+    }
+    if (dy > 0 && v->value() <= v->minimum() && page_ > 0) {
+        previousPage();
+        v->setValue(v->maximum());
+        event->accept();
+        return;
+    }
     QAbstractScrollArea::wheelEvent(event);
 }
 

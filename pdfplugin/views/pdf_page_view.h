@@ -74,6 +74,7 @@ protected:
     // for the book's pages: they reach the frame only at the document's ends.
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // Ctrl zooms; past either end of a page the wheel turns to the next or previous page.
     void wheelEvent(QWheelEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;

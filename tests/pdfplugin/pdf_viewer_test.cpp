@@ -13,6 +13,7 @@
 #include <QShortcut>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -414,4 +415,30 @@ TEST_F(PdfViewerTest, PageKeysPageThePdfBeforeTheBook)
     EXPECT_EQ(bookPrevious, 0);
     QTest::keyClick(view, Qt::Key_PageUp);
     EXPECT_EQ(bookPrevious, 1);
+}
+
+// Without a keyboard too: the wheel goes on past a page's end to the next page, and back.
+TEST_F(PdfViewerTest, TheWheelTurnsThePageAtAPagesEnds)
+{
+    auto view = makeView();
+    ASSERT_TRUE(view->openFile(pdf_));
+    ASSERT_EQ(view->pageCount(), 2);
+    const QScrollBar* v = view->verticalScrollBar();
+    ASSERT_GT(v->maximum(), 0);
+    const auto wheel = [&](int dy) {
+        const QPointF at(100, 100);
+        QWheelEvent e(at, view->viewport()->mapToGlobal(at), QPoint(), QPoint(0, dy), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view->viewport(), &e);
+    };
+    for (int i = 0; i < 200 && view->currentPage() == 0; ++i) wheel(-120);
+    EXPECT_EQ(view->currentPage(), 1);
+    EXPECT_EQ(v->value(), 0) << "the next page starts at its top";
+    for (int i = 0; i < 200; ++i) wheel(-120);
+    EXPECT_EQ(view->currentPage(), 1) << "the last page stays";
+    EXPECT_EQ(v->value(), v->maximum());
+
+    for (int i = 0; i < 400 && view->currentPage() == 1; ++i) wheel(120);
+    EXPECT_EQ(view->currentPage(), 0);
+    EXPECT_EQ(v->value(), v->maximum()) << "the page before is seen from its bottom";
 }
