@@ -322,11 +322,13 @@ void OpenBook::showUsersFile(const std::string& path)
     const QString name = pathText(path).mid(pathText(path).lastIndexOf('/') + 1);
     const std::string title = name.toStdString();
     currentEntry_ = -1;
+    // The reader comes forward, titled with the file's name, before the file is shown: a picture
+    // of several frames then names the frame on screen in the title.
+    bringReaderForward(name);
     if (WindowHandle view = WindowRegistry::find(window_name::kPageView))
         sendIfAlive(view, {UM_PAGE_SHOW, reinterpret_cast<WParam>(path.c_str()),
                            reinterpret_cast<LParam>(title.c_str()), UserFile{}});
     setStatus(tr8("完成"));
-    bringReaderForward(name);
 }
 
 void OpenBook::readCatalog()

@@ -145,4 +145,19 @@ TEST_F(UsersFileTest, APdfFileOpensInThePdfViewWithEveryPageReachable)
     for (const auto& form : forms) EXPECT_TRUE(QFile::exists(file(QString::fromUtf8(form.name)))) << form.name;
 }
 
+// The frame on screen of a picture of several names itself in the window's title.
+TEST_F(UsersFileTest, TheLastFrameOfAPictureTitlesTheWindow)
+{
+    for (const char* name : {"anim.gif", "scan.tif"}) {
+        SCOPED_TRACE(name);
+        const QString path = file(QString::fromUtf8(name));
+        ASSERT_EQ(QProcess::execute("convert", {"-size", "10x6", "xc:red", "-size", "10x6", "xc:blue", path}), 0)
+            << "convert (imagemagick) is needed";
+        BoxAnswerer boxes;  // "Read all?": OK
+        handOver(path.toStdString());
+        EXPECT_EQ(boxes.texts.join('|').toStdString(), "File with 2 images. Read all?");
+        EXPECT_EQ(frame_->windowTitle().toStdString(), std::string(name) + " (2) - Quorvel电子文献阅读器");
+    }
+}
+
 }  // namespace
