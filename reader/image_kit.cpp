@@ -25,9 +25,14 @@ struct Codec {
     const char* name;     // for error texts
 };
 
+// JBIG pictures have no type of the table ("*.jbg" is only in the "Supported files" pattern):
+// the kit knows them by their header, and a picture read from one has no type (0).
+constexpr int kJbigByContent = -2;
+
 Codec codecOf(int type)
 {
     switch (type) {
+    case kJbigByContent: return {nullptr, nullptr, "JBIG", "JBIG"};
     case kImageBmp: return {"bmp", "bmp", nullptr, "BMP"};
     case kImageGif: return {"gif", nullptr, "GIF", "GIF"};
     case kImageJpg: return {"jpeg", "jpeg", nullptr, "JPEG"};
@@ -49,10 +54,10 @@ Codec codecOf(int type)
 }
 
 // Content detection tries the formats with a firm signature first; TGA and WBMP have almost
-// none and come last.
-constexpr int kDetectionOrder[] = {kImagePng, kImageJpg, kImageGif, kImageBmp, kImageTif,
-                                   kImageJp2, kImageJpc, kImageRas, kImagePgx, kImageWmf,
-                                   kImagePnm, kImageIco, kImagePcx, kImageTga, kImageWbmp};
+// none and come last. A JBIG header starts as an icon's may, and goes before it.
+constexpr int kDetectionOrder[] = {kImagePng, kImageJpg, kImageGif, kImageBmp, kImageTif, kImageJp2,
+                                   kImageJpc, kImageRas, kImagePgx, kImageWmf, kImagePnm, kJbigByContent,
+                                   kImageIco, kImagePcx, kImageTga, kImageWbmp};
 
 bool startsWith(const QByteArray& data, std::initializer_list<unsigned char> bytes, int at = 0)
 {
@@ -81,6 +86,18 @@ bool magickSignature(int type, const QByteArray& d)
     case kImageJp2: return startsWith(d, {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A});
     case kImageJpc: return startsWith(d, {0xFF, 0x4F, 0xFF, 0x51});
     case kImagePgx: return d.startsWith("PG ML") || d.startsWith("PG LM");
+    case kJbigByContent: {
+        // The 20-byte header of a bi-level image entity: layers DL <= D, at least one plane, a
+        // zero fill byte, a size and stripe height, MX <= 127, MY = 0, and no reserved bit set
+        // in the order and option bytes.
+        if (d.size() < 20) return false;
+        const auto u = [&d](int i) { return static_cast<unsigned char>(d[i]); };
+        const auto u32 = [&u](int i) {
+            return quint32(u(i)) << 24 | quint32(u(i + 1)) << 16 | u(i + 2) << 8 | u(i + 3);
+        };
+        return u(0) <= u(1) && u(2) >= 1 && u(3) == 0 && u32(4) > 0 && u32(8) > 0 && u32(12) > 0 && u(16) <= 127 &&
+               u(17) == 0 && (u(18) & 0xF0) == 0 && (u(19) & 0x80) == 0;
+    }
     case kImageTga: {
         // No signature: a plausible header (colour-map type 0 or 1, a known image type, a
         // size) is enough to try, since detection tries TGA nearly last.
@@ -258,7 +275,7 @@ bool CxImage::decodeWith(const std::string& /*path*/, int type, const QByteArray
         xdpi_ = xdpi;
         ydpi_ = ydpi;
         image_ = std::move(image);
-        type_ = type;
+        type_ = type == kJbigByContent ? kImageUnknown : type;
         return true;
     }
     lastError_ = type == kImageDjvu ? "DjVu pages are not read by the image kit" : "Unknown image type";

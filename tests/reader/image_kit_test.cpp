@@ -72,6 +72,8 @@ const FormatCase kFormats[] = {
     {kImageRas, "ras", "", false, kImageRas},
     // In the "ICO CUR files" row but without a type of its own: found by content.
     {kImageUnknown, "cur", "", false, kImageIco},
+    // Only in the "Supported files" pattern: read by content, and without a type of the table.
+    {kImageUnknown, "jbg", "", true, kImageUnknown},
 };
 
 class ImageKitFiles : public ::testing::Test {
