@@ -175,6 +175,7 @@ LResult CFolivoView::onMessage(const WindowMessage& m)
                    : 0;
     case UM_PAGE_KEEP: return keepShownPage(reinterpret_cast<const char*>(m.wParam)) ? 1 : 0;
     case UM_PAGE_PREPARED_QUERY: return holdsPage(reinterpret_cast<const char*>(m.wParam)) ? 1 : 0;
+    case kMailEnded: mailEnded(m.wParam != 0); return 0;
     default: return 0;
     }
 }

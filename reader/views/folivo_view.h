@@ -12,6 +12,7 @@
 #pragma once
 
 #include "app/command_target.h"
+#include "app/core/messages.h"
 #include "app/core/window.h"
 #include "reader/folivo_doc.h"
 #include "reader/page_geometry.h"
@@ -106,6 +107,9 @@ public:
     FontChoice initialFontChoice() const;
     long long initialColorRef() const;
 
+    // Sends the current file with the mail program (xdg-email). Its exit is waited for on a thread
+    // of its own; a mail program that is missing, cannot start or ends with a status other than
+    // 0 tells the user "无法发送邮件!".
     void sendMail();
 
     // State, for the toolbar, the frame and tests.
@@ -138,6 +142,8 @@ signals:
     void pictureTitleChanged(const QString& title);
     // The text page finished loading (ok false when it failed).
     void textPageLoaded(bool ok);
+    // The mail program started by sendMail() ended, with status 0 (sent) or not.
+    void mailProgramEnded(bool sent);
 
 protected:
     void paintEvent(QPaintEvent* e) override;
@@ -148,6 +154,11 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
 
 private:
+    // Posted to the view itself by the thread that waits for the mail program; wParam 1 when it
+    // ended with status 0.
+    static constexpr unsigned kMailEnded = kUserBase + 66;
+    void mailEnded(bool sent);
+
     void onUpdate(int hint);
     // Showing a picture: the view set up for it, and the new picture zoomed and drawn.
     void beginPicture(const QString& path, bool usersFile);

@@ -19,10 +19,18 @@
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
-#include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QVBoxLayout>
+
+#include <cerrno>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace folivo {
 namespace {
@@ -96,6 +104,29 @@ private:
 // Printers and scanners that leave no resolution in a picture (a DjVu rendering has none) get
 // the screen's usual one, so the picture prints about as large as it was seen.
 constexpr int kDefaultPictureDpi = 96;
+
+// Starts `program` with `args`; false when it cannot be started. A thread of its own waits for
+// it to end and then calls `ended` there, with true for an exit status of 0. The program is
+// not this one's to stop: it lives on when this program ends.
+bool startWatched(const QString& program, const QStringList& args, std::function<void(bool)> ended)
+{
+    std::vector<QByteArray> bytes{QFile::encodeName(program)};
+    for (const QString& arg : args) bytes.push_back(arg.toUtf8());
+    std::vector<char*> argv;
+    for (QByteArray& b : bytes) argv.push_back(b.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    // Also fails when the program is found but cannot be run (a missing interpreter).
+    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+    std::thread([pid, ended = std::move(ended)] {
+        int status = 0;
+        pid_t done;
+        do done = ::waitpid(pid, &status, 0);
+        while (done < 0 && errno == EINTR);
+        ended(done == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }).detach();
+    return true;
+}
 
 }  // namespace
 
@@ -188,10 +219,20 @@ void CFolivoView::sendMail()
     QFile::remove(copy);
     if (!QFile::copy(currentFile_, copy)) return fail();
     mailCopies_ << copy;
-    // The mail program may keep running as long as its compose window is open: it runs on its
-    // own, and only a failure to start it is ours to report.
-    if (!QProcess::startDetached(program, {QStringLiteral("--subject"), title_, QStringLiteral("--attach"), copy}))
-        fail();
+    // The mail program may keep running as long as its compose window is open, and must outlive
+    // this program if the user quits first: it is waited for on a thread of its own, which tells
+    // the view how it ended.
+    const WindowHandle self = handle_;
+    const bool started = startWatched(program, {QStringLiteral("--subject"), title_, QStringLiteral("--attach"), copy},
+                                      [self](bool ok) { self->post(kMailEnded, ok ? 1 : 0); });
+    if (!started) fail();
+}
+
+void CFolivoView::mailEnded(bool sent)
+{
+    // Status 3, for one, is "no method available": a desktop without a mail program.
+    if (!sent) prompts_->message(QStringLiteral("无法发送邮件!"));
+    emit mailProgramEnded(sent);
 }
 
 }  // namespace folivo

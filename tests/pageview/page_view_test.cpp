@@ -974,8 +974,8 @@ TEST_F(PageViewTest, MailAttachesThePageUnderItsTitle)
 }
 
 // A mail program that stays open with its compose window (or one that never ends) never holds up
-// the view, and is no failure; only a mail program that cannot start is reported.
-TEST_F(PageViewTest, MailProgramRunsOnItsOwnAndOnlyAFailureToStartIsReported)
+// the view, and is no failure; a mail program that cannot start is reported at once.
+TEST_F(PageViewTest, MailProgramRunsOnItsOwnAndAFailureToStartIsReportedAtOnce)
 {
     const QString bin = file("bin");
     QDir().mkpath(bin);
@@ -1007,6 +1007,42 @@ TEST_F(PageViewTest, MailProgramRunsOnItsOwnAndOnlyAFailureToStartIsReported)
     qputenv("PATH", oldPath);
     EXPECT_EQ(prompts_.messages, QStringList{QStringLiteral("无法发送邮件!")});
     if (pid > 0) ::kill(pid_t(pid), SIGKILL);
+}
+
+// How the mail program ended is what the user is told: status 0 is sent; another status (3: no
+// mail program on this desktop) is "无法发送邮件!", as is no xdg-email at all.
+TEST_F(PageViewTest, MailProgramThatFailsOrIsMissingIsReported)
+{
+    const QString bin = file("bin");
+    QDir().mkpath(bin);
+    auto view = makeView();
+    send(*view, writeImage("Vex9.PNG", {10, 10}, Qt::red, "PNG"), "样书 - 第一页");
+    const struct {
+        const char* script;  // null: none on the PATH
+        bool sent;
+    } cases[] = {{"#!/bin/sh\nexit 0\n", true}, {"#!/bin/sh\nexit 3\n", false}, {nullptr, false}};
+    const QByteArray oldPath = qgetenv("PATH");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script ? c.script : "missing");
+        prompts_.messages.clear();
+        QFile script(bin + "/xdg-email");
+        script.remove();
+        if (c.script) {
+            ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+            script.write(c.script);
+            script.close();
+            script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+        }
+        QSignalSpy ended(view.get(), &CFolivoView::mailProgramEnded);
+        qputenv("PATH", bin.toUtf8());
+        view->runCommand(cmd::SendMail);
+        qputenv("PATH", oldPath);
+        if (c.script) {
+            ASSERT_TRUE(ended.wait(10000)) << "the end of the mail program was not seen";
+            EXPECT_EQ(ended.first().first().toBool(), c.sent);
+        }
+        EXPECT_EQ(prompts_.messages, c.sent ? QStringList() : QStringList{QStringLiteral("无法发送邮件!")});
+    }
 }
 
 // ---- Printing ----------------------------------------------------------------------------------
