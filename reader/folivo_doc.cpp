@@ -3,8 +3,10 @@
 #include "reader/image_formats.h"
 #include "reader/page_geometry.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 namespace folivo {
 
@@ -25,6 +27,15 @@ QStringList dialogFilters(bool writable)
 }
 
 }  // namespace
+
+QString pageFileName(const QString& title, const QString& extension)
+{
+    QString name = title;
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    const QString suffix = QLatin1Char('.') + extension;
+    if (!extension.isEmpty() && !name.endsWith(suffix, Qt::CaseInsensitive)) name += suffix;
+    return name;
+}
 
 CFolivoDoc::CFolivoDoc(DocPrompts& prompts, QObject* parent) : QObject(parent), prompts_(prompts), title_(kUntitled)
 {
@@ -160,17 +171,29 @@ bool CFolivoDoc::OnSaveDocument(const QString& path)
 QString CFolivoDoc::proposedSaveName() const
 {
     if (!pathName_.isEmpty()) return pathName_;
-    QString name = title_;
-    for (QChar bad : QStringLiteral("#%;/\\")) {
-        if (name.contains(bad)) {
-            name = QStringLiteral("UntitledImage");
-            break;
+    // The page's name, as its mail copy is named; without one, the document's title.
+    QString title = pageName_;
+    if (title.isEmpty()) {
+        title = title_;
+        for (QChar bad : QStringLiteral("#%;/\\")) {
+            if (title.contains(bad)) {
+                title = QStringLiteral("UntitledImage");
+                break;
+            }
         }
     }
     const CxImage* image = isDjvu_ ? static_cast<const CxImage*>(djvu_.get()) : picture_.get();
     const std::string extension = image ? imageFirstExtension(image->GetType()) : std::string();
-    if (!extension.empty()) name += QLatin1Char('.') + QString::fromStdString(extension);
-    return name;
+    return QDir(saveFolder()).filePath(pageFileName(title, QString::fromStdString(extension)));
+}
+
+QString CFolivoDoc::saveFolder() const
+{
+    // Never the working directory, which is the program's own folder as often as not.
+    if (!lastSaveFolder_.isEmpty() && QFileInfo(lastSaveFolder_).isDir()) return lastSaveFolder_;
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (!pictures.isEmpty() && QFileInfo(pictures).isDir()) return pictures;
+    return QDir::homePath();
 }
 
 void CFolivoDoc::OnFileSaveAs()
@@ -195,6 +218,7 @@ void CFolivoDoc::OnFileSaveAs()
     prompts_.setBusy(true);
     const bool saved = OnSaveDocument(path);
     prompts_.setBusy(false);
+    if (saved) lastSaveFolder_ = QFileInfo(path).absolutePath();
     if (!saved && !existed) QFile::remove(path);
 }
 

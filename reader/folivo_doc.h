@@ -22,6 +22,12 @@
 
 namespace folivo {
 
+// The file name a copy of a page goes by: the page's title (book title and entry), "/" made "_",
+// and the extension (without the dot; none when empty), unless the title already ends with it
+// (a user's own file is titled with its file name). For the mail's attachment and the save
+// dialog's proposal.
+QString pageFileName(const QString& title, const QString& extension);
+
 class CFolivoDoc : public QObject {
     Q_OBJECT
 public:
@@ -44,8 +50,12 @@ public:
     PreparedPicture TakePicture();
     // Saves the current image in the format named by the extension of `path`.
     bool OnSaveDocument(const QString& path);
-    // The picture toolbar's save command: asks for a file name and saves there.
+    // The picture toolbar's save command: asks for a file name and saves there. The dialog
+    // proposes the page's name (SetPageName) in the folder saved to last, else the user's
+    // Pictures folder, else home.
     void OnFileSaveAs();
+    // The title of the page on screen, as its sender gave it.
+    void SetPageName(const QString& name) { pageName_ = name; }
 
     // Enabling of the picture toolbar's commands.
     struct CommandState {
@@ -104,6 +114,7 @@ private:
     bool openDjvu(const QString& path);
     bool openPicture(const QString& path, int type);
     QString proposedSaveName() const;
+    QString saveFolder() const;
 
     DocPrompts& prompts_;
     bool isDjvu_ = false;
@@ -118,6 +129,8 @@ private:
     int quarterTurns_ = 0;
     QString title_;
     QString pathName_;
+    QString pageName_;
+    QString lastSaveFolder_;  // of the last save that succeeded
 };
 
 }  // namespace folivo

@@ -306,6 +306,7 @@ void CFolivoView::endShow(const QString& path, const QString& title, bool usersF
     currentFile_ = path;
     ownsCurrentFile_ = !usersFile && (HandoverMode != 1 || isUnderPrivateTemp(path));
     title_ = title.isEmpty() ? QStringLiteral("未命名") : title;
+    doc_->SetPageName(title_);
     WindowRegistry::add(window_name::kPageView, handle_);
     QApplication::restoreOverrideCursor();
     viewport()->update();

@@ -209,8 +209,7 @@ void CFolivoView::sendMail()
     auto fail = [this] { prompts_->message(QStringLiteral("无法发送邮件!")); };
     if (program.isEmpty()) return fail();
     // The attachment carries the page's title as its name: a copy under that name.
-    QString name = title_ + QStringLiteral(".") + QFileInfo(currentFile_).suffix();
-    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    const QString name = pageFileName(title_, QFileInfo(currentFile_).suffix());
     const std::string temp = privateTempDir();
     if (temp.empty()) return fail();  // the copy must not land in the working directory
     const QString dir = QString::fromStdString(temp) + QStringLiteral("mail-%1").arg(mailCopies_.size());

@@ -66,9 +66,14 @@ public:
     void message(const QString& text) override { messages << text; }
     bool confirm(const QString&) override { return answer; }
     bool answer = false;
-    QString askSavePath(const SaveDialogRequest&) override { return {}; }
+    QString askSavePath(const SaveDialogRequest& request) override
+    {
+        saveRequest = request;
+        return {};
+    }
     void setBusy(bool) override {}
     QStringList messages;
+    SaveDialogRequest saveRequest;
 };
 
 const QRgb kHatchGrey = qRgb(191, 191, 191);
@@ -216,6 +221,9 @@ TEST_F(PageViewTest, TitlesAndRegistration)
     EXPECT_EQ(view->title(), "样书 - 第一页");
     send(*view, writeImage("c.PNG", {10, 10}, Qt::red, "PNG"), "样书 - 第二页");
     EXPECT_EQ(view->title(), "样书 - 第二页");
+    // Save as proposes the page's title, as the mail copy is named.
+    view->saveAs();
+    EXPECT_EQ(QFileInfo(prompts_.saveRequest.proposedName).fileName().toStdString(), "样书 - 第二页.png");
 }
 
 TEST_F(PageViewTest, AUsersOwnPictureIsShownAndKept)

@@ -1,5 +1,7 @@
 // The reader document: opening by extension, frames, the error texts the user sees, saving,
 // the save dialog's proposal and the picture commands' enabling.
+#include "tests/support/test_home.h"
+
 #include "reader/folivo_doc.h"
 #include "reader/image_formats.h"
 #include "reader_test_support.h"
@@ -7,6 +9,8 @@
 #include <QDir>
 #include <QImage>
 #include <QSignalSpy>
+
+#include <functional>
 
 namespace folivo {
 namespace {
@@ -199,7 +203,7 @@ TEST_F(DocTest, SaveAsProposesANameAndCleansUpAFailedSave)
     prompts_.savePath = path("copy.png");
     doc_.OnFileSaveAs();
     EXPECT_EQ(prompts_.request.caption, "Save image file");
-    EXPECT_EQ(prompts_.request.proposedName, "Untitled.jpg");
+    EXPECT_EQ(prompts_.request.proposedName, QDir::homePath() + "/Untitled.jpg");  // no Pictures folder
     EXPECT_EQ(prompts_.request.defaultSuffix, "jpg");
     EXPECT_EQ(prompts_.request.filters.size(), 16);
     EXPECT_EQ(prompts_.request.filters[prompts_.request.selectedFilter], "JPG files (*.jpg *.jpeg)");
@@ -208,7 +212,7 @@ TEST_F(DocTest, SaveAsProposesANameAndCleansUpAFailedSave)
 
     doc_.SetTitle("page.jpg (2)#");
     doc_.OnFileSaveAs();
-    EXPECT_EQ(prompts_.request.proposedName, "UntitledImage.jpg");
+    EXPECT_EQ(prompts_.request.proposedName, path("UntitledImage.jpg"));  // where the last save went
     doc_.SetPathName("/books/page.jpg");
     doc_.OnFileSaveAs();
     EXPECT_EQ(prompts_.request.proposedName, "/books/page.jpg");
@@ -235,6 +239,43 @@ TEST_F(DocTest, SaveAsProposesANameAndCleansUpAFailedSave)
     EXPECT_EQ(prompts_.busyCalls, busyBefore);
     EXPECT_EQ(doc_.GetPathName(), QStringLiteral("/books/page.jpg"));
     EXPECT_EQ(QImage(path("copy.png")).size(), QSize(8, 5));
+}
+
+// The dialog proposes the page's own name, as its mail copy is named, in the folder saved to
+// last; before any save (or when that folder has gone) the Pictures folder, else home.
+TEST_F(DocTest, SaveAsProposesThePagesNameInTheFolderSavedToLast)
+{
+    const QString home = QDir::homePath();
+    const QString pictures = home + "/Pictures";
+    writePng("page.png");
+    ASSERT_TRUE(doc_.OnOpenDocument(path("page.png")));
+    doc_.SetPageName(QStringLiteral("样书 - 第1/2页#"));
+    const QString name = QStringLiteral("样书 - 第1_2页#.png");
+    const QString elsewhere = path("elsewhere");
+    const struct {
+        const char* step;
+        std::function<void()> before;
+        QString saveTo;  // what the user picks; empty: cancel
+        QString proposed;
+    } steps[] = {
+        {"no Pictures folder", [] {}, {}, home + "/" + name},
+        {"a Pictures folder", [&] { QDir().mkpath(pictures); }, elsewhere + "/copy.png", pictures + "/" + name},
+        {"saved elsewhere", [] {}, {}, elsewhere + "/" + name},
+        {"that folder gone", [&] { QDir(elsewhere).removeRecursively(); }, {}, pictures + "/" + name},
+    };
+    QDir().mkpath(elsewhere);
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.step);
+        step.before();
+        prompts_.savePath = step.saveTo;
+        doc_.OnFileSaveAs();
+        EXPECT_EQ(prompts_.request.proposedName.toStdString(), step.proposed.toStdString());
+    }
+    // A user's own file is titled with its file name: no second extension.
+    doc_.SetPageName(QStringLiteral("mine.PNG"));
+    doc_.OnFileSaveAs();
+    EXPECT_EQ(prompts_.request.proposedName.toStdString(), (pictures + "/mine.PNG").toStdString());
+    QDir(pictures).removeRecursively();
 }
 
 TEST_F(DocTest, PictureCommandsEnabling)
