@@ -308,6 +308,9 @@ void CFolivoView::endShow(const QString& path, const QString& title, bool usersF
     title_ = title.isEmpty() ? QStringLiteral("未命名") : title;
     doc_->SetPageName(title_);
     WindowRegistry::add(window_name::kPageView, handle_);
+    // A file the user opened by name is what the user wants to look at: its keys (PageDown in a
+    // PDF) go to it, also when the window is not active yet and the pane bar took the focus.
+    if (usersFile) setFocus(Qt::OtherFocusReason);
     QApplication::restoreOverrideCursor();
     viewport()->update();
     if (!failure.isEmpty()) prompts_->message(failure);

@@ -5,6 +5,9 @@
 
 #include "app/core/app_state.h"
 #include "app/core/handover.h"
+#include "app/core/messages.h"
+#include "app/core/window_names.h"
+#include "app/core/window_registry.h"
 #include "app/main_frame.h"
 #include "pdfplugin/views/pdf_page_view.h"
 #include "reader/views/folivo_view.h"
@@ -74,11 +77,15 @@ protected:
 
     QString file(const QString& name) const { return dir_.filePath(name); }
 
-    // As a second start hands its argument over; the open book opens it from its own loop.
-    void handOver(const std::string& text)
+    // As a second start hands its argument over, or (`startUp`) as the program hands its own
+    // argument to the catalog; the open book opens it from its own loop.
+    void handOver(const std::string& text, bool startUp = false)
     {
         QSignalSpy shown(view_, &CFolivoView::pageShown);
-        frame_->receiveHandover(text);
+        if (startUp)
+            deliverHandover(text, WindowRegistry::find(window_name::kCatalogView));
+        else
+            frame_->receiveHandover(text);
         EXPECT_TRUE(shown.wait(10000)) << "nothing was shown";
     }
 
@@ -105,25 +112,27 @@ TEST_F(UsersFileTest, APdfFileOpensInThePdfViewWithEveryPageReachable)
 {
     const struct {
         const char* name;
+        bool startUp;  // the program's own argument, not a hand-over
         std::function<std::string(const QString& path)> text;
     } forms[] = {
-        {"pages.pdf",
+        {"pages.pdf", true,
          [this](const QString& path) {
-             // The program's argument, relative to the folder it was started in.
+             // Relative to the folder the program was started in.
              const QString old = QDir::currentPath();
              QDir::setCurrent(dir_.path());
              const std::string text = handoverTextFromArgument(QFileInfo(path).fileName().toStdString());
              QDir::setCurrent(old);
              return text;
          }},
-        {"Scan.PDF", [](const QString& path) { return path.toStdString(); }},
-        {"页 面.pdf", [](const QString& path) { return QUrl::fromLocalFile(path).toEncoded().toStdString(); }},
+        {"Scan.PDF", false, [](const QString& path) { return path.toStdString(); }},
+        {"页 面.pdf", false, [](const QString& path) { return QUrl::fromLocalFile(path).toEncoded().toStdString(); }},
     };
     for (const auto& form : forms) {
         SCOPED_TRACE(form.name);
         const QString pdf = writePdf(QString::fromUtf8(form.name), 3);
         BoxAnswerer boxes;
-        handOver(form.text(pdf));
+        frame_->onMessage({UM_SELECT_PANE, 0, 0, {}});  // the user was in the library
+        handOver(form.text(pdf), form.startUp);
         EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('|').toStdString();
         EXPECT_FALSE(view_->pictureMode());
         pdf::PdfPageView* shown = view_->pdfView();
