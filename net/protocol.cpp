@@ -187,8 +187,6 @@ std::string escapeRequestUrl(std::string_view url)
 
 bool splitUrl(std::string_view url, UrlAddress& out)
 {
-    const size_t scheme = url.find("://");
-    if (scheme == std::string_view::npos || !equalsNoCase(url.substr(0, scheme), "http")) return false;
     // The same reading of host and port that decides which server a session belongs to.
     const auto server = serverHost(url);
     if (!server) return false;

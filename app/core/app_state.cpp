@@ -23,33 +23,42 @@ bool equalsNoCase(std::string_view a, std::string_view b)
 
 }  // namespace
 
-std::optional<ServerHost> serverHost(std::string_view address)
+std::optional<ServerHost> addressServer(std::string_view address, std::size_t* end)
 {
-    std::string_view rest = address;
-    // A scheme stands before the first "/": "HTTP://h/…"; a link's address starts at the host.
-    const size_t scheme = rest.find("://");
-    if (scheme != std::string_view::npos && scheme < rest.find('/')) {
-        if (!equalsNoCase(rest.substr(0, scheme), "http")) return std::nullopt;
-        rest.remove_prefix(scheme + 3);
-    }
-    const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    const auto hostByte = [](unsigned char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+               c == '_';
+    };
+    std::size_t at = 0;
+    while (at < address.size() && hostByte(static_cast<unsigned char>(address[at]))) ++at;
+    if (at == 0) return std::nullopt;
     ServerHost out;
-    std::string_view host = authority;
-    const size_t colon = authority.find(':');
-    if (colon != std::string_view::npos) {
-        host = authority.substr(0, colon);
-        const std::string_view digits = authority.substr(colon + 1);
-        if (!digits.empty()) {
+    out.host = std::string(address.substr(0, at));
+    if (at < address.size() && address[at] == ':') {
+        const std::size_t digits = ++at;
+        while (at < address.size() && address[at] >= '0' && address[at] <= '9') ++at;
+        if (at > digits) {
             unsigned value = 0;
-            auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-            if (ec != std::errc() || ptr != digits.data() + digits.size() || value == 0 || value > 65535)
-                return std::nullopt;
+            const auto [ptr, ec] = std::from_chars(address.data() + digits, address.data() + at, value);
+            if (ec != std::errc() || value == 0 || value > 65535) return std::nullopt;
             out.port = static_cast<std::uint16_t>(value);
         }
     }
-    if (host.empty() || host.find('@') != std::string_view::npos) return std::nullopt;
-    out.host = std::string(host);
+    if (at < address.size() && address[at] != '/' && address[at] != '?') return std::nullopt;
+    // "//" after the server reads as a second server to some: "http://h/…" written where the
+    // server belongs is "http" with an empty port to one reader and "h" to another.
+    if (address.substr(at, 2) == "//") return std::nullopt;
+    if (end) *end = at;
     return out;
+}
+
+std::optional<ServerHost> serverHost(std::string_view url, std::size_t* end)
+{
+    constexpr std::string_view kScheme = "http://";
+    if (url.size() < kScheme.size() || !equalsNoCase(url.substr(0, kScheme.size()), kScheme)) return std::nullopt;
+    auto server = addressServer(url.substr(kScheme.size()), end);
+    if (server && end) *end += kScheme.size();
+    return server;
 }
 
 std::string serverOrigin(const ServerHost& server)
@@ -60,9 +69,9 @@ std::string serverOrigin(const ServerHost& server)
     return origin + ':' + std::to_string(server.port);
 }
 
-std::string serverOrigin(std::string_view address)
+std::string serverOrigin(std::string_view url)
 {
-    const auto server = serverHost(address);
+    const auto server = serverHost(url);
     return server ? serverOrigin(*server) : std::string();
 }
 

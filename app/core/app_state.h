@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,18 +26,28 @@ inline std::atomic<std::uint32_t> BookVersion{0};
 inline std::atomic<std::uint32_t> contentEntryCount{0};
 inline std::atomic<std::uint8_t> contentFlags{0};
 
-// Host and port of a server address: "http://host[:port]/path?query", or the same without
-// the scheme as links carry it. The port is 80 when none is given. nullopt when there is no
-// usable host (empty, user information, a port that is no number from 1 to 65535) or the
-// scheme is not HTTP.
+// Host and port of a server. One reading of a server address decides them for every use: the
+// session a link carries is bound to them, and the catalog, page, record-list and login requests
+// and the media links all go to them.
 struct ServerHost {
     std::string host;
     std::uint16_t port = 80;
 };
-std::optional<ServerHost> serverHost(std::string_view address);
-// The server a session belongs to, "host:port" with the host in lower case; empty when the
-// address names no usable server.
-std::string serverOrigin(std::string_view address);
+// The server at the start of a server address without scheme, as links carry it and as every
+// request URL carries it after "HTTP://": "host[:port]" up to the first "/" or "?" or the end.
+// The host is ASCII letters, digits, "-", "." and "_"; the port a decimal number from 1 to
+// 65535, 80 when absent or empty. Anything else (user information, a scheme, a percent escape,
+// blanks or controls, brackets, bytes above ASCII, another character after the port, "//" after
+// the server) is nullopt: every reader of the address (our socket and Host line, libcurl at the
+// login, the web view behind a media link) must find the same server in it, and such a host
+// leaves no other reading. `end`, when given, receives the length of the server part.
+std::optional<ServerHost> addressServer(std::string_view address, std::size_t* end = nullptr);
+// The same after the scheme "http://" (any letter case) at the start of `url`; `end` counts the
+// scheme too.
+std::optional<ServerHost> serverHost(std::string_view url, std::size_t* end = nullptr);
+// The server a session belongs to, "host:port" with the host in lower case; empty when the URL
+// names no usable server.
+std::string serverOrigin(std::string_view url);
 std::string serverOrigin(const ServerHost& server);
 
 // The server's "USERID" cookie for this run; empty means not logged in. GBK text.

@@ -126,6 +126,11 @@ std::optional<HandoverTarget> classifyHandoverText(std::string_view text)
         if (slash != std::string_view::npos) t.serverAddress = std::string(rest.substr(slash + 1));
     }
     if (hasControlByte(t.serverAddress) || (t.session && hasControlByte(*t.session))) return std::nullopt;
+    if (!t.serverAddress.empty()) {
+        const auto server = addressServer(t.serverAddress);
+        if (!server) return std::nullopt;
+        t.serverOrigin = serverOrigin(*server);
+    }
     return t;
 }
 
@@ -140,15 +145,16 @@ std::optional<LResult> deliverHandover(std::string_view text, const WindowHandle
     const auto target = classifyHandoverText(text);
     if (!target) {
         if (trace)
-            trace(isFileUri(text) ? "HANDOVER REFUSED--not a local file"
-                                  : "HANDOVER REFUSED--control byte in the address");
+            trace(isFileUri(text)        ? "HANDOVER REFUSED--not a local file"
+                  : hasControlByte(text) ? "HANDOVER REFUSED--control byte in the address"
+                                         : "HANDOVER REFUSED--no server in the address");
         return std::nullopt;
     }
     HandoverMode = handoverModeFor(text);
     if (text.empty()) return std::nullopt;
     // A carried session belongs to the server of the link that carried it; a link without one
     // keeps the current session, which still goes only to its own server.
-    if (target->session) setSessionUserId(*target->session, serverOrigin(target->serverAddress));
+    if (target->session) setSessionUserId(*target->session, target->serverOrigin);
     if (!catalogView || !catalogView->isAlive()) return std::nullopt;
     if (target->isAddress)
         return catalogView->send(UM_BOOK_OPEN, reinterpret_cast<WParam>(target->serverAddress.c_str()), 0);

@@ -21,6 +21,7 @@ struct HandoverTarget {
     bool isAddress = false;              // began with "Folivo://" (any letter case)
     std::string serverAddress;           // for an address: the server URL without its scheme
     std::optional<std::string> session;  // for an address with a session identifier
+    std::string serverOrigin;            // serverOrigin of the server address: where the session goes
     std::string localPath;               // for anything else: a book or image path (file system bytes)
 };
 
@@ -39,8 +40,9 @@ bool isFileUri(std::string_view text);
 
 // The address rule. A "file:" URI (desktop launchers pass them) is the local path it names.
 // Returns nullopt for an address whose session identifier or server address holds a control
-// byte (such text would end up inside an HTTP request line) and for a "file:" URI that names no
-// local path.
+// byte (such text would end up inside an HTTP request line), for a server address that does not
+// begin with a server addressServer reads (the session would be bound to one host and the
+// requests sent to another) and for a "file:" URI that names no local path.
 std::optional<HandoverTarget> classifyHandoverText(std::string_view text);
 
 // 1 when the text lacks "SendTree" (a single record or a local path), else 0.

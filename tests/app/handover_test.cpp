@@ -182,7 +182,7 @@ TEST(Handover, SessionIsBoundToTheServerOfItsLink)
         {"Folivo:///other.example/cgi/R.dll?SendTree", "S1", "books.example:8080"},
         {"Folivo://S2/h.example/cgi?SendText", "S2", "h.example:80"},
         {"Folivo://S3", "S3", ""},                   // no server: sent to none
-        {"Folivo://S4/user@h.example/x", "S4", ""},  // no usable server either
+        {"Folivo://S4/user@h.example/x", "S3", ""},  // no usable server: refused, the session stays
     };
     setSessionUserId({});
     for (const Case& c : cases) {

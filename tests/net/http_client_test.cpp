@@ -480,7 +480,7 @@ TEST_F(HttpClient, SessionCookieOnlyToItsOwnServer)
     const auto url = [](const RawPeer& p, const char* host) {
         return std::string("HTTP://") + host + ":" + std::to_string(p.port()) + "/p?SendImage?PAGE=A-1-1";
     };
-    setSessionUserId("S1", serverOrigin("127.0.0.1:" + std::to_string(own.port()) + "/cgi/Reader.dll"));
+    setSessionUserId("S1", serverOrigin("HTTP://127.0.0.1:" + std::to_string(own.port()) + "/cgi/Reader.dll"));
     const struct {
         RawPeer* peer;
         std::string url;
@@ -745,7 +745,7 @@ TEST_F(HttpClient, RequestForTheSettingsAndTheSession)
         EXPECT_EQ(request.proxy->password, c.want->password);
     }
 
-    setSessionUserId("S1", serverOrigin("127.0.0.1:8080/cgi/Reader.dll"));
+    setSessionUserId("S1", serverOrigin("HTTP://127.0.0.1:8080/cgi/Reader.dll"));
     const struct {
         std::string url, session;
     } sessions[] = {

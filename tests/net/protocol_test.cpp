@@ -119,6 +119,18 @@ TEST(Protocol, SplitUrl)
         {"ftp://h/p", false, "", 0},
         {"h/p", false, "", 0},
         {"HTTP://user@evil/p", false, "", 0},
+        {"HTTP://http://evil/p", false, "", 0},
+        {"HTTP://h\\evil/p", false, "", 0},
+        {"HTTP://h#@evil/p", false, "", 0},
+        {"HTTP://h%2e/p", false, "", 0},
+        {"HTTP://[::1]:80/p", false, "", 0},
+        {"HTTP://h:80:81/p", false, "", 0},
+        {"HTTP://h:+80/p", false, "", 0},
+        {"HTTP://h:99999999999999999999/p", false, "", 0},
+        {"HTTP://h:00080?q", true, "h", 80},
+        {"HTTP://H_1.example-2", true, "H_1.example-2", 80},
+        {" HTTP://h/p", false, "", 0},
+        {"HTTP://h/p?x=http://evil/", true, "h", 80},
     };
     for (const auto& c : cases) {
         UrlAddress a;

@@ -92,7 +92,7 @@ bool makeBookFromLink(const std::string& argument, std::string& path)
         std::fprintf(stderr, "folivo-book: %s: not a book link\n", argument.c_str());
         return false;
     }
-    if (target->session) setSessionUserId(*target->session, serverOrigin(target->serverAddress));
+    if (target->session) setSessionUserId(*target->session, target->serverOrigin);
     const std::string url = net::catalogUrlFromHandover(target->serverAddress, handoverModeFor(target->serverAddress));
     if (!path.empty() && std::filesystem::exists(path)) return true;  // made by an earlier run: go on with it
     if (!net::isCatalogUrl(url)) {
