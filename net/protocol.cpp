@@ -97,10 +97,19 @@ std::string pageImageUrl(std::string_view base, std::string_view bookId, std::ui
 
 std::string catalogUrlFromHandover(std::string_view address, int handoverMode)
 {
+    std::size_t serverEnd = 0;
+    if (!addressServer(address, &serverEnd)) return {};
     std::string changed(address);
     if (handoverMode == 1) {
-        changed = replaceAll(std::move(changed), "SendText", "SendTree");
-        changed = replaceAll(std::move(changed), "SEARCH", "CMD");
+        // Only the query is rewritten: the server (and the program path) stay as the link wrote
+        // them, so the request goes where the link's session was bound.
+        const std::size_t query = changed.find('?', serverEnd);
+        if (query != std::string::npos) {
+            std::string rest = replaceAll(changed.substr(query), "SendText", "SendTree");
+            changed.replace(query, std::string::npos, replaceAll(std::move(rest), "SEARCH", "CMD"));
+        }
+        // After a bare server the parameter would become part of its name or port.
+        if (changed.size() == serverEnd) changed += '/';
         changed += "&DICK=0";
     }
     return "HTTP://" + changed;
@@ -128,8 +137,12 @@ std::string recordListBookId(std::string_view url)
 std::string recordListUrl(std::string_view url)
 {
     if (!isCatalogUrl(url)) return std::string(url);
+    std::size_t serverEnd = 0;
+    if (!serverHost(url, &serverEnd)) return {};
     const std::string bookId = recordListBookId(url);
-    std::string list = replaceAll(std::string(url), "SendTree?PAGE", "Display?NO");
+    // The server part is kept as it is: the list comes from the server the catalog comes from.
+    std::string list(url.substr(0, serverEnd));
+    list += replaceAll(std::string(url.substr(serverEnd)), "SendTree?PAGE", "Display?NO");
     // Without an "&" nothing before it is kept: the request then has no server part and fails,
     // which the caller ignores.
     const size_t amp = list.find('&');

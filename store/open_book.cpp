@@ -212,6 +212,12 @@ void OpenBook::letGoOfBook()
 
 void OpenBook::openRemote(const std::string& address)
 {
+    const int mode = HandoverMode.load();
+    std::string url = net::catalogUrlFromHandover(address, mode);
+    if (url.empty()) {  // no server to be read in it: the book open stays
+        showStatus(tr8("无法建立远程图书!"));
+        return;
+    }
     letGoOfBook();  // the storage in memory is reused: the old book must let go of it first
     if (!memoryBytes_) memoryBytes_ = cfb::MemoryLockBytes::create();
     std::string error;
@@ -221,10 +227,9 @@ void OpenBook::openRemote(const std::string& address)
         tellBookList({});  // the book that was open is closed
         return;
     }
-    const int mode = HandoverMode.load();
     textLinkMode_ = mode == 1;
     auto fetch = std::make_shared<CatalogFetch>();
-    fetch->url = net::catalogUrlFromHandover(address, mode);
+    fetch->url = std::move(url);
     std::string streamName;
     if (!net::isCatalogUrl(fetch->url)) {
         // A link to one text record: no catalog, the record becomes page 1's text.

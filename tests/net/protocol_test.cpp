@@ -41,7 +41,16 @@ TEST(Protocol, CatalogFromHandover)
         {"h/p.dll?SendText?PAGE=AB-1-5&SEARCH=x", 1, "HTTP://h/p.dll?SendTree?PAGE=AB-1-5&CMD=x&DICK=0", true},
         {"h/p.dll?SendText?PAGE=AB-1-5&SEARCH=x", 0, "HTTP://h/p.dll?SendText?PAGE=AB-1-5&SEARCH=x", false},
         {"h/p.dll?Show?ID=9", 1, "HTTP://h/p.dll?Show?ID=9&DICK=0", false},
-        {"h/SendTextSendText?SEARCHSEARCH", 1, "HTTP://h/SendTreeSendTree?CMDCMD&DICK=0", true},
+        {"h/p?SendTextSendText&SEARCHSEARCH", 1, "HTTP://h/p?SendTreeSendTree&CMDCMD&DICK=0", true},
+        // Only the query is rewritten: the host and the program path stay as the link has them.
+        {"SendText.h/SEARCH/SendText?SendText?SEARCH=x", 1, "HTTP://SendText.h/SEARCH/SendText?SendTree?CMD=x&DICK=0",
+         true},
+        {"SendTexthost:80/a?SendText?PAGE=B-1-1", 1, "HTTP://SendTexthost:80/a?SendTree?PAGE=B-1-1&DICK=0", true},
+        {"h:81", 1, "HTTP://h:81/&DICK=0", false},
+        // No server to be read: no request.
+        {"http://evil.example/a?SendTree?PAGE=B-1-1", 0, "", false},
+        {"u@h/p?SendTree", 0, "", false},
+        {"", 0, "", false},
     };
     for (const auto& c : cases) {
         const std::string url = catalogUrlFromHandover(c.address, c.mode);
@@ -67,6 +76,9 @@ TEST(Protocol, RecordList)
         {"HTTP://h/p.dll?SendText?PAGE=AB-1-1", "AB", "HTTP://h/p.dll?SendText?PAGE=AB-1-1"},
         {"HTTP://h/p.dll?SendTree?PAGE=ABC&Z=1", "ABC&Z=1",
          "HTTP://h/p.dll?Display?NO=ABC&DICK=0&SHOW_EXPRESSION=ABC&Z=1%09%09"},
+        // The list comes from the catalog's server, whatever its name holds.
+        {"HTTP://SendTree?PAGE=B-1-1&X", "B", "HTTP://SendTree?PAGE=B-1-1&DICK=0&SHOW_EXPRESSION=B%09%09"},
+        {"HTTP://u@h/p?SendTree?PAGE=B-1-1&X", "B", ""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(recordListBookId(c.url), c.bookId) << c.url;
