@@ -1,5 +1,6 @@
 #include "net/login.h"
 
+#include "app/core/app_state.h"
 #include "app/core/gbk.h"
 #include "app/core/library_symbol.h"
 #include "app/core/secret_box.h"
@@ -189,7 +190,9 @@ LoginResult requestLogin(const std::string& loginAddress, const std::string& use
     std::unique_ptr<CURL, CurlDeleter> curl(api.easy_init());
     if (!curl) return result;
     const std::string url = loginRequestUrl(loginAddress, user, password, database);
-    if (hasControlByte(url)) return result;
+    // The password goes only to a server that the reading of the session's server finds; in
+    // such an address libcurl finds the same host.
+    if (hasControlByte(url) || !serverHost(url)) return result;
     std::string status;
     std::unique_ptr<curl_slist, SlistDeleter> headers(api.slist_append(nullptr, "Pragma: no-cache"));
     headers.reset(api.slist_append(headers.release(), "Cache-Control: no-cache"));

@@ -160,9 +160,17 @@ bool recordListWanted(int handoverMode, std::string_view url)
 
 std::string loginAddress(std::string_view serverAddress)
 {
+    constexpr size_t kLimit = 255;
     const size_t slash = serverAddress.find_last_of("/\\");
     std::string dir(slash == std::string_view::npos ? std::string_view() : serverAddress.substr(0, slash + 1));
-    if (dir.size() > 255) dir.resize(255);
+    std::size_t serverEnd = 0;
+    if (serverHost(serverAddress, &serverEnd)) {
+        // The login program sits on the book's server: a directory that ends inside the scheme or
+        // the server ("HTTP://h:80") would make "Select.DLL" part of the host name.
+        if (dir.size() <= serverEnd) dir = std::string(serverAddress.substr(0, serverEnd)) + '/';
+        if (serverEnd + 1 > kLimit) return {};
+    }
+    if (dir.size() > kLimit) dir.resize(kLimit);
     return dir + "Select.DLL?Login?";
 }
 

@@ -104,6 +104,10 @@ TEST(Protocol, Login)
         {"HTTP://h\\cgi\\Reader.dll", "HTTP://h\\cgi\\Select.DLL?Login?"},
         {"Reader.dll", "Select.DLL?Login?"},
         {"HTTP://h/" + std::string(300, 'a') + "/x", "HTTP://h/" + std::string(246, 'a') + "Select.DLL?Login?"},
+        // The login program is on the book's server, never on a host made from a cut address.
+        {"HTTP://h:81", "HTTP://h:81/Select.DLL?Login?"},
+        {"HTTP://" + std::string(247, 'a') + "/x", "HTTP://" + std::string(247, 'a') + "/Select.DLL?Login?"},
+        {"HTTP://" + std::string(248, 'a') + "/x", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(loginAddress(c.server), c.want);
     // A password holding "&" or "=" stays one value.
