@@ -1,5 +1,7 @@
 #include "app/records/media_links.h"
 
+#include "app/core/app_state.h"
+
 namespace folivo {
 namespace {
 
@@ -34,16 +36,6 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view prefix)
     return true;
 }
 
-// Scheme and host of the text before the program path: the port and everything after the host
-// go.
-std::string schemeAndHost(std::string_view text)
-{
-    const size_t scheme = text.find("://");
-    const size_t hostStart = scheme == std::string_view::npos ? 0 : scheme + 3;
-    const size_t hostEnd = text.find_first_of(":/", hostStart);
-    return std::string(text.substr(0, hostEnd));
-}
-
 struct PlayerPage {
     const char* name;
     int width;
@@ -65,10 +57,15 @@ std::string webPath(std::uint32_t bookVersion)
 
 std::string webRoot(std::string_view address, std::uint32_t bookVersion)
 {
-    size_t at = address.find("TALABIN");
-    if (at == std::string_view::npos) at = address.find("ORBIBIN");
-    if (at == std::string_view::npos) return webPath(bookVersion);
-    return schemeAndHost(address.substr(0, at)) + webPath(bookVersion);
+    // The server is the one the session and every request of the book go to; the program path
+    // word is looked for after it, so a host name holding the word changes nothing.
+    std::size_t serverEnd = 0;
+    const auto server = serverHost(address, &serverEnd);
+    if (!server) return webPath(bookVersion);
+    const std::string_view path = address.substr(serverEnd);
+    if (path.find("TALABIN") == std::string_view::npos && path.find("ORBIBIN") == std::string_view::npos)
+        return webPath(bookVersion);
+    return std::string(address.substr(0, 7)) + server->host + webPath(bookVersion);
 }
 
 std::string bookFolder(std::string_view address)

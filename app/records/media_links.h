@@ -21,8 +21,8 @@ inline constexpr std::size_t kMaxMediaButtons = 101;
 
 // "/TALAWEB/" for a book of version 768, "/ORBIWEB/" for any other.
 std::string webPath(std::uint32_t bookVersion);
-// Scheme and host of `address` (the text before "TALABIN", or else before "ORBIBIN"; no port)
-// followed by the web path; just the web path when the address names neither.
+// The scheme and host (serverHost, without the port) of the URL `address`, followed by the web
+// path, when "TALABIN" or "ORBIBIN" follows its server; just the web path otherwise.
 std::string webRoot(std::string_view address, std::uint32_t bookVersion);
 // The text between "PAGE=" and the next "-", followed by "/"; empty without "PAGE=".
 std::string bookFolder(std::string_view address);

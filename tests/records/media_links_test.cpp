@@ -71,6 +71,10 @@ TEST(MediaLinks, WebRootAndBookFolder)
         // No program path word: only the web path, links stay relative and open nothing.
         {"HTTP://h:81/cgi/Reader.dll?SendTree?PAGE=Q-1-1", 513, "/ORBIWEB/", "Q/"},
         {"HTTP://h/ORBIBIN/R.dll?Display", 513, "HTTP://h/ORBIWEB/", ""},
+        // The host is the server's as the requests read it; the word counts only after it.
+        {"HTTP://xTALABIN.example/cgi/R.dll?SendTree?PAGE=B-1", 768, "/TALAWEB/", "B/"},
+        {"HTTP://ORBIBIN/ORBIBIN/R.dll", 513, "HTTP://ORBIBIN/ORBIWEB/", ""},
+        {"http://u@h/ORBIBIN/R.dll?SendTree?PAGE=B-1", 513, "/ORBIWEB/", "B/"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
