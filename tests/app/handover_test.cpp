@@ -1,4 +1,5 @@
 #include "tests/support/test_home.h"
+#include "tests/support/link_servers.h"
 #include "tests/support/qt_app.h"
 
 #include "app/folivo_app.h"
@@ -224,4 +225,65 @@ TEST(HandoverGate, WaitsWhileADialogRunsItsLoopThenHandsOverInOrder)
     while (got.size() < 3 && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(got, (std::vector<std::string>{"first", "second", "third"}));
     EXPECT_EQ(gate.waiting(), 0u);
+}
+
+// The server a link's session is bound to is the one every request made from the link goes to;
+// a link whose server cannot be read cleanly is refused.
+TEST(Handover, OneLinkOneServer)
+{
+    struct Case {
+        std::string text;
+        std::optional<std::string> origin;  // where the requests go; nullopt: refused
+    };
+    const std::string longHost(250, 'a');
+    const Case cases[] = {
+        {"Folivo://S/127.0.0.1:18461/cgi/Reader.dll?SendTree?PAGE=B-1-1&DICK=0", "127.0.0.1:18461"},
+        {"folivo:///Books.Example:8080/cgi/Tree?SendTree&ID=1", "books.example:8080"},
+        {"Folivo://S/h.example/cgi?SendText?PAGE=B-1-5&SEARCH=x", "h.example:80"},
+        {"Folivo://S", ""},
+        // "SendText", "SEARCH" or the record list's words in the host stay as written.
+        {"Folivo://S/SendTexthost:80/a?SendText?PAGE=B-1-1", "sendtexthost:80"},
+        {"Folivo://S/SEARCH.example/a?SendText&SEARCH=w", "search.example:80"},
+        {"Folivo://S/SendTree?PAGE=B-1-1&X", "sendtree:80"},
+        {"Folivo://S/xTALABIN.example/cgi/R.dll?SendTree?PAGE=B-1-1&X", "xtalabin.example:80"},
+        // No path: the login program is at the server's root, the mode-1 parameter after a "/".
+        {"Folivo://S/h.example:81?SendTree?PAGE=B-1-1", "h.example:81"},
+        {"Folivo://S/h.example", "h.example:80"},
+        // A directory too long for the login address leaves no login rather than another host.
+        {"Folivo://S/" + longHost + "/x?SendTree?PAGE=B-1-1", longHost + ":80"},
+        {"Folivo://S/h.example:08080/x?SendTree", "h.example:8080"},
+        {"Folivo://S/h.example:/x?SendTree", "h.example:80"},
+        // A scheme, user information or anything a reader could take for another host.
+        {"Folivo://S/http://evil.example/a?SendTree?PAGE=B-1-1", std::nullopt},
+        {"Folivo://S/HTTP://evil.example/a?SendTree", std::nullopt},
+        {"Folivo://S/user@h.example/x?SendTree", std::nullopt},
+        {"Folivo://S/h.example@evil.example/x", std::nullopt},
+        {"Folivo://S/h.example%2f@evil.example/x", std::nullopt},
+        {"Folivo://S/h.example\\evil.example/x", std::nullopt},
+        {"Folivo://S/h.example#@evil.example/x", std::nullopt},
+        {"Folivo://S/h.example;evil.example/x", std::nullopt},
+        {"Folivo://S/h.ex ample/x", std::nullopt},
+        {"Folivo://S/h.ex\tample/x", std::nullopt},
+        {"Folivo://S/h\xD6\xD0.example/x", std::nullopt},
+        {"Folivo://S/[::1]:80/x", std::nullopt},
+        {"Folivo://S//h.example/x", std::nullopt},
+        {"Folivo://S/:80/x", std::nullopt},
+        {"Folivo:///?SendTree", std::nullopt},
+        // Ports that are no port.
+        {"Folivo://S/h.example:0/x", std::nullopt},
+        {"Folivo://S/h.example:65536/x", std::nullopt},
+        {"Folivo://S/h.example:99999999999999999999/x", std::nullopt},
+        {"Folivo://S/h.example:-1/x", std::nullopt},
+        {"Folivo://S/h.example:+80/x", std::nullopt},
+        {"Folivo://S/h.example:80:81/x", std::nullopt},
+        {"Folivo://S/h.example:8x/x", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const test::LinkCheck check = test::checkLink(c.text);
+        EXPECT_EQ(check.fault, "");
+        EXPECT_EQ(check.refused, !c.origin);
+        if (c.origin) EXPECT_EQ(check.origin, c.origin);
+    }
+    setSessionUserId({});
 }
