@@ -247,6 +247,21 @@ TEST_F(OpenBookTest, RefusedCatalogNamesItsVersion)
     EXPECT_EQ(book->pageCount(), 0);
 }
 
+// An address in which no server can be read opens nothing: the book open stays open.
+TEST_F(OpenBookTest, AddressWithoutServerKeepsTheOpenBook)
+{
+    openChapterBook();
+    for (const std::string address : {"u@h.example/x?SendTree?PAGE=B-1-1", "http://h.example/x?SendTree"}) {
+        SCOPED_TRACE(address);
+        seen.events.clear();
+        send(UM_BOOK_OPEN, reinterpret_cast<WParam>(address.c_str()), 0);
+        ASSERT_TRUE(runUntil([&] { return seen.saw("status 下载:图书目录:无法建立远程图书!"); }));
+        EXPECT_TRUE(book->hasBook());
+        EXPECT_FALSE(book->isRemote());
+        EXPECT_FALSE(seen.saw("cleared"));
+    }
+}
+
 }  // namespace
 
 // The book list is told which book is open after every open, failed open and close, so its mark
