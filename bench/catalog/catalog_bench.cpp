@@ -1,8 +1,14 @@
-// Opening a local book of 20,000 entries in four levels: time from UM_BOOK_OPEN to the built tree
-// (status "完成") against inserting the same 20,000 titles into a bare QTreeWidget, in one run,
-// and the memory the open book takes.
+// Opening a local book's catalog against a flat QTreeWidget, side by side in one run, at 2,000,
+// 20,000 and 100,000 entries in four levels. Each side is timed from its start to the tree
+// painted on screen: for the catalog view from UM_BOOK_OPEN (the file opened, its catalog
+// decoded, the tree built) to the status "完成" and the first paint after it; for the bare tree
+// from making its items (titles already decoded to UTF-8, no icons, no check boxes, all at one
+// level) to its first paint. The two sides alternate round by round. Memory is the heap the
+// open book holds once it is shown (malloc's bytes in use, which freed memory kept by the
+// allocator does not blur as resident size does), per entry.
 //
-//   catalog_bench [entries] [rounds]      (QT_QPA_PLATFORM=offscreen is set when unset)
+//   flock -o /tmp/folivo-cpu.lock taskset -c 0-2 build/bin/catalog_bench [rounds] [entries...]
+//   (7 rounds at 2000 20000 100000 by default; QT_QPA_PLATFORM=offscreen is set when unset)
 #include "bench/support/median.h"
 #include "app/core/app_state.h"
 #include "app/core/gbk.h"
@@ -13,13 +19,12 @@
 #include <QApplication>
 #include <QTreeWidget>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <malloc.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -31,13 +36,16 @@ namespace {
 
 using folivo::bench::median;
 
-long rssKiB()
+double msSince(Clock::time_point t0)
 {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    return 0;
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// Heap bytes in use (small chunks and mapped ones).
+long long heapInUse()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<long long>(m.uordblks + m.hblkhd);
 }
 
 // Levels 1..4 in a regular outline: every 4th entry one level up, half the pages stored.
@@ -56,88 +64,118 @@ std::vector<CatalogEntry> makeEntries(size_t count)
     return entries;
 }
 
+// Lays the view out and paints it now, as the next frame on screen would.
+void paintNow(QApplication& app, QAbstractItemView& view)
+{
+    app.processEvents();
+    view.viewport()->repaint();
+}
+
+struct Sample {
+    double ms = 0;
+    long long bytes = 0;
+};
+
+Sample bareTree(QApplication& app, const std::vector<std::string>& titles)
+{
+    QTreeWidget tree;
+    tree.setUniformRowHeights(true);
+    tree.resize(400, 700);
+    tree.show();
+    paintNow(app, tree);
+    const long long before = heapInUse();
+    const auto t0 = Clock::now();
+    QList<QTreeWidgetItem*> items;
+    items.reserve(static_cast<qsizetype>(titles.size()));
+    for (const std::string& t : titles) items.append(new QTreeWidgetItem(QStringList(QString::fromStdString(t))));
+    tree.addTopLevelItems(items);
+    paintNow(app, tree);
+    return {msSince(t0), heapInUse() - before};
+}
+
+// -1 when the catalog did not show.
+Sample catalogView(QApplication& app, const std::string& path)
+{
+    bool done = false;
+    CatalogHost host;
+    host.setMessageText = [&](const QString& t) { done = done || t == QString::fromUtf8("完成"); };
+    CCatalogView view(host);
+    view.setMessageHandler([](const QString& t) { std::fprintf(stderr, "%s\n", t.toUtf8().constData()); });
+    view.resize(400, 700);
+    view.show();
+    paintNow(app, view);
+    const long long before = heapInUse();
+    const auto t0 = Clock::now();
+    view.handle()->send(UM_BOOK_OPEN, 0, reinterpret_cast<LParam>(path.c_str()));
+    while (!done) app.processEvents(QEventLoop::AllEvents, 5);
+    paintNow(app, view);
+    const Sample s{msSince(t0), heapInUse() - before};
+    const bool shown = view.topLevelItemCount() == 1 && view.topLevelItem(0)->childCount() > 0;
+    return shown ? s : Sample{-1, 0};
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    const size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 20000;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
+    std::vector<size_t> sizes;
+    for (int a = 2; a < argc; ++a) sizes.push_back(std::strtoul(argv[a], nullptr, 10));
+    if (sizes.empty()) sizes = {2000, 20000, 100000};
     QApplication app(argc, argv);
 
     char pattern[] = "/tmp/catalog-bench-XXXXXX";
     const std::string dir = mkdtemp(pattern);
     setenv("TMPDIR", dir.c_str(), 1);
-    const std::vector<CatalogEntry> entries = makeEntries(count);
-    std::vector<std::string> paths;
-    for (int r = 0; r < rounds; ++r) {
-        // One file per round: opening the same path again would reload nothing.
-        const std::string path = dir + "/book" + std::to_string(r) + ".QVB";
-        auto book = BookFile::create(path);
-        book->header.version = 0x0300;
-        std::strcpy(book->header.title, "bench");
-        book->header.entryCount = static_cast<uint32_t>(count);
-        book->entries = entries;
-        if (!book->writeCatalog() || !book->commit()) return 1;
-        paths.push_back(path);
-    }
+    std::printf("%8s  %12s  %12s  %6s  %12s  %12s  %14s\n", "entries", "bare ms", "catalog ms", "ratio", "bare B/entry",
+                "book B/entry", "decode ms");
+    for (const size_t count : sizes) {
+        const std::vector<CatalogEntry> entries = makeEntries(count);
+        const std::string path = dir + "/book" + std::to_string(count) + ".QVB";
+        {
+            auto book = BookFile::create(path);
+            book->header.version = 0x0300;
+            std::strcpy(book->header.title, "bench");
+            book->header.entryCount = static_cast<uint32_t>(count);
+            book->entries = entries;
+            if (!book->writeCatalog() || !book->commit()) return 1;
+        }
+        std::vector<std::string> titles;
+        for (const CatalogEntry& e : entries) titles.push_back(gbkToUtf8(e.title));
 
-    // The bare insertion: the same titles, already decoded to UTF-8 before the clock starts (the
-    // strictest baseline: the view decodes GBK inside its time), all at one level.
-    std::vector<std::string> titles;
-    for (const CatalogEntry& e : entries) titles.push_back(gbkToUtf8(e.title));
-    std::vector<double> bare;
-    for (int r = 0; r < rounds; ++r) {
-        QTreeWidget tree;
-        tree.setUniformRowHeights(true);
-        tree.show();
-        const auto t0 = Clock::now();
-        QList<QTreeWidgetItem*> items;
-        items.reserve(static_cast<qsizetype>(count));
-        for (const std::string& t : titles) items.append(new QTreeWidgetItem(QStringList(QString::fromStdString(t))));
-        tree.addTopLevelItems(items);
-        app.processEvents();
-        bare.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        std::vector<double> bareMs, viewMs, decodeMs;
+        long long bareBytes = 0, viewBytes = 0;
+        for (int r = 0; r < rounds; ++r) {
+            // The sides alternate which goes first.
+            for (int side = 0; side < 2; ++side) {
+                if ((side == 0) == (r % 2 == 0)) {
+                    const Sample s = bareTree(app, titles);
+                    bareMs.push_back(s.ms);
+                    bareBytes = s.bytes;
+                } else {
+                    const Sample s = catalogView(app, path);
+                    if (s.ms < 0) return 1;
+                    viewMs.push_back(s.ms);
+                    viewBytes = s.bytes;
+                    ShuttingDown = false;
+                }
+            }
+            // The part of the open that is the book format's own: opening the file and inflating
+            // "Tree".
+            const auto t0 = Clock::now();
+            auto book = BookFile::open(path);
+            if (!book || book->readCatalog() != CatalogStatus::Ok) return 1;
+            decodeMs.push_back(msSince(t0));
+        }
+        const double b = median(bareMs), v = median(viewMs);
+        const double n = static_cast<double>(count);
+        std::printf("%8zu  %12.1f  %12.1f  %5.2fx  %12.0f  %12.0f  %14.1f\n", count, b, v, v / b, double(bareBytes) / n,
+                    double(viewBytes) / n, median(decodeMs));
+        std::fflush(stdout);
     }
-
-    // The part of the open that is the book format's own: opening the file and inflating "Tree".
-    std::vector<double> decode;
-    for (int r = 0; r < rounds; ++r) {
-        const auto t0 = Clock::now();
-        auto book = BookFile::open(paths[static_cast<size_t>(r)]);
-        if (!book || book->readCatalog() != CatalogStatus::Ok) return 1;
-        decode.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    }
-
-    std::vector<double> opened;
-    long bookKiB = 0;
-    for (int r = 0; r < rounds; ++r) {
-        bool done = false;
-        CatalogHost host;
-        host.setMessageText = [&](const QString& t) { done = done || t == QString::fromUtf8("完成"); };
-        auto* view = new CCatalogView(host);
-        view->setMessageHandler([](const QString& t) { std::fprintf(stderr, "%s\n", t.toUtf8().constData()); });
-        view->show();
-        app.processEvents();
-        const long before = rssKiB();
-        const std::string path = paths[static_cast<size_t>(r)];
-        const auto t0 = Clock::now();
-        view->handle()->send(UM_BOOK_OPEN, 0, reinterpret_cast<LParam>(path.c_str()));
-        while (!done) app.processEvents(QEventLoop::AllEvents, 5);
-        opened.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-        bookKiB = std::max(bookKiB, rssKiB() - before);
-        if (view->topLevelItem(0)->childCount() == 0) return 1;
-        delete view;
-        ShuttingDown = false;
-    }
-    const double b = median(bare), o = median(opened), d = median(decode);
-    std::printf("entries %zu, rounds %d\n", count, rounds);
-    std::printf("bare QTreeWidget insertion: %.1f ms (median)\n", b);
-    std::printf("UM_BOOK_OPEN to built tree: %.1f ms (median), %.2fx the bare insertion\n", o, o / b);
-    // Measured apart from the view: on a machine where fresh memory faults in slowly this alone
-    // can vary by several times between runs.
-    std::printf("opening the file and decoding its catalog alone: %.1f ms (median)\n", d);
-    std::printf("memory of the open book: %ld KiB (resident growth while it opens)\n", bookKiB);
+    std::printf("(medians of %d rounds; ms from the start to the first paint; bytes: heap in use afterwards)\n",
+                rounds);
     std::filesystem::remove_all(dir);
     return 0;
 }
