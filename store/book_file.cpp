@@ -33,6 +33,64 @@ uint64_t maxInflatedSize(uint64_t n)
 {
     return (n + 1) * 1032;
 }
+
+// A raw DEFLATE stream inflated piece by piece into the caller's memory, up to its final block.
+class Inflater {
+public:
+    Inflater(const void* data, size_t size, size_t maxOutput) : max_(maxOutput)
+    {
+        if (inflateInit2(&z_, -15) != Z_OK) {
+            rc_ = Z_STREAM_ERROR;
+            return;
+        }
+        ready_ = true;
+        z_.next_in = static_cast<Bytef*>(const_cast<void*>(data));
+        z_.avail_in = uInt(size);
+    }
+    ~Inflater()
+    {
+        if (ready_) inflateEnd(&z_);
+    }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+
+    // Fills up to `size` bytes of `out`; fewer once the stream has ended or failed.
+    size_t read(void* out, size_t size)
+    {
+        auto* to = static_cast<Bytef*>(out);
+        size_t done = 0;
+        while (done < size && rc_ == Z_OK) {
+            const size_t piece = std::min<size_t>(size - done, 1u << 30);
+            z_.next_out = to + done;
+            z_.avail_out = uInt(piece);
+            int rc = inflate(&z_, Z_NO_FLUSH);
+            done += piece - z_.avail_out;
+            // With room left for output, no progress means the input ended before the final block.
+            if (rc == Z_BUF_ERROR) rc = z_.avail_in == 0 ? Z_DATA_ERROR : Z_OK;
+            if (z_.total_out > max_) rc = Z_MEM_ERROR;
+            rc_ = rc;
+        }
+        return done;
+    }
+    // Inflates what is left without keeping it: true when the whole stream was intact and
+    // decoded to maxOutput bytes at most.
+    bool finish()
+    {
+        Bytef scratch[16384];
+        while (rc_ == Z_OK) read(scratch, sizeof scratch);
+        return ended();
+    }
+    bool running() const { return rc_ == Z_OK; }
+    bool ended() const { return rc_ == Z_STREAM_END; }
+    size_t total() const { return z_.total_out; }
+
+private:
+    z_stream z_{};
+    int rc_ = Z_OK;
+    bool ready_ = false;
+    size_t max_;
+};
+
 }  // namespace
 
 // ---- page formats ----------------------------------------------------------------------------
@@ -78,7 +136,6 @@ uint16_t pageFormatForExtension(std::string_view extension)
 // ---- codec -----------------------------------------------------------------------------------
 
 namespace StreamCodec {
-
 bool compress(const void* data, size_t size, std::string& out)
 {
     z_stream z{};
@@ -99,30 +156,16 @@ bool compress(const void* data, size_t size, std::string& out)
 bool decompress(const void* data, size_t size, std::string& out, size_t maxOutput)
 {
     out.clear();
-    z_stream z{};
-    if (inflateInit2(&z, -15) != Z_OK) return false;
-    z.next_in = static_cast<Bytef*>(const_cast<void*>(data));
-    z.avail_in = uInt(size);
+    Inflater in(data, size, maxOutput);
     size_t chunk = std::max<size_t>(size * 4, 4096);
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        size_t have = out.size();
-        size_t grow = std::min(chunk, maxOutput + 1 - have);
+    while (in.running()) {
+        const size_t have = out.size();
+        const size_t grow = std::min(chunk, maxOutput + 1 - have);
         out.resize(have + grow);
-        z.next_out = reinterpret_cast<Bytef*>(out.data() + have);
-        z.avail_out = uInt(grow);
-        rc = inflate(&z, Z_NO_FLUSH);
-        out.resize(have + grow - z.avail_out);
-        if (out.size() > maxOutput) {
-            rc = Z_MEM_ERROR;
-            break;
-        }
-        if (rc == Z_BUF_ERROR && z.avail_in == 0) break;  // input ended before the final block
-        if (rc == Z_BUF_ERROR) rc = Z_OK;
+        out.resize(have + in.read(out.data() + have, grow));
         chunk = std::min<size_t>(chunk * 2, size_t(64) << 20);
     }
-    inflateEnd(&z);
-    if (rc != Z_STREAM_END) {
+    if (!in.ended()) {
         out.clear();
         return false;
     }
@@ -159,18 +202,26 @@ CatalogStatus decodeCatalog(const void* treeData, size_t size, BookHeader& heade
         setError(detail, "catalog is shorter than its length field");
         return CatalogStatus::Damaged;
     }
-    std::string plain;
-    const size_t limit = sizeof(BookHeader) + size_t(kMaxCatalogEntries) * sizeof(CatalogEntry);
-    if (!StreamCodec::decompress(p + 4, n, plain, limit)) {
+    // The header first, then the records straight to their place, only for a header that passes
+    // every check below (records the data does not cover stay zero). The rest is inflated too:
+    // damage anywhere in the stream makes the catalog damaged.
+    Inflater in(p + 4, n, sizeof(BookHeader) + size_t(kMaxCatalogEntries) * sizeof(CatalogEntry));
+    BookHeader h{};
+    const bool whole = in.read(&h, sizeof h) == sizeof h;
+    const uint64_t claimed = sizeof h + uint64_t(h.entryCount) * sizeof(CatalogEntry);
+    if (whole && h.version <= 0x0300 && h.entryCount <= kMaxCatalogEntries && claimed <= maxInflatedSize(n)) {
+        entries.assign(h.entryCount, CatalogEntry{});
+        in.read(entries.data(), entries.size() * sizeof(CatalogEntry));
+    }
+    if (!in.finish()) {
+        entries.clear();
         setError(detail, "catalog data is damaged");
         return CatalogStatus::Damaged;
     }
-    if (plain.size() < sizeof(BookHeader)) {
-        setError(detail, "catalog decodes to " + std::to_string(plain.size()) + " bytes, fewer than a header");
+    if (!whole) {
+        setError(detail, "catalog decodes to " + std::to_string(in.total()) + " bytes, fewer than a header");
         return CatalogStatus::Damaged;
     }
-    BookHeader h;
-    memcpy(&h, plain.data(), sizeof h);
     if (version) *version = h.version;
     if (h.version > 0x0300) {
         if (detail) *detail = "unsupported version " + std::to_string(h.version);
@@ -183,17 +234,12 @@ CatalogStatus decodeCatalog(const void* treeData, size_t size, BookHeader& heade
     }
     // Records the data does not cover are zero-filled, but a count that the compressed bytes
     // could never have held is damage: honouring it would let a few bytes claim megabytes.
-    uint64_t claimed = sizeof h + uint64_t(h.entryCount) * sizeof(CatalogEntry);
     if (claimed > maxInflatedSize(n)) {
         setError(detail, "catalog claims " + std::to_string(h.entryCount) + " entries, more than its " +
                              std::to_string(n) + " compressed bytes can hold");
         return CatalogStatus::Damaged;
     }
     header = h;
-    entries.assign(h.entryCount, CatalogEntry{});
-    size_t available = (plain.size() - sizeof h);
-    size_t bytes = std::min(available, size_t(h.entryCount) * sizeof(CatalogEntry));
-    if (bytes) memcpy(entries.data(), plain.data() + sizeof h, bytes);
     return CatalogStatus::Ok;
 }
 
