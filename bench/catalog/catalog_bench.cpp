@@ -110,7 +110,7 @@ Sample catalogView(QApplication& app, const std::string& path)
     while (!done) app.processEvents(QEventLoop::AllEvents, 5);
     paintNow(app, view);
     const Sample s{msSince(t0), heapInUse() - before};
-    const bool shown = view.topLevelItemCount() == 1 && view.topLevelItem(0)->childCount() > 0;
+    const bool shown = view.model()->rowCount() == 1 && view.model()->rowCount(view.rootItem()) > 0;
     return shown ? s : Sample{-1, 0};
 }
 

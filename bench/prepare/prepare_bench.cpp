@@ -138,14 +138,14 @@ struct Reader {
     // Click on row `index`; ms until the page view painted the new page (-1: it never came).
     double turnTo(int index)
     {
-        QTreeWidgetItem* item = catalog.itemOf(index);
-        catalog.scrollToItem(item);
+        const QModelIndex item = catalog.itemOf(index);
+        catalog.scrollTo(item);
         app.processEvents();
         const QString before = page.currentFile();
         watch.paintedFile.clear();
         QElapsedTimer clock;
         clock.start();
-        QTest::mouseClick(catalog.viewport(), Qt::LeftButton, {}, catalog.visualItemRect(item).center());
+        QTest::mouseClick(catalog.viewport(), Qt::LeftButton, {}, catalog.visualRect(item).center());
         while (clock.elapsed() < 20000) {
             app.processEvents(QEventLoop::AllEvents, 1);
             const QString now = page.currentFile();

@@ -9,10 +9,10 @@
 #include "net/views/login_dialog.h"
 #include "store/catalog_download.h"
 #include "store/catalog_icons.h"
-#include "store/catalog_text.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QItemSelectionModel>
 #include <QHelpEvent>
 #include <QIcon>
 #include <QKeyEvent>
@@ -25,24 +25,10 @@
 namespace folivo {
 namespace {
 
-// An item's entry index travels in its type (UserType + 1 + index; the root is UserType), which
-// costs no item data: a catalog of many thousand entries builds noticeably faster that way.
-constexpr int kRootType = QTreeWidgetItem::UserType;
-
 QString tr8(const char* utf8)
 {
     return QString::fromUtf8(utf8);
 }
-
-class CheckGuard {
-public:
-    explicit CheckGuard(bool& flag) : flag_(flag), old_(flag) { flag_ = true; }
-    ~CheckGuard() { flag_ = old_; }
-
-private:
-    bool& flag_;
-    bool old_;
-};
 
 }  // namespace
 
@@ -57,10 +43,14 @@ QIcon CCatalogView::icon(int code)
 }
 
 CCatalogView::CCatalogView(CatalogHost host, QWidget* parent)
-    : QTreeWidget(parent), host_(std::move(host)), book_(std::make_unique<OpenBook>())
+    : QTreeView(parent), host_(std::move(host)), book_(std::make_unique<OpenBook>()),
+      model_(std::make_unique<CatalogModel>(*book_))
 {
     setObjectName(window_name::kCatalogView);
-    setColumnCount(1);
+    model_->setDecoration([](int code) { return QVariant(icon(code)); });
+    // A toggled check box is no click on the row.
+    model_->checkToggled = [this] { checkToggled_ = true; };
+    setModel(model_.get());
     setHeaderHidden(true);
     setRootIsDecorated(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -74,11 +64,10 @@ CCatalogView::CCatalogView(CatalogHost host, QWidget* parent)
     book_->addObserver(this);
     controls_ = std::make_unique<PageControls>(*book_, host_.statusPane);
 
-    connect(this, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) { onItemClicked(item); });
-    connect(this, &QTreeWidget::itemChanged, this, &CCatalogView::onItemChanged);
+    connect(this, &QAbstractItemView::clicked, this, [this](const QModelIndex& item) { onItemClicked(item); });
     // The book turns pages from the row the user has selected.
-    connect(this, &QTreeWidget::currentItemChanged, this, [this] { reportSelection(); });
-    connect(this, &QTreeWidget::itemSelectionChanged, this, [this] { reportSelection(); });
+    connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { reportSelection(); });
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { reportSelection(); });
 
     showMessage_ = [this](const QString& text) { QMessageBox::critical(this, tr8("消息"), text); };
     runDownloadDialog = [](net::DownloadSettingsDialog& dialog) { return dialog.exec() == QDialog::Accepted; };
@@ -94,6 +83,9 @@ CCatalogView::~CCatalogView()
     // goes first, its handle with it).
     ShuttingDown = true;
     book_->removeObserver(this);
+    // The rows are the book's: none may be asked for once it is gone.
+    setModel(nullptr);
+    model_.reset();
     controls_.reset();
     book_.reset();
 }
@@ -102,59 +94,32 @@ CCatalogView::~CCatalogView()
 
 void CCatalogView::catalogCleared()
 {
-    CheckGuard guard(updatingChecks_);
-    clear();
-    items_.clear();
-    checkedCount_ = 0;
+    model_->reset(false);
+    reportSelection();
 }
 
 void CCatalogView::catalogShown()
 {
-    CheckGuard guard(updatingChecks_);
-    const std::vector<CatalogEntry>& entries = book_->entries();
-    const std::vector<int>& parents = book_->parents();
-    items_.assign(entries.size(), nullptr);
-    const Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable;
-    auto* root = new QTreeWidgetItem(QStringList(book_->rootLabel()), kRootType);
-    root->setIcon(0, icon(kIconBook));
-    root->setFlags(flags);
-    root->setCheckState(0, Qt::Unchecked);
-    // Items are made and linked before the root joins the tree, so the view takes them in one
-    // insertion instead of one per entry.
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const int parent = parents[i];
-        QTreeWidgetItem* above = parent < 0 ? root : items_[static_cast<size_t>(parent)];
-        auto* item =
-            new QTreeWidgetItem(above, QStringList(fromGbk(fixedField(entries[i].title, sizeof entries[i].title))),
-                                kRootType + 1 + static_cast<int>(i));
-        item->setFlags(flags);
-        item->setCheckState(0, Qt::Unchecked);
-        items_[i] = item;
-    }
-    for (size_t i = 0; i < entries.size(); ++i) {
-        items_[i]->setIcon(0, icon(book_->iconOf(static_cast<int>(i))));
-    }
-    addTopLevelItem(root);
-    root->setExpanded(true);
+    model_->reset(true);
+    setExpanded(rootItem(), true);
 }
 
 void CCatalogView::iconChanged(int index)
 {
-    CheckGuard guard(updatingChecks_);
-    if (QTreeWidgetItem* item = itemOf(index)) item->setIcon(0, icon(book_->iconOf(index)));
+    model_->iconChanged(index);
 }
 
 void CCatalogView::entryChosen(int index)
 {
-    if (QTreeWidgetItem* item = itemOf(index)) {
-        setCurrentItem(item);
-        scrollToItem(item);
+    if (const QModelIndex item = itemOf(index); item.isValid()) {
+        setCurrentIndex(item);
+        scrollTo(item);
     }
 }
 
 void CCatalogView::entryExpanded(int index)
 {
-    if (QTreeWidgetItem* item = itemOf(index)) item->setExpanded(true);
+    if (const QModelIndex item = itemOf(index); item.isValid()) setExpanded(item, true);
 }
 
 void CCatalogView::statusChanged(const QString& text)
@@ -177,65 +142,24 @@ void CCatalogView::readerWanted(const QString& title)
 
 void CCatalogView::reportSelection()
 {
-    QTreeWidgetItem* selected = currentItem();
-    book_->setSelectedRow(selected && selected->isSelected() ? indexOf(selected) : OpenBook::kNoSelection);
+    const QModelIndex selected = currentIndex();
+    book_->setSelectedRow(selected.isValid() && selectionModel()->isSelected(selected) ? indexOf(selected)
+                                                                                       : OpenBook::kNoSelection);
 }
 
-void CCatalogView::onItemClicked(QTreeWidgetItem* item)
+void CCatalogView::onItemClicked(const QModelIndex& item)
 {
     if (checkToggled_) {  // the click went to the check box
         checkToggled_ = false;
         return;
     }
-    if (!item) return;
-    QTreeWidgetItem* selected = currentItem();
+    if (!item.isValid()) return;
+    const QModelIndex selected = currentIndex();
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    book_->chooseEntry(selected ? indexOf(selected) : -1);
+    book_->chooseEntry(selected.isValid() ? indexOf(selected) : -1);
     QApplication::restoreOverrideCursor();
     if (host_.activateReader) host_.activateReader();
     sendIfAlive(WindowRegistry::find(window_name::kMainFrame), {UM_SELECT_PANE, 1, 0, {}});
-}
-
-// ---- check boxes ---------------------------------------------------------------------------
-
-void CCatalogView::setCheck(QTreeWidgetItem* item, Qt::CheckState state)
-{
-    const Qt::CheckState old = item->checkState(0);
-    if (old == state) return;
-    if (old == Qt::Checked) checkedCount_ = std::max(0, checkedCount_ - 1);
-    if (state == Qt::Checked) ++checkedCount_;
-    item->setCheckState(0, state);
-}
-
-void CCatalogView::onItemChanged(QTreeWidgetItem* item, int)
-{
-    if (updatingChecks_ || !item) return;
-    // Only the user's click on a check box gets here (every change made by this view is guarded):
-    // the item went from checked to unchecked, or from unchecked or partly checked to checked.
-    checkToggled_ = true;
-    CheckGuard guard(updatingChecks_);
-    const Qt::CheckState state = item->checkState(0) == Qt::Checked ? Qt::Checked : Qt::Unchecked;
-    if (state == Qt::Checked)
-        ++checkedCount_;
-    else
-        checkedCount_ = std::max(0, checkedCount_ - 1);
-    std::vector<QTreeWidgetItem*> pending;
-    for (int c = 0; c < item->childCount(); ++c) pending.push_back(item->child(c));
-    while (!pending.empty()) {
-        QTreeWidgetItem* d = pending.back();
-        pending.pop_back();
-        setCheck(d, state);
-        for (int c = 0; c < d->childCount(); ++c) pending.push_back(d->child(c));
-    }
-    for (QTreeWidgetItem* p = item->parent(); p; p = p->parent()) {
-        bool allChecked = true, allUnchecked = true;
-        for (int c = 0; c < p->childCount(); ++c) {
-            const Qt::CheckState s = p->child(c)->checkState(0);
-            allChecked = allChecked && s == Qt::Checked;
-            allUnchecked = allUnchecked && s == Qt::Unchecked;
-        }
-        setCheck(p, allChecked ? Qt::Checked : allUnchecked ? Qt::Unchecked : Qt::PartiallyChecked);
-    }
 }
 
 // ---- commands, keys, menu ------------------------------------------------------------------
@@ -246,12 +170,12 @@ std::optional<CommandState> CCatalogView::commandState(int id)
     // page moves it to the page view, and the buttons must not grey out under the pointer.
     const bool catalog = book_->hasBook() && book_->rowsShown();
     if (id == cmd::DownloadAll) return CommandState{catalog, std::nullopt};
-    if (id == cmd::DownloadSelected) return CommandState{catalog && checkedCount_ > 0, std::nullopt};
+    if (id == cmd::DownloadSelected) return CommandState{catalog && checkedCount() > 0, std::nullopt};
     // These belong to the catalog only while it has the focus; otherwise the book list may take
     // "关闭".
     if (!hasFocus()) return std::nullopt;
     if (id == cmd::CloseBook) return CommandState{book_->hasBook(), std::nullopt};
-    if (id == cmd::Redownload) return CommandState{book_->opensPage(indexOf(currentItem())), std::nullopt};
+    if (id == cmd::Redownload) return CommandState{book_->opensPage(indexOf(currentIndex())), std::nullopt};
     return std::nullopt;
 }
 
@@ -261,24 +185,10 @@ void CCatalogView::runCommand(int id)
         if (id == cmd::CloseBook)
             book_->closeBook();
         else if (id == cmd::Redownload)
-            book_->redownload(indexOf(fromMenu_ ? menuHitItem_ : currentItem()));
+            book_->redownload(indexOf(fromMenu_ ? QModelIndex(menuHitItem_) : currentIndex()));
         else if (id == cmd::DownloadAll || id == cmd::DownloadSelected)
             download(id == cmd::DownloadSelected);
     } catch (...) {}
-}
-
-std::vector<int> CCatalogView::checkedEntries() const
-{
-    std::vector<int> checked;
-    if (topLevelItemCount() == 0) return checked;
-    std::vector<QTreeWidgetItem*> pending{topLevelItem(0)};
-    while (!pending.empty()) {
-        QTreeWidgetItem* item = pending.back();
-        pending.pop_back();
-        if (indexOf(item) >= 0 && item->checkState(0) == Qt::Checked) checked.push_back(indexOf(item));
-        for (int c = item->childCount() - 1; c >= 0; --c) pending.push_back(item->child(c));
-    }
-    return checked;
 }
 
 void CCatalogView::download(bool selectedOnly)
@@ -315,16 +225,16 @@ void CCatalogView::keyPressEvent(QKeyEvent* event)
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         // A check box toggled with Space leaves no click to swallow.
         checkToggled_ = false;
-        onItemClicked(currentItem());
+        onItemClicked(currentIndex());
         return;
     }
-    QTreeWidget::keyPressEvent(event);
+    QTreeView::keyPressEvent(event);
 }
 
 void CCatalogView::mousePressEvent(QMouseEvent* event)
 {
     checkToggled_ = false;
-    QTreeWidget::mousePressEvent(event);
+    QTreeView::mousePressEvent(event);
 }
 
 bool CCatalogView::viewportEvent(QEvent* event)
@@ -332,26 +242,27 @@ bool CCatalogView::viewportEvent(QEvent* event)
     // Info tips: a title cut off by the pane's width is shown whole under the pointer.
     if (event->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(event);
-        if (QTreeWidgetItem* item = itemAt(help->pos())) {
-            const QRect rect = visualItemRect(item);
-            const int needed = fontMetrics().horizontalAdvance(item->text(0)) + rect.left() + 40;
+        if (const QModelIndex item = indexAt(help->pos()); item.isValid()) {
+            const QRect rect = visualRect(item);
+            const QString text = item.data().toString();
+            const int needed = fontMetrics().horizontalAdvance(text) + rect.left() + 40;
             if (needed > viewport()->width()) {
-                QToolTip::showText(help->globalPos(), item->text(0), viewport());
+                QToolTip::showText(help->globalPos(), text, viewport());
                 return true;
             }
         }
         QToolTip::hideText();
         return true;
     }
-    return QTreeWidget::viewportEvent(event);
+    return QTreeView::viewportEvent(event);
 }
 
 void CCatalogView::contextMenuEvent(QContextMenuEvent* event)
 {
-    menuCaretItem_ = currentItem();
-    menuHitItem_ = itemAt(event->pos());
+    menuCaretItem_ = currentIndex();
+    menuHitItem_ = indexAt(event->pos());
     // While the menu is open the item under the pointer is the one shown highlighted.
-    if (menuHitItem_) setCurrentItem(menuHitItem_);
+    if (menuHitItem_.isValid()) setCurrentIndex(menuHitItem_);
     QMenu menu(this);
     menu.setTitle(tr8("下载图书"));
     QAction* all = menu.addAction(tr8("下载全部内容"));
@@ -365,8 +276,8 @@ void CCatalogView::contextMenuEvent(QContextMenuEvent* event)
     QAction* close = menu.addAction(tr8("关闭图书"));
     close->setEnabled(book_->hasBook());
     QAction* chosen = menu.exec(event->globalPos());
-    if (menuCaretItem_)
-        setCurrentItem(menuCaretItem_);
+    if (menuCaretItem_.isValid())
+        setCurrentIndex(menuCaretItem_);
     else
         clearSelection();
     if (chosen == again) {
@@ -384,24 +295,12 @@ void CCatalogView::contextMenuEvent(QContextMenuEvent* event)
 
 // ---- helpers -------------------------------------------------------------------------------
 
-QTreeWidgetItem* CCatalogView::itemOf(int index) const
+int CCatalogView::iconOf(const QModelIndex& item) const
 {
-    if (index < 0 || static_cast<size_t>(index) >= items_.size()) return nullptr;
-    return items_[static_cast<size_t>(index)];
-}
-
-int CCatalogView::iconOf(const QTreeWidgetItem* item) const
-{
-    if (!item) return -1;
+    if (!item.isValid()) return -1;
     const int index = indexOf(item);
     if (index < 0) return kIconBook;
     return book_->iconOf(index);
-}
-
-int CCatalogView::indexOf(const QTreeWidgetItem* item)
-{
-    if (!item) return -1;
-    return item->type() > kRootType ? item->type() - kRootType - 1 : -1;
 }
 
 }  // namespace folivo

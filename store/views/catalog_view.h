@@ -1,18 +1,21 @@
 // CCatalogView, the "在读文献" pane: the catalog of the open book as a tree, with check boxes, the
 // catalog's commands, keys and context menu. The book itself (store/open_book.h) lives in the
 // view and is reached by messages through its handle, registered as "CCatalogView"; the view
-// observes it and shows what changed. The status bar's page controls are a widget of their own
-// (page_controls.h) that observes the same book.
+// observes it and shows what changed. Its rows are a model over the book's entries
+// (store/catalog_model.h), which also keeps the check boxes. The status bar's page controls are
+// a widget of their own (page_controls.h) that observes the same book.
 #pragma once
 
 #include "app/command_target.h"
 #include "app/core/window.h"
 #include "net/views/download_settings_dialog.h"
+#include "store/catalog_model.h"
 #include "store/open_book.h"
 #include "store/views/page_controls.h"
 
 #include <QString>
-#include <QTreeWidget>
+#include <QPersistentModelIndex>
+#include <QTreeView>
 
 #include <functional>
 #include <memory>
@@ -30,7 +33,7 @@ struct CatalogHost {
     std::function<void()> activateReader;  // make the page view the active view
 };
 
-class CCatalogView : public QTreeWidget, public CommandTarget, private OpenBookObserver {
+class CCatalogView : public QTreeView, public CommandTarget, private OpenBookObserver {
 public:
     explicit CCatalogView(CatalogHost host = {}, QWidget* parent = nullptr);
     ~CCatalogView() override;
@@ -52,16 +55,18 @@ public:
         book_->setLoginPrompt(std::move(prompt));
     }
 
-    int checkedCount() const { return checkedCount_; }
+    int checkedCount() const { return model_->checkedCount(); }
     // The entries whose check box is on, walking the tree depth first from the root.
-    std::vector<int> checkedEntries() const;
+    std::vector<int> checkedEntries() const { return model_->checkedEntries(); }
     // Runs the download settings dialog of "下载全部内容" and "下载所选内容": true for OK. Tests
     // answer it.
     std::function<bool(net::DownloadSettingsDialog&)> runDownloadDialog;
-    // The tree item of an entry (null for the root or when no tree is shown).
-    QTreeWidgetItem* itemOf(int index) const;
-    int iconOf(const QTreeWidgetItem* item) const;
-    static int indexOf(const QTreeWidgetItem* item);
+    // The row of an entry (invalid for the root or when no tree is shown), and the root's.
+    QModelIndex itemOf(int index) const { return model_->entryIndex(index); }
+    QModelIndex rootItem() const { return model_->bookIndex(); }
+    int iconOf(const QModelIndex& item) const;
+    static int indexOf(const QModelIndex& item) { return CatalogModel::entryOf(item); }
+    CatalogModel& catalogModel() { return *model_; }
     // The page controls (null before a catalog has been read).
     QSlider* pageSlider() const { return controls_->slider(); }
     QLabel* pageNumberLabel() const { return controls_->numberLabel(); }
@@ -87,24 +92,19 @@ private:
     void userMessage(const QString& text) override;
     void readerWanted(const QString& title) override;
 
-    void onItemClicked(QTreeWidgetItem* item);
+    void onItemClicked(const QModelIndex& item);
     void download(bool selectedOnly);
     void reportSelection();
 
-    // Check boxes.
-    void onItemChanged(QTreeWidgetItem* item, int column);
-    void setCheck(QTreeWidgetItem* item, Qt::CheckState state);
-
     CatalogHost host_;
     std::unique_ptr<OpenBook> book_;
+    std::unique_ptr<CatalogModel> model_;
     std::unique_ptr<PageControls> controls_;
-    std::vector<QTreeWidgetItem*> items_;
-    int checkedCount_ = 0;
-    bool updatingChecks_ = false;
-    bool checkToggled_ = false;
+    bool checkToggled_ = false;  // the click under way went to a check box
 
-    QTreeWidgetItem* menuCaretItem_ = nullptr;
-    QTreeWidgetItem* menuHitItem_ = nullptr;
+    // Kept while the context menu is open: the book may close meanwhile.
+    QPersistentModelIndex menuCaretItem_;
+    QPersistentModelIndex menuHitItem_;
     bool fromMenu_ = false;
 
     std::function<void(const QString&)> showMessage_;

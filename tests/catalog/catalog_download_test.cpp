@@ -158,12 +158,12 @@ protected:
     {
         const std::string address = server->address() + "?SendTree?PAGE=TST-7-1";
         view->handle()->send(UM_BOOK_OPEN, reinterpret_cast<WParam>(address.c_str()), 0);
-        ASSERT_TRUE(runUntil([&] { return view->topLevelItemCount() > 0 && view->book().catalogFresh(); }));
+        ASSERT_TRUE(runUntil([&] { return view->model()->rowCount() > 0 && view->book().catalogFresh(); }));
     }
     void openLocal(const std::string& path)
     {
         view->handle()->send(UM_BOOK_OPEN, 0, reinterpret_cast<LParam>(path.c_str()));
-        ASSERT_TRUE(runUntil([&] { return view->topLevelItemCount() > 0 && view->book().catalogFresh(); }));
+        ASSERT_TRUE(runUntil([&] { return view->model()->rowCount() > 0 && view->book().catalogFresh(); }));
     }
     // The server's book as a local book that has none of its pages yet, fetched from the server.
     TestBook unfetchedServerBook() const
@@ -180,8 +180,12 @@ protected:
         for (std::string line; std::getline(in, line);) n += line.find(part) != std::string::npos ? 1 : 0;
         return n;
     }
-    // The user's click on an item's check box.
-    void check(int index) { view->itemOf(index)->setCheckState(0, Qt::Checked); }
+    // The user's click on an item's check box: what it gives the model.
+    void setCheckState(const QModelIndex& item, Qt::CheckState state)
+    {
+        view->catalogModel().setData(item, state, Qt::CheckStateRole);
+    }
+    void check(int index) { setCheckState(view->itemOf(index), Qt::Checked); }
     bool tasksDone()
     {
         return runUntil([&] { return downloads->taskView().tasks().tasks().empty(); }, 30s);
@@ -361,8 +365,8 @@ TEST_F(CatalogDownloadTest, SecondDownloadOfTheSameBookGoesOnInTheFirstOnesFile)
 
     // Second: page B only. The dialog proposes the same category and name, and asks before it
     // "overwrites" (the book goes on in it).
-    view->itemOf(3)->setCheckState(0, Qt::Unchecked);
-    view->itemOf(1)->setCheckState(0, Qt::Unchecked);
+    setCheckState(view->itemOf(3), Qt::Unchecked);
+    setCheckState(view->itemOf(1), Qt::Unchecked);
     check(2);
     answerDialog({});
     view->runCommand(cmd::DownloadSelected);

@@ -30,6 +30,7 @@
 #include <sys/stat.h>
 #include <netinet/in.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -100,7 +101,7 @@ protected:
     void openRemote(const std::string& address) { send(UM_BOOK_OPEN, reinterpret_cast<WParam>(address.c_str()), 0); }
     bool treeBuilt()
     {
-        return runUntil([&] { return view->topLevelItemCount() > 0 && statusSeen("完成"); });
+        return runUntil([&] { return view->model()->rowCount() > 0 && statusSeen("完成"); });
     }
     bool statusSeen(const char* text)
     {
@@ -118,10 +119,19 @@ protected:
     {
         return runUntil([&] { return shown.size() >= n; });
     }
-    void click(QTreeWidgetItem* item)
+    void click(const QModelIndex& item)
     {
-        view->scrollToItem(item);
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualItemRect(item).center());
+        view->scrollTo(item);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(item).center());
+    }
+    // A row's check box. A click on it gives the model the new state, as this does.
+    static Qt::CheckState checkState(const QModelIndex& item)
+    {
+        return static_cast<Qt::CheckState>(item.data(Qt::CheckStateRole).toInt());
+    }
+    void setCheckState(const QModelIndex& item, Qt::CheckState state)
+    {
+        view->catalogModel().setData(item, state, Qt::CheckStateRole);
     }
     QString pageNumber() const { return view->pageNumberLabel() ? view->pageNumberLabel()->text() : QString(); }
     size_t framesSelected() const { return frame_->entriesOf(UM_SELECT_PANE).size(); }
@@ -144,15 +154,15 @@ TEST_F(CatalogTest, LocalBookShowsItsTreeAndHandsPagesOver)
     packBook(chapterBook(), path);
     openLocal(path);
     ASSERT_TRUE(treeBuilt());
-    QTreeWidgetItem* root = view->topLevelItem(0);
-    EXPECT_EQ(root->text(0), QString::fromUtf8("测试图书(本地)"));
+    const QModelIndex root = view->rootItem();
+    EXPECT_EQ(root.data().toString(), QString::fromUtf8("测试图书(本地)"));
     EXPECT_EQ(view->iconOf(root), kIconBook);
-    EXPECT_EQ(QString::fromStdString(currentBookLabel()), root->text(0));
-    ASSERT_EQ(root->childCount(), 2);
+    EXPECT_EQ(QString::fromStdString(currentBookLabel()), root.data().toString());
+    ASSERT_EQ(view->model()->rowCount(root), 2);
     const int expected[] = {kIconStoredHeading, kIconStoredPage, kIconPage, kIconHeading, kIconPage};
     for (int i = 0; i < 5; ++i) EXPECT_EQ(view->iconOf(view->itemOf(i)), expected[i]) << i;
-    EXPECT_EQ(view->itemOf(1)->parent(), view->itemOf(0));
-    EXPECT_EQ(view->itemOf(4)->parent(), view->itemOf(3));
+    EXPECT_EQ(view->itemOf(1).parent(), view->itemOf(0));
+    EXPECT_EQ(view->itemOf(4).parent(), view->itemOf(3));
     EXPECT_EQ(titles.back(), QString::fromUtf8("书(本地)"));
     EXPECT_GE(framesSelected(), 1u);
     EXPECT_EQ(contentEntryCount.load(), 5u);
@@ -180,10 +190,10 @@ TEST_F(CatalogTest, LocalBookShowsItsTreeAndHandsPagesOver)
     EXPECT_EQ(shown.size(), 1u);
 
     // A heading only opens up.
-    view->itemOf(3)->setExpanded(false);
+    view->setExpanded(view->itemOf(3), false);
     click(view->itemOf(3));
     runFor(100ms);
-    EXPECT_TRUE(view->itemOf(3)->isExpanded());
+    EXPECT_TRUE(view->isExpanded(view->itemOf(3)));
     EXPECT_EQ(shown.size(), 1u);
 
     // The root opens nothing; the page pane reads 0.
@@ -193,7 +203,7 @@ TEST_F(CatalogTest, LocalBookShowsItsTreeAndHandsPagesOver)
     EXPECT_EQ(pageNumber(), QString::fromUtf8("  第0页"));
 
     // Enter opens the selected entry like a click.
-    view->setCurrentItem(view->itemOf(1));
+    view->setCurrentIndex(view->itemOf(1));
     QTest::keyClick(view.get(), Qt::Key_Return);
     ASSERT_TRUE(waitShown(2));
     EXPECT_EQ(shown[1].bytes, imageBytes(1));
@@ -219,12 +229,12 @@ TEST_F(CatalogTest, SamePathAgainReloadsNothingButComesForward)
     packBook(flatBook(3), path);
     openLocal(path);
     ASSERT_TRUE(treeBuilt());
-    view->itemOf(1)->setCheckState(0, Qt::Checked);  // a mark that a reload would lose
+    setCheckState(view->itemOf(1), Qt::Checked);  // a mark that a reload would lose
     const size_t selects = framesSelected(), titleCount = titles.size();
     const size_t discards = pageView_->entriesOf(UM_PAGE_DISCARD).size();
     openLocal(path);
     ASSERT_TRUE(runUntil([&] { return framesSelected() == selects + 1 && titles.size() == titleCount + 1; }));
-    EXPECT_EQ(view->itemOf(1)->checkState(0), Qt::Checked);
+    EXPECT_EQ(checkState(view->itemOf(1)), Qt::Checked);
     EXPECT_EQ(pageView_->entriesOf(UM_PAGE_DISCARD).size(), discards);
     EXPECT_EQ(framesSelected(), selects + 1);
     EXPECT_EQ(titles.size(), titleCount + 1);
@@ -253,7 +263,7 @@ TEST_F(CatalogTest, SamePathAgainReloadsNothingButComesForward)
     runFor(300ms);
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(pageView_->entriesOf(UM_PAGE_DISCARD).size(), discards);
-    EXPECT_EQ(view->itemOf(1)->checkState(0), Qt::Checked);
+    EXPECT_EQ(checkState(view->itemOf(1)), Qt::Checked);
     // The name in the other letter case is another book, and it opens.
     openLocal(upper);
     ASSERT_TRUE(runUntil([&] { return view->book().entries().size() == 1; }));
@@ -315,7 +325,7 @@ TEST_F(CatalogTest, MovesStopAtTheEndsAndFollowTheStatusBar)
     send(UM_PAGE_GOTO, 4);
     ASSERT_TRUE(waitShown(6));
     EXPECT_EQ(shown.back().bytes, imageBytes(3));
-    EXPECT_EQ(view->currentItem(), view->itemOf(3));
+    EXPECT_EQ(view->currentIndex(), view->itemOf(3));
     send(UM_PAGE_GOTO, 99);  // out of range: nothing
     runFor(200ms);
     EXPECT_EQ(shown.size(), 6u);
@@ -364,14 +374,14 @@ TEST_F(CatalogTest, PageTurnsKeepThePlaceWhenTheSelectionIsCleared)
         const size_t pages = shown.size();
         if (c.clickEmpty) {
             QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(60, view->viewport()->height() - 5));
-            ASSERT_TRUE(view->selectedItems().isEmpty());
+            ASSERT_TRUE(view->selectionModel()->selectedIndexes().isEmpty());
             EXPECT_EQ(currentPage.load(), c.clicked);
             EXPECT_EQ(shown.size(), pages);
         }
         QTest::mouseClick(view->pageButton(c.button), Qt::LeftButton);
         ASSERT_TRUE(waitShown(pages + 1));
         EXPECT_EQ(shown.back().bytes, imageBytes(size_t(c.opened)));
-        EXPECT_EQ(view->currentItem(), view->itemOf(c.opened));
+        EXPECT_EQ(view->currentIndex(), view->itemOf(c.opened));
         EXPECT_EQ(pageNumber(), QString::fromUtf8("  第%1页").arg(c.opened + 1));
     }
 }
@@ -419,10 +429,10 @@ TEST_F(CatalogTest, EnterAfterSpaceOnACheckBoxOpensThePage)
     packBook(flatBook(3), path);
     openLocal(path);
     ASSERT_TRUE(treeBuilt());
-    view->setCurrentItem(view->itemOf(1));
+    view->setCurrentIndex(view->itemOf(1));
     view->setFocus();
     QTest::keyClick(view.get(), Qt::Key_Space);
-    ASSERT_EQ(view->itemOf(1)->checkState(0), Qt::Checked);
+    ASSERT_EQ(checkState(view->itemOf(1)), Qt::Checked);
     const size_t before = shown.size();
     QTest::keyClick(view.get(), Qt::Key_Return);
     ASSERT_TRUE(waitShown(before + 1));
@@ -436,26 +446,26 @@ TEST_F(CatalogTest, CheckBoxesPropagateAndCount)
     packBook(b, path);
     openLocal(path);
     ASSERT_TRUE(treeBuilt());
-    QTreeWidgetItem* root = view->topLevelItem(0);
-    QTreeWidgetItem* chapter = view->itemOf(0);
+    const QModelIndex root = view->rootItem();
+    const QModelIndex chapter = view->itemOf(0);
     // What a click on a check box does: the item's own state flips.
-    view->itemOf(1)->setCheckState(0, Qt::Checked);
-    EXPECT_EQ(chapter->checkState(0), Qt::PartiallyChecked);
-    EXPECT_EQ(root->checkState(0), Qt::PartiallyChecked);
+    setCheckState(view->itemOf(1), Qt::Checked);
+    EXPECT_EQ(checkState(chapter), Qt::PartiallyChecked);
+    EXPECT_EQ(checkState(root), Qt::PartiallyChecked);
     EXPECT_EQ(view->checkedCount(), 1);
-    view->itemOf(2)->setCheckState(0, Qt::Checked);
-    EXPECT_EQ(chapter->checkState(0), Qt::Checked);
+    setCheckState(view->itemOf(2), Qt::Checked);
+    EXPECT_EQ(checkState(chapter), Qt::Checked);
     EXPECT_EQ(view->checkedCount(), 3);
     // Partly checked becomes checked, for every item below.
-    root->setCheckState(0, Qt::Checked);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(view->itemOf(i)->checkState(0), Qt::Checked) << i;
+    setCheckState(root, Qt::Checked);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(checkState(view->itemOf(i)), Qt::Checked) << i;
     EXPECT_EQ(view->checkedCount(), 6);
-    view->itemOf(4)->setCheckState(0, Qt::Unchecked);
-    EXPECT_EQ(view->itemOf(3)->checkState(0), Qt::Unchecked);
-    EXPECT_EQ(root->checkState(0), Qt::PartiallyChecked);
+    setCheckState(view->itemOf(4), Qt::Unchecked);
+    EXPECT_EQ(checkState(view->itemOf(3)), Qt::Unchecked);
+    EXPECT_EQ(checkState(root), Qt::PartiallyChecked);
     EXPECT_EQ(view->checkedCount(), 3);
-    chapter->setCheckState(0, Qt::Unchecked);
-    EXPECT_EQ(root->checkState(0), Qt::Unchecked);
+    setCheckState(chapter, Qt::Unchecked);
+    EXPECT_EQ(checkState(root), Qt::Unchecked);
     EXPECT_EQ(view->checkedCount(), 0);
     EXPECT_TRUE(shown.empty());
 }
@@ -483,6 +493,40 @@ TEST_F(CatalogTest, PageStoredUpdatesIconsOnceTheCatalogIsHandedOver)
     EXPECT_EQ(view->book().entries()[4].present, 1);
 }
 
+// The largest catalog a book may have is shown without an object per entry: all the open book
+// holds once its tree is on screen, its records of 224 bytes included, stays within 300 bytes an
+// entry (a tree item per entry took about 780).
+TEST_F(CatalogTest, LargestCatalogIsShownInLittleMemory)
+{
+    const std::string path = dir.path() + "/large.QVB";
+    {
+        auto book = BookFile::create(path);
+        ASSERT_TRUE(book);
+        book->header.version = 0x0300;
+        book->header.entryCount = kMaxCatalogEntries;
+        book->entries.resize(kMaxCatalogEntries);
+        for (size_t i = 0; i < book->entries.size(); ++i) {
+            CatalogEntry& e = book->entries[i];
+            e.level = i % 10 == 0 ? 1 : 2;
+            std::snprintf(e.title, sizeof e.title, "Page %zu", i + 1);
+            e.flags = kEntryDownloadPage | kEntryHasPage;
+            e.present = i % 2;
+        }
+        ASSERT_TRUE(book->writeCatalog() && book->commit());
+    }
+    auto heapInUse = [] {
+        const struct mallinfo2 m = mallinfo2();
+        return static_cast<double>(m.uordblks + m.hblkhd);
+    };
+    view->viewport()->repaint();
+    const double before = heapInUse();
+    openLocal(path);
+    ASSERT_TRUE(treeBuilt());
+    view->viewport()->repaint();
+    EXPECT_LE((heapInUse() - before) / kMaxCatalogEntries, 300.0);
+    EXPECT_EQ(view->book().entries().size(), kMaxCatalogEntries);
+}
+
 TEST_F(CatalogTest, CloseEmptiesTheViewAndTellsThePageViewAndTheList)
 {
     const std::string path = dir.path() + "/close.QVB";
@@ -496,7 +540,7 @@ TEST_F(CatalogTest, CloseEmptiesTheViewAndTellsThePageViewAndTheList)
     EXPECT_TRUE(state->enabled);
     const size_t unmarks = bookList_->entriesOf(UM_BOOKLIST_UNMARK).size();
     view->runCommand(cmd::CloseBook);
-    EXPECT_EQ(view->topLevelItemCount(), 0);
+    EXPECT_EQ(view->model()->rowCount(), 0);
     EXPECT_FALSE(view->book().hasBook());
     EXPECT_EQ(view->book().currentEntry(), -1);
     EXPECT_EQ(pageView_->entriesOf(UM_PAGE_CLOSE).size(), 1u);
@@ -522,11 +566,11 @@ TEST_F(CatalogTest, LevelJumpsHangUnderTheDeepestAncestor)
     packBook(b, path);
     openLocal(path);
     ASSERT_TRUE(treeBuilt());
-    EXPECT_EQ(view->itemOf(1)->parent(), view->itemOf(0));
-    EXPECT_EQ(view->itemOf(2)->parent(), view->itemOf(0));
-    EXPECT_EQ(view->itemOf(3)->parent(), view->itemOf(2));
-    EXPECT_EQ(view->itemOf(4)->parent(), view->topLevelItem(0));
-    EXPECT_EQ(view->itemOf(5)->parent(), view->topLevelItem(0));  // level 0 hangs under the root
+    EXPECT_EQ(view->itemOf(1).parent(), view->itemOf(0));
+    EXPECT_EQ(view->itemOf(2).parent(), view->itemOf(0));
+    EXPECT_EQ(view->itemOf(3).parent(), view->itemOf(2));
+    EXPECT_EQ(view->itemOf(4).parent(), view->rootItem());
+    EXPECT_EQ(view->itemOf(5).parent(), view->rootItem());  // level 0 hangs under the root
     click(view->itemOf(3));
     ASSERT_TRUE(waitShown(1));
     EXPECT_EQ(shown[0].bytes, imageBytes(2));
@@ -540,7 +584,7 @@ TEST_F(CatalogTest, BadCatalogsAreRefusedWithTheirMessages)
     openLocal(dir.path() + "/newer.QVB");
     ASSERT_TRUE(runUntil([&] { return !boxes.empty(); }));
     EXPECT_EQ(boxes.back(), QString::fromUtf8("该图书版本 769 不支持!"));
-    EXPECT_EQ(view->topLevelItemCount(), 0);
+    EXPECT_EQ(view->model()->rowCount(), 0);
 
     {
         auto book = BookFile::create(dir.path() + "/zero.QVB");
@@ -554,7 +598,7 @@ TEST_F(CatalogTest, BadCatalogsAreRefusedWithTheirMessages)
     openLocal(dir.path() + "/zero.QVB");
     ASSERT_TRUE(runUntil([&] { return boxes.size() == 2; }));
     EXPECT_EQ(boxes.back(), QString::fromUtf8("错误的目录数据!"));
-    EXPECT_EQ(view->topLevelItemCount(), 0);
+    EXPECT_EQ(view->model()->rowCount(), 0);
 
     // Not a book at all: nothing happens.
     writeFile(dir.path() + "/plain.QVB", "just text");
@@ -593,7 +637,7 @@ TEST_F(CatalogTest, BookHeldByAnotherProcessGetsAClearMessage)
     waitpid(holder, nullptr, 0);
     ASSERT_TRUE(told);
     EXPECT_TRUE(boxes[0].contains(QString::fromUtf8("正被其他程序使用"))) << boxes[0].toStdString();
-    EXPECT_EQ(view->topLevelItemCount(), 0);
+    EXPECT_EQ(view->model()->rowCount(), 0);
 }
 
 TEST_F(CatalogTest, BookWithoutUrlReadsStoredPagesAndReportsMissingOnes)
@@ -693,7 +737,7 @@ TEST_F(CatalogTest, BookTheUserMayOnlyReadOpensAndSaysWhyAPageCannotCome)
     click(view->itemOf(1));
     ASSERT_TRUE(runUntil([&] { return statusesWith("图书文件只读") == 1; }));
     // "重新下载" would empty the stored page first: refused the same way.
-    view->setCurrentItem(view->itemOf(0));
+    view->setCurrentIndex(view->itemOf(0));
     view->runCommand(cmd::Redownload);
     ASSERT_TRUE(runUntil([&] { return statusesWith("图书文件只读") == 2; }));
     EXPECT_EQ(loginPrompts, 0);
@@ -731,7 +775,7 @@ TEST_F(RemoteTest, RemoteBookFetchesItsCatalogAndPages)
     EXPECT_TRUE(view->book().isRemote());
     EXPECT_TRUE(view->book().bookPath().empty());
     EXPECT_EQ(view->book().serverAddress(), server->url());
-    EXPECT_EQ(view->topLevelItem(0)->text(0), QString::fromUtf8("测试图书(远程)"));
+    EXPECT_EQ(view->rootItem().data().toString(), QString::fromUtf8("测试图书(远程)"));
     EXPECT_EQ(titles.front(), QString::fromUtf8("远程资料"));
     EXPECT_EQ(view->iconOf(view->itemOf(0)), kIconStoredPage);
     EXPECT_EQ(view->iconOf(view->itemOf(2)), kIconMarkedPage);
@@ -762,7 +806,7 @@ TEST_F(RemoteTest, StartEntryOpensItsPage)
     openRemote(catalogAddress());
     ASSERT_TRUE(waitShown(1));
     EXPECT_EQ(shown[0].bytes, imageBytes(1));
-    EXPECT_EQ(view->currentItem(), view->itemOf(1));
+    EXPECT_EQ(view->currentIndex(), view->itemOf(1));
     EXPECT_EQ(pageNumber(), QString::fromUtf8("  第2页"));
 }
 
@@ -771,7 +815,7 @@ TEST_F(RemoteTest, AddressWithoutSendTreeShowsPageOneText)
     serve(flatBook(2));
     openRemote(server->address() + "?SendText?PAGE=TST-7-1&SEARCH=x");
     ASSERT_TRUE(waitShown(1));
-    EXPECT_EQ(view->topLevelItemCount(), 0);
+    EXPECT_EQ(view->model()->rowCount(), 0);
     EXPECT_EQ(shown[0].bytes, textBytes(0));
     EXPECT_TRUE(QString::fromStdString(shown[0].path).endsWith(".HTM"));
     EXPECT_TRUE(showText.load());
@@ -785,7 +829,7 @@ TEST_F(RemoteTest, HandoverModeOneFetchesTheCatalogButShowsNoTree)
     // that shows page 1's text proves the address was rewritten.
     openRemote(server->address() + "?SendText?PAGE=TST-7-3&SEARCH=abc");
     ASSERT_TRUE(waitShown(1));
-    EXPECT_EQ(view->topLevelItemCount(), 0);
+    EXPECT_EQ(view->model()->rowCount(), 0);
     EXPECT_EQ(view->book().entries().size(), 3u);
     EXPECT_EQ(shown[0].bytes, textBytes(0));
     // Page moves still work by number.
@@ -855,7 +899,7 @@ TEST_F(RemoteTest, PageViewLetsGoOfThePageWhenItsBookGoes)
     serve(flatBook(2), {"--fault", "stall"});
     openRemote(catalogAddress());
     ASSERT_TRUE(runUntil([&] { return pageView_->entriesOf(UM_PAGE_CLOSE).size() == 1; }));
-    EXPECT_EQ(view->topLevelItemCount(), 0);
+    EXPECT_EQ(view->model()->rowCount(), 0);
     EXPECT_FALSE(view->book().isRemote() && view->book().header().entryCount != 0);
 }
 
@@ -910,7 +954,7 @@ TEST_F(RemoteTest, LocalBookFetchesAMissingPageAndRedownloads)
     EXPECT_EQ(shown[0].bytes, imageBytes(1));
 
     // "重新下载" empties the stream and fetches the page again.
-    view->setCurrentItem(view->itemOf(0));
+    view->setCurrentIndex(view->itemOf(0));
     view->setFocus();
     view->runCommand(cmd::Redownload);
     ASSERT_TRUE(waitShown(2));
@@ -1144,7 +1188,7 @@ TEST_F(CatalogTest, CatalogLargerThanAnyBookTheStoreAcceptsIsRefused)
     EXPECT_EQ(view->book().fetchSlot().lastOutcome(), FetchOutcome::TooLarge);
     EXPECT_EQ(view->book().fetchSlot().current(), nullptr);
     EXPECT_TRUE(boxes.empty());
-    EXPECT_EQ(view->topLevelItemCount(), 0);
+    EXPECT_EQ(view->model()->rowCount(), 0);
     // Refused at the header: what the server got out is what the sockets buffer, not the reply.
     EXPECT_LT(peer.sent(), announced / 4);
 }
