@@ -1,9 +1,9 @@
 // Opening a local book's catalog against a flat QTreeWidget, side by side in one run, at 2,000,
 // 20,000 and 100,000 entries in four levels. Each side is timed from its start to the tree
 // painted on screen: for the catalog view from UM_BOOK_OPEN (the file opened, its catalog
-// decoded, the tree built) to the status "完成" and the first paint after it; for the bare tree
-// from making its items (titles already decoded to UTF-8, no icons, no check boxes, all at one
-// level) to its first paint. The two sides alternate round by round. Memory is the heap the
+// decoded, the tree built) to the first paint of its rows after the status "完成"; for the bare
+// tree from making its items (titles already decoded to UTF-8, no icons, no check boxes, all at
+// one level) to the first paint of its rows. The two sides alternate round by round. Memory is the heap the
 // open book holds once it is shown (malloc's bytes in use, which freed memory kept by the
 // allocator does not blur as resident size does), per entry.
 //
@@ -17,6 +17,7 @@
 #include "store/views/catalog_view.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QTreeWidget>
 
 #include <chrono>
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <malloc.h>
 #include <string>
 #include <unistd.h>
@@ -64,11 +66,23 @@ std::vector<CatalogEntry> makeEntries(size_t count)
     return entries;
 }
 
-// Lays the view out and paints it now, as the next frame on screen would.
-void paintNow(QApplication& app, QAbstractItemView& view)
+// Runs the event loop until a view has painted its rows once `ready` holds (at the latest
+// when the paint begins).
+void runUntilPainted(QApplication& app, QAbstractItemView& view, const std::function<bool()>& ready)
 {
-    app.processEvents();
-    view.viewport()->repaint();
+    struct Watch : QObject {
+        std::function<bool()> ready;
+        bool painted = false;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            painted = painted || (event->type() == QEvent::Paint && ready());
+            return false;
+        }
+    } watch;
+    watch.ready = ready;
+    view.viewport()->installEventFilter(&watch);
+    while (!watch.painted) app.processEvents();
+    view.viewport()->removeEventFilter(&watch);
 }
 
 struct Sample {
@@ -82,14 +96,14 @@ Sample bareTree(QApplication& app, const std::vector<std::string>& titles)
     tree.setUniformRowHeights(true);
     tree.resize(400, 700);
     tree.show();
-    paintNow(app, tree);
+    runUntilPainted(app, tree, [] { return true; });
     const long long before = heapInUse();
     const auto t0 = Clock::now();
     QList<QTreeWidgetItem*> items;
     items.reserve(static_cast<qsizetype>(titles.size()));
     for (const std::string& t : titles) items.append(new QTreeWidgetItem(QStringList(QString::fromStdString(t))));
     tree.addTopLevelItems(items);
-    paintNow(app, tree);
+    runUntilPainted(app, tree, [] { return true; });
     return {msSince(t0), heapInUse() - before};
 }
 
@@ -103,12 +117,11 @@ Sample catalogView(QApplication& app, const std::string& path)
     view.setMessageHandler([](const QString& t) { std::fprintf(stderr, "%s\n", t.toUtf8().constData()); });
     view.resize(400, 700);
     view.show();
-    paintNow(app, view);
+    runUntilPainted(app, view, [] { return true; });
     const long long before = heapInUse();
     const auto t0 = Clock::now();
     view.handle()->send(UM_BOOK_OPEN, 0, reinterpret_cast<LParam>(path.c_str()));
-    while (!done) app.processEvents(QEventLoop::AllEvents, 5);
-    paintNow(app, view);
+    runUntilPainted(app, view, [&] { return done; });
     const Sample s{msSince(t0), heapInUse() - before};
     const bool shown = view.model()->rowCount() == 1 && view.model()->rowCount(view.rootItem()) > 0;
     return shown ? s : Sample{-1, 0};
@@ -174,7 +187,7 @@ int main(int argc, char** argv)
                     double(viewBytes) / n, median(decodeMs));
         std::fflush(stdout);
     }
-    std::printf("(medians of %d rounds; ms from the start to the first paint; bytes: heap in use afterwards)\n",
+    std::printf("(medians of %d rounds; ms from the start to the first paint of the rows; bytes: heap in use then)\n",
                 rounds);
     std::filesystem::remove_all(dir);
     return 0;
