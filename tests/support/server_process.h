@@ -1,17 +1,17 @@
 // Runs the reference server folivo-server with the given arguments on a free loopback port
-// (--port 0 is added; the port is read from its first line) and stops it at the end.
+// (--port 0 is added; the port is read from its first line) and stops it at the end. The server
+// ends with the test process however that ends (tests/support/child_process.h).
 #pragma once
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include "tests/support/child_process.h"
+
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace folivo::test {
 
@@ -23,16 +23,8 @@ public:
         args.push_back("--port");
         args.push_back("0");
         int out[2];
-        if (pipe(out) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        if (pipe2(out, O_CLOEXEC) != 0) return;
+        process_.emplace(std::move(args), ChildProcess::Options{.out = out[1]});
         close(out[1]);
         std::string line;
         char c;
@@ -42,23 +34,17 @@ public:
         if (line.rfind("listening on ", 0) == 0 && colon != std::string::npos)
             port_ = std::atoi(line.c_str() + colon + 1);
     }
-    ~ServerProcess()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
 
     int port() const { return port_; }
+    pid_t pid() const { return process_ ? process_->pid() : -1; }
     // The server program's address as a link carries it (no scheme), and as a URL.
     std::string address() const { return "127.0.0.1:" + std::to_string(port_) + "/cgi/Reader.dll"; }
     std::string url() const { return "HTTP://" + address(); }
 
 private:
-    pid_t pid_ = -1;
+    std::optional<ChildProcess> process_;
     int port_ = 0;
 };
 
