@@ -1,3 +1,4 @@
+#include "tests/support/child_process.h"
 #include "tests/support/test_home.h"
 #include "tests/support/qt_app.h"
 
@@ -23,6 +24,13 @@ using namespace folivo;
 namespace {
 
 const QString kFolivo = QStringLiteral(FOLIVO_BIN_DIR "/folivo");
+
+// A first start of the program, killed at the end of the test if it has not ended by then.
+test::ChildProcess startFirst(std::vector<std::string> args)
+{
+    args.insert(args.begin(), kFolivo.toStdString());
+    return test::ChildProcess(std::move(args), {.stopSignal = SIGKILL});
+}
 
 // Runs a second start of the real program and waits for it while this process's event loop
 // keeps serving the hand-over.
@@ -108,6 +116,13 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000)
     return true;
 }
 
+// Asks the program to end; true when it has within 10 s.
+bool terminates(test::ChildProcess& first)
+{
+    ::kill(first.pid(), SIGTERM);
+    return waitFor([&] { return !first.running(); }, 10000);
+}
+
 }  // namespace
 
 TEST(TwoProcesses, BooksUnderAFolderGbkCannotNameOpenFromTheCommandLineAndAHandOver)
@@ -119,28 +134,25 @@ TEST(TwoProcesses, BooksUnderAFolderGbkCannotNameOpenFromTheCommandLineAndAHandO
     ASSERT_TRUE(makeBook(a));
     ASSERT_TRUE(makeBook(b));
 
-    QProcess first;
-    first.start(kFolivo, {QString::fromStdString(a)});
-    ASSERT_TRUE(first.waitForStarted(5000));
-    EXPECT_TRUE(waitFor([&] { return openIn(first.processId(), a); })) << "the book on the command line did not open";
+    auto first = startFirst({a});
+    ASSERT_TRUE(first.started());
+    EXPECT_TRUE(waitFor([&] { return openIn(first.pid(), a); })) << "the book on the command line did not open";
 
     // A file manager hands a "file:" URI over; the running program opens that book instead.
     const QByteArray uri = QUrl::fromLocalFile(QString::fromStdString(b)).toEncoded();
     ASSERT_TRUE(uri.startsWith("file:///") && uri.contains("%F0%9F%99%82")) << uri.toStdString();
     EXPECT_EQ(runSecondStart({QString::fromLatin1(uri)}), 0);
-    EXPECT_TRUE(waitFor([&] { return openIn(first.processId(), b) && !openIn(first.processId(), a); }))
+    EXPECT_TRUE(waitFor([&] { return openIn(first.pid(), b) && !openIn(first.pid(), a); }))
         << "the handed-over book did not open";
 
-    first.terminate();
-    EXPECT_TRUE(first.waitForFinished(10000));
+    EXPECT_TRUE(terminates(first));
 }
 
 TEST(TwoProcesses, StartingTheProgramTwiceLeavesOneRunning)
 {
     test::ensureApp();
-    QProcess first;
-    first.start(kFolivo, {});
-    ASSERT_TRUE(first.waitForStarted(5000));
+    auto first = startFirst({});
+    ASSERT_TRUE(first.started());
     // It listens once its window is up.
     const QString socket = QString::fromStdString(runtimeDir() + "/" + instanceName());
     QElapsedTimer timer;
@@ -151,10 +163,9 @@ TEST(TwoProcesses, StartingTheProgramTwiceLeavesOneRunning)
 
     EXPECT_EQ(runSecondStart({"Folivo://S1/host/x?SendText"}), 0);
     EXPECT_EQ(runSecondStart({}), 0);
-    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_TRUE(first.running());
 
-    first.terminate();
-    EXPECT_TRUE(first.waitForFinished(10000));
+    EXPECT_TRUE(terminates(first));
     // With the first gone, the next start is a first one again.
     const SingleInstance after;
     EXPECT_TRUE(after.isFirst());

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/child_process.h"
 #include "tests/support/core_app.h"
 #include "tests/support/server_process.h"
 #include "tests/support/temp_dir.h"
@@ -25,7 +26,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -91,13 +91,7 @@ inline std::string readFile(const std::string& path)
 // Runs a program and waits for it; its exit status.
 inline int runProgram(std::vector<std::string> args)
 {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int status = folivo::test::ChildProcess(std::move(args)).wait();
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -616,13 +616,14 @@ TEST_F(CatalogTest, BookHeldByAnotherProcessGetsAClearMessage)
     const std::string path = dir.path() + "/held.QVB";
     packBook(flatBook(1), path);
     // Another process holds the file's lock, as another reader would.
-    const pid_t holder = fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
-        for (;;) pause();
-    }
+    test::ChildProcess holder(
+        [&] {
+            const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd < 0 || flock(fd, LOCK_EX) != 0) return 1;
+            for (;;) pause();
+        },
+        {.stopSignal = SIGKILL});
+    ASSERT_TRUE(holder.started());
     // Wait until the other process really holds the lock.
     const bool held = runUntil([&] {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -633,8 +634,7 @@ TEST_F(CatalogTest, BookHeldByAnotherProcessGetsAClearMessage)
     ASSERT_TRUE(held);
     openLocal(path);
     const bool told = runUntil([&] { return !boxes.empty(); });
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
+    holder.stop(SIGKILL);
     ASSERT_TRUE(told);
     EXPECT_TRUE(boxes[0].contains(QString::fromUtf8("正被其他程序使用"))) << boxes[0].toStdString();
     EXPECT_EQ(view->model()->rowCount(), 0);

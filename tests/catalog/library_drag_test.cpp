@@ -13,13 +13,12 @@
 #include <QTest>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 using namespace folivo;
 using namespace cattest;
@@ -40,14 +39,11 @@ bool onPath(const std::string& program)
     return false;
 }
 
-pid_t spawn(std::vector<std::string> args, posix_spawn_file_actions_t* actions = nullptr)
+// Runs a program to its end; true when it exits with 0.
+bool succeeds(std::vector<std::string> args)
 {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], actions, nullptr, argv.data(), environ) != 0) return -1;
-    return pid;
+    const int status = test::ChildProcess(std::move(args)).wait();
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // An X server on a free display, gone with this object.
@@ -56,34 +52,24 @@ public:
     XServer()
     {
         int fds[2];
-        if (pipe(fds) != 0) return;
-        // The server writes its display number to the pipe's write end, inherited as it is.
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
-                     &actions);
-        posix_spawn_file_actions_destroy(&actions);
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        // The server writes its display number to the pipe's write end, kept at its number.
+        process_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                                  "1024x768x24", "-nolisten", "tcp"},
+                         test::ChildProcess::Options{.keep = {fds[1]}});
         ::close(fds[1]);
         // The number and its line end come in separate writes: the pipe stays open until the
         // line end is in, or the server dies of a broken pipe writing it.
         std::string number;
         char c = 0;
-        while (pid_ > 0 && number.size() < 16 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        while (process_->started() && number.size() < 16 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
         ::close(fds[0]);
         if (c == '\n' && !number.empty()) display_ = ":" + number;
-    }
-    ~XServer()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
     }
     const std::string& display() const { return display_; }
 
 private:
-    pid_t pid_ = -1;
+    std::optional<test::ChildProcess> process_;
     std::string display_;
 };
 
@@ -99,14 +85,7 @@ TEST(LibraryDrag, ARealDragFromTheListMovesTheBookOntoTheCategory)
         server = std::make_unique<XServer>();
         if (server->display().empty()) continue;
         setenv("DISPLAY", server->display().c_str(), 1);
-        ready = runUntil(
-            [] {
-                int status = -1;
-                const pid_t probe = spawn({"xdotool", "getmouselocation"});
-                if (probe > 0) waitpid(probe, &status, 0);
-                return probe > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-            },
-            15s);
+        ready = runUntil([] { return succeeds({"xdotool", "getmouselocation"}); }, 15s);
     }
     ASSERT_TRUE(ready) << "no X server took connections (last display " << server->display() << ")";
     setenv("QT_QPA_PLATFORM", "xcb", 1);
@@ -149,11 +128,10 @@ TEST(LibraryDrag, ARealDragFromTheListMovesTheBookOntoTheCategory)
             moves.push_back(a);
     }
     for (const char* a : {"sleep", "0.4", "mouseup", "1"}) moves.push_back(a);
-    const pid_t mouse = spawn(moves);
-    ASSERT_GT(mouse, 0);
+    test::ChildProcess mouse(moves);
+    ASSERT_TRUE(mouse.started());
     const bool moved = runUntil([&] { return fs::exists(dir.path() + "/LOCAL/乙/书.QVB"); }, 20s);
-    int status = 0;
-    waitpid(mouse, &status, 0);
+    mouse.wait();
     ASSERT_TRUE(moved);
     EXPECT_FALSE(fs::exists(dir.path() + "/LOCAL/甲/书.QVB"));
     // The list of the source category is refreshed and the source is selected again.

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <set>
 
 using namespace folivo;
@@ -86,31 +87,24 @@ public:
     explicit ForeignHolder(const std::string& path)
     {
         int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            ::close(fds[0]);
-            auto storage = cfb::CompoundStorage::open(path, cfb::Access::ReadWrite);
-            const char ok = storage ? 'y' : 'n';
-            if (::write(fds[1], &ok, 1) != 1) _exit(1);
-            for (;;) pause();
-        }
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        process_.emplace(
+            [&] {
+                auto storage = cfb::CompoundStorage::open(path, cfb::Access::ReadWrite);
+                const char ok = storage ? 'y' : 'n';
+                if (::write(fds[1], &ok, 1) != 1) return 1;
+                for (;;) pause();
+            },
+            test::ChildProcess::Options{.keep = {fds[1]}, .stopSignal = SIGKILL});
         ::close(fds[1]);
         char ok = 0;
         held_ = ::read(fds[0], &ok, 1) == 1 && ok == 'y';
         ::close(fds[0]);
     }
-    ~ForeignHolder()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
     bool held() const { return held_; }
 
 private:
-    pid_t pid_ = -1;
+    std::optional<test::ChildProcess> process_;
     bool held_ = false;
 };
 

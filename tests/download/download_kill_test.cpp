@@ -8,13 +8,13 @@
 #include "tests/support/require_tool.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+
+#include <memory>
 
 using namespace folivo;
 using namespace folivo::net;
 using namespace downtest;
-
-extern char** environ;
+using folivo::test::ChildProcess;
 
 namespace {
 
@@ -55,16 +55,13 @@ TEST(TaskListKill, FileReadsAsTheOldListOrTheNew)
     std::mt19937 rng(7);
     int sawA = 0, sawB = 0;
     for (int round = 0; round < 25; ++round) {
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        ChildProcess child([&] {
             for (unsigned n = 0;; ++n)
-                if (!saveTaskList(file, n % 2 ? a : b)) _exit(3);
-        }
+                if (!saveTaskList(file, n % 2 ? a : b)) return 3;
+        });
+        ASSERT_TRUE(child.started());
         std::this_thread::sleep_for(std::chrono::microseconds(2000 + rng() % 40000));
-        kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
+        const int status = child.stop(SIGKILL);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed by itself";
         const TaskListRead read = decodeTaskList(fileBytes(file));
         ASSERT_FALSE(read.damaged) << "round " << round << ": " << read.problem;
@@ -77,26 +74,22 @@ TEST(TaskListKill, FileReadsAsTheOldListOrTheNew)
     EXPECT_GT(sawA + sawB, 0);
 }
 
-int runTool(std::vector<std::string> args, const std::string& outFile, pid_t* pid = nullptr)
+// Starts folivo-book with its standard output in `outFile` and its errors beside it.
+std::unique_ptr<ChildProcess> startTool(std::vector<std::string> args, const std::string& outFile)
 {
     args.insert(args.begin(), FOLIVO_BIN_DIR "/folivo-book");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, (outFile + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t child = -1;
-    const int rc = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    if (pid) {
-        *pid = child;
-        return 0;
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
+    const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = ::open((outFile + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    auto tool = std::make_unique<ChildProcess>(std::move(args), ChildProcess::Options{.out = out, .err = err});
+    ::close(out);
+    ::close(err);
+    return tool;
+}
+
+// Runs folivo-book to its end; its exit status.
+int runTool(std::vector<std::string> args, const std::string& outFile)
+{
+    const int status = startTool(std::move(args), outFile)->wait();
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -127,13 +120,12 @@ TEST(DownloadKill, KilledMidBookVerifiesAndTheNextRunEndsWithTheServersPages)
     ServerProcess server({"--root", serverDir, "--fault", "trickle=3"});
     const std::string link = "Folivo:///" + server.address() + "?SendTree?PAGE=TST-7-1";
     for (unsigned kill = 0; kill < 2; ++kill) {
-        pid_t pid = -1;
-        ASSERT_EQ(runTool({"download", link, "-o", book, "--workers", "4"}, out, &pid), 0);
+        const auto tool = startTool({"download", link, "-o", book, "--workers", "4"}, out);
+        ASSERT_TRUE(tool->started());
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (countLines(out, "stored") < static_cast<int>(3 + 6 * kill) && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ::kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
+        tool->stop(SIGKILL);
         ASSERT_LT(countLines(out, "stored"), 24) << "the kill came after the last page";
         ASSERT_EQ(runTool({"verify", book}, out), 0) << fileBytes(out);
     }

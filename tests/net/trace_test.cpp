@@ -1,5 +1,6 @@
 // DebugTrace with and without the folivo-trace monitor.
 #include "net/debug_trace.h"
+#include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -25,15 +26,8 @@ bool semaphoreExists(const std::string& name)
 TEST(DebugTrace, MonitorPrintsLinesWithProcessAndThread)
 {
     int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        close(out[1]);
-        execl(FOLIVO_BIN_DIR "/folivo-trace", "folivo-trace", nullptr);
-        _exit(127);
-    }
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    folivo::test::ChildProcess monitor({FOLIVO_BIN_DIR "/folivo-trace"}, {.out = out[1]});
     close(out[1]);
     for (int i = 0; i < 200 && !semaphoreExists(traceBufferReadyName()); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -57,8 +51,7 @@ TEST(DebugTrace, MonitorPrintsLinesWithProcessAndThread)
         if (n <= 0) break;
         text.append(buf, static_cast<size_t>(n));
     }
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+    monitor.stop();
     close(out[0]);
     const size_t at = text.find(want);
     ASSERT_NE(at, std::string::npos) << text;

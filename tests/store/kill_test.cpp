@@ -13,6 +13,7 @@
 
 #include "store/book_file.h"
 #include "test_support.h"
+#include "tests/support/child_process.h"
 
 using namespace folivo;
 
@@ -99,13 +100,10 @@ TEST(KillTest, BookSurvivesKillAtRandomMoments)
     std::mt19937 rng(12345);
     int completeSeen = 0;
     for (int round = 0; round < 40; ++round) {
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) writer(path, unsigned(round));
+        test::ChildProcess child([&]() -> int { writer(path, unsigned(round)); });
+        ASSERT_TRUE(child.started());
         std::this_thread::sleep_for(std::chrono::microseconds(2000 + rng() % 60000));
-        kill(pid, SIGKILL);
-        int status = 0;
-        waitpid(pid, &status, 0);
+        const int status = child.stop(SIGKILL);
         ASSERT_TRUE(WIFSIGNALED(status)) << "writer ended by itself with " << WEXITSTATUS(status);
 
         std::string err;
