@@ -11,6 +11,7 @@
 #include "net/protocol.h"
 #include "store/book_file.h"
 #include "store/stream_download.h"
+#include "tests/support/server_process.h"
 
 #include <chrono>
 #include <csignal>
@@ -41,44 +42,6 @@ double now()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
-
-std::string binDir()
-{
-    return fs::read_symlink("/proc/self/exe").parent_path().string();
-}
-
-struct Server {
-    pid_t pid = -1;
-    int port = 0;
-    explicit Server(const std::string& root)
-    {
-        int out[2];
-        if (pipe(out) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            const std::string exe = binDir() + "/folivo-server";
-            execl(exe.c_str(), "folivo-server", "--root", root.c_str(), "--port", "0", nullptr);
-            _exit(127);
-        }
-        close(out[1]);
-        std::string line;
-        char c;
-        while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-        close(out[0]);
-        const size_t colon = line.rfind(':');
-        if (colon != std::string::npos) port = std::atoi(line.c_str() + colon + 1);
-    }
-    ~Server()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
 
 }  // namespace
 
@@ -132,12 +95,12 @@ int main(int argc, char** argv)
         book->writeCatalog();
         book->commit();
     }
-    Server server(library);
-    if (server.port <= 0) {
+    const test::ServerProcess server({"--root", library});
+    if (server.port() <= 0) {
         std::fprintf(stderr, "net_fetch_bench: folivo-server did not start\n");
         return 1;
     }
-    const std::string base = "HTTP://127.0.0.1:" + std::to_string(server.port) + "/cgi/Reader.dll";
+    const std::string base = "HTTP://127.0.0.1:" + std::to_string(server.port()) + "/cgi/Reader.dll";
     std::vector<std::string> urls;
     for (unsigned i = 0; i < pages; ++i) urls.push_back(net::pageImageUrl(base, "BEN", 1, i));
 
