@@ -269,13 +269,45 @@ TEST_F(HttpClient, ErrorEveryNthRequest)
 
 TEST_F(HttpClient, TrickledBodyReportsRisingProgress)
 {
-    ServerProcess server({"--root", library().dir.path(), "--fault", "trickle=1"});
+    // The peer sends the body in pieces and each next one only once the percentage of what it has
+    // sent so far is reported: the reports come while the body trickles, however fast the
+    // machine, and a client that reported only at the end would leave every piece unreported.
+    constexpr size_t kPieces = 10, kPiece = 1000;
+    const std::string want = randomBytes(kPieces * kPiece, 4);
+    std::mutex mutex;
+    std::condition_variable changed;
+    LParam reported = -1;
+    std::vector<bool> reportedInTime;  // per piece: its percentage, before the next piece was sent
     auto window = std::make_shared<RecordingWindow>();
-    ASSERT_EQ(fetch(server.url() + "?SendImage?PAGE=TST-7-2", window), DOWNLOAD_OK);
-    const std::string want = body(library().book, "Image-2");
+    window->setHandler([&](const WindowMessage& m) -> LResult {
+        if (m.id == UM_FETCH_PROGRESS) {
+            std::lock_guard lock(mutex);
+            reported = m.lParam;
+            changed.notify_all();
+        }
+        return 0;
+    });
+    RawPeer peer([&](int fd, const std::string&) {
+        RawPeer::sendText(fd, "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(want.size()) + "\r\n\r\n");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (size_t i = 0; i < kPieces; ++i) {
+            RawPeer::sendText(fd, want.substr(i * kPiece, kPiece));
+            const auto percent = static_cast<LParam>((i + 1) * 100 / kPieces);
+            std::unique_lock lock(mutex);
+            reportedInTime.push_back(changed.wait_until(lock, deadline, [&] { return reported >= percent; }));
+            changed.notify_all();
+        }
+    });
+    const std::string url = "HTTP://127.0.0.1:" + std::to_string(peer.port()) + "/p.dll?SendImage?PAGE=A-1-1";
+    ASSERT_EQ(fetch(url, window), DOWNLOAD_OK);
     EXPECT_EQ(content(), le32(static_cast<std::uint32_t>(want.size())) + want);
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return reportedInTime.size() == kPieces; });
+        EXPECT_EQ(reportedInTime, std::vector<bool>(kPieces, true));
+    }
     const auto progress = window->entriesOf(UM_FETCH_PROGRESS);
-    ASSERT_GT(progress.size(), 50u);  // small pieces: many chunks, one message each
+    ASSERT_FALSE(progress.empty());
     for (size_t i = 1; i < progress.size(); ++i) EXPECT_LE(progress[i - 1].message.lParam, progress[i].message.lParam);
     EXPECT_EQ(progress.back().message.lParam, 100);
 }
