@@ -167,7 +167,6 @@ public:
                 return;
             }
             data.append(buf, static_cast<size_t>(n));
-            ++reads;
         }
     }
     std::string head() const { return data.substr(0, data.find("\r\n\r\n") + 2); }
@@ -179,7 +178,6 @@ public:
 
     std::string data;
     bool closed = false;
-    int reads = 0;
 
 private:
     UniqueFd fd_;
@@ -310,12 +308,17 @@ TEST(FolivoServer, TrickledReplyComesWholeInManyPieces)
     RawGet whole(server.port(), "SendImage?PAGE=TST-7-1", 0);
     whole.read();
     EXPECT_TRUE(whole.closed);
+    const auto asked = std::chrono::steady_clock::now();
     RawGet trickled(server.port(), "SendImage?PAGE=TST-7-2", 0);
     trickled.read();
+    const auto took = std::chrono::steady_clock::now() - asked;
     EXPECT_TRUE(trickled.closed);
     EXPECT_TRUE(trickled.body() == image);
-    // 20 pieces of 1024 bytes, 20 ms apart, read with a 64 KB buffer: far more than a few reads.
-    EXPECT_GE(trickled.reads, 8);
+    // Pieces of 1024 bytes with 20 ms between each and the next: however fast the machine, the
+    // last cannot come sooner than that after the request. How many reads take them is the
+    // machine's affair.
+    const auto pauses = static_cast<int>((image.size() + 1023) / 1024 - 1);
+    EXPECT_GE(took, std::chrono::milliseconds(20 * pauses)) << pauses << " pauses";
 }
 
 TEST(FolivoServer, LoginThenFetchWithTheSession)
