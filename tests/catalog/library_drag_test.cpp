@@ -54,8 +54,10 @@ public:
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
         // The server writes its display number to the pipe's write end, kept at its number.
+        // Without -noreset it starts over each time its last client leaves (the probe below),
+        // and a connection made meanwhile is refused.
         process_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                                  "1024x768x24", "-nolisten", "tcp"},
+                                                  "1024x768x24", "-nolisten", "tcp", "-noreset"},
                          test::ChildProcess::Options{.keep = {fds[1]}});
         ::close(fds[1]);
         // The number and its line end come in separate writes: the pipe stays open until the
