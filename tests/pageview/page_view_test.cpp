@@ -15,6 +15,7 @@
 #include "reader/views/picture_toolbar.h"
 #include "reader/views/text_page_view.h"
 #include "pdfplugin/views/pdf_page_view.h"
+#include "tests/support/test_home.h"
 
 #include <gtest/gtest.h>
 
