@@ -17,6 +17,7 @@
 #include "store/catalog_icons.h"
 #include "store/views/catalog_view.h"
 #include "tests/support/qt_app.h"
+#include "tests/support/sanitizer.h"
 
 #include <QLabel>
 #include <QSlider>
@@ -498,6 +499,7 @@ TEST_F(CatalogTest, PageStoredUpdatesIconsOnceTheCatalogIsHandedOver)
 // entry (a tree item per entry took about 780).
 TEST_F(CatalogTest, LargestCatalogIsShownInLittleMemory)
 {
+    if (folivo::test::kAddressSanitizer) GTEST_SKIP() << "malloc's figures are the sanitizer's own";
     const std::string path = dir.path() + "/large.QVB";
     {
         auto book = BookFile::create(path);

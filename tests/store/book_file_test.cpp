@@ -12,6 +12,7 @@
 
 #include "store/book_file.h"
 #include "test_support.h"
+#include "tests/support/sanitizer.h"
 
 using namespace folivo;
 namespace fs = std::filesystem;
@@ -382,18 +383,6 @@ size_t addressSpaceInUse()
     return pages * size_t(sysconf(_SC_PAGESIZE));
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
 }  // namespace
 
 // Sizes and chains are bounded by the sectors really in the file: a small file cannot make a
@@ -420,7 +409,7 @@ TEST_F(BookTest, HugeClaimsAreBoundedByTheFile)
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        if (!kAddressSanitizer) {
+        if (!folivo::test::kAddressSanitizer) {
             rlim_t cap = rlim_t(addressSpaceInUse() + (size_t(64) << 20));
             struct rlimit lim {
                 cap, cap
