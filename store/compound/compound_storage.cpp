@@ -173,6 +173,11 @@ std::vector<std::string> CompoundStorage::problems() const
     std::lock_guard lock(impl_->m);
     return impl_->problems;
 }
+StorageWork CompoundStorage::work() const
+{
+    std::lock_guard lock(impl_->m);
+    return impl_->work;
+}
 
 bool CompoundStorage::exists(const std::string& name) const
 {
@@ -184,11 +189,7 @@ std::vector<ElementInfo> CompoundStorage::elements() const
 {
     std::lock_guard lock(impl_->m);
     std::vector<ElementInfo> out;
-    std::vector<uint32_t> order;
-    for (auto& [upper, e] : impl_->children) order.push_back(e);
-    std::sort(order.begin(), order.end(),
-              [&](uint32_t a, uint32_t b) { return compareNames(impl_->dir[a].name, impl_->dir[b].name) < 0; });
-    for (uint32_t e : order) {
+    for (auto& [upper, e] : impl_->children) {
         const DirEntry& d = impl_->dir[e];
         out.push_back({toUtf8(d.name), d.type == kTypeStream, d.type == kTypeStream ? d.size : 0});
     }
@@ -358,6 +359,7 @@ bool CompoundStorage::destroyElement(const std::string& name, std::string* error
         setError(error, "cannot write the directory");
         return false;
     }
+    s.freeEntries.insert(e);
     return true;
 }
 

@@ -79,6 +79,11 @@ enum class OpenFailure {
     Other,  // missing, not a compound file, damaged, no permission, ...
 };
 
+// Work a storage has done since it was opened, counted for tests of how a cost grows.
+struct StorageWork {
+    uint64_t nameComparisons = 0;  // element names compared (the index by name and the name tree)
+};
+
 class CompoundStorage : public std::enable_shared_from_this<CompoundStorage> {
 public:
     // True when the file starts with the compound-file signature and a header that makes sense.
@@ -131,6 +136,7 @@ public:
     const std::string& path() const;  // empty for memory and temporary storages
     // Problems found while opening that did not stop the open (for a checker to report).
     std::vector<std::string> problems() const;
+    StorageWork work() const;
 
 private:
     friend class CompoundStream;

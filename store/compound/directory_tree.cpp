@@ -2,6 +2,7 @@
 // (linking, unlinking, rebuilding it balanced).
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "store/compound/element_name.h"
 #include "store/compound/storage_impl.h"
@@ -18,9 +19,10 @@ bool StorageImpl::writeDirEntryL(uint32_t e)
 
 bool StorageImpl::newDirEntryL(uint32_t& out)
 {
-    for (uint32_t i = 1; i < dir.size(); ++i) {
-        if (dir[i].type == kTypeEmpty && !openEntries.count(i)) {
+    for (uint32_t i : freeEntries) {
+        if (!openEntries.count(i)) {
             out = i;
+            freeEntries.erase(i);
             return true;
         }
     }
@@ -37,6 +39,8 @@ bool StorageImpl::newDirEntryL(uint32_t& out)
     dirChain.push_back(s);
     out = uint32_t(dir.size());
     dir.resize(dir.size() + perDir);
+    parentOf.resize(dir.size(), kNoStream);
+    for (uint32_t k = out + 1; k < dir.size(); ++k) freeEntries.insert(freeEntries.end(), k);
     if (version == kVersion4 && !writeHeaderL()) return false;
     return true;
 }
@@ -50,36 +54,65 @@ bool StorageImpl::repairTreeL()
     return true;
 }
 
+int StorageImpl::orderL(const std::u16string& a, const std::u16string& b)
+{
+    ++work.nameComparisons;
+    return compareNames(a, b);
+}
+
 bool StorageImpl::linkL(uint32_t e)
 {
     if (!repairTreeL()) return false;
-    uint32_t cur = dir[0].child;
-    if (cur == kNoStream) {
-        dir[0].child = e;
-        return writeDirEntryL(0);
+    // In a sound tree the new name's place is the free right link of its predecessor or the free
+    // left link of its successor (of two neighbours one lies below the other, and the lower one
+    // has that link free): found in the index, not by walking a tree that is only balanced at
+    // commit and grows into a chain when names arrive in order.
+    uint32_t at = kNoStream;
+    uint32_t* link = nullptr;
+    const auto after = children.lower_bound(upperName(dir[e].name));
+    if (after != children.begin() && dir[std::prev(after)->second].right == kNoStream) {
+        at = std::prev(after)->second;
+        link = &dir[at].right;
+    } else if (after != children.end() && dir[after->second].left == kNoStream) {
+        at = after->second;
+        link = &dir[at].left;
+    } else if (children.empty() && dir[0].child == kNoStream) {
+        at = 0;
+        link = &dir[0].child;
     }
-    for (size_t steps = 0; steps <= dir.size(); ++steps) {
-        int c = compareNames(dir[e].name, dir[cur].name);
-        uint32_t& next = c < 0 ? dir[cur].left : dir[cur].right;
-        if (next == kNoStream || next >= dir.size()) {
-            next = e;
-            treeDirty = true;
-            return writeDirEntryL(cur);
+    if (!link) {
+        // The index and the tree disagree: place it by walking from the root.
+        at = dir[0].child;
+        for (size_t steps = 0; at != kNoStream && steps <= dir.size(); ++steps) {
+            uint32_t& next = orderL(dir[e].name, dir[at].name) < 0 ? dir[at].left : dir[at].right;
+            if (next == kNoStream || next >= dir.size()) {
+                link = &next;
+                break;
+            }
+            at = next;
         }
-        cur = next;
+        if (!link) return false;
     }
-    return false;
+    *link = e;
+    parentOf[e] = at;
+    if (at != 0) treeDirty = true;
+    return writeDirEntryL(at);
 }
 
 bool StorageImpl::unlinkL(uint32_t e)
 {
     if (!repairTreeL()) return false;
-    uint32_t parent = kNoStream;
-    uint32_t cur = dir[0].child;
-    for (size_t steps = 0; cur != e; ++steps) {
-        if (cur == kNoStream || cur >= dir.size() || steps > dir.size()) return false;
-        parent = cur;
-        cur = compareNames(dir[e].name, dir[cur].name) < 0 ? dir[cur].left : dir[cur].right;
+    uint32_t parent = parentOf[e];
+    const bool parentKnown =
+        parent == 0 ? dir[0].child == e : parent < dir.size() && (dir[parent].left == e || dir[parent].right == e);
+    if (!parentKnown) {
+        parent = 0;
+        uint32_t cur = dir[0].child;
+        for (size_t steps = 0; cur != e; ++steps) {
+            if (cur == kNoStream || cur >= dir.size() || steps > dir.size()) return false;
+            parent = cur;
+            cur = orderL(dir[e].name, dir[cur].name) < 0 ? dir[cur].left : dir[cur].right;
+        }
     }
     uint32_t l = dir[e].left, r = dir[e].right;
     uint32_t replacement;
@@ -88,19 +121,24 @@ bool StorageImpl::unlinkL(uint32_t e)
     } else if (r == kNoStream) {
         replacement = l;
     } else {
-        uint32_t m = l;
-        for (size_t steps = 0; dir[m].right != kNoStream && steps <= dir.size(); ++steps) m = dir[m].right;
+        // The largest node of the left subtree is e's predecessor by name.
+        uint32_t m = kNoStream;
+        const auto it = children.find(upperName(dir[e].name));
+        if (it != children.end() && it != children.begin()) m = std::prev(it)->second;
+        if (m == kNoStream || dir[m].right != kNoStream) {
+            m = l;
+            for (size_t steps = 0; dir[m].right != kNoStream && steps <= dir.size(); ++steps) m = dir[m].right;
+        }
         dir[m].right = r;
+        parentOf[r] = m;
         if (!writeDirEntryL(m)) return false;
         replacement = l;
     }
-    if (parent == kNoStream) {
-        dir[0].child = replacement;
-        if (!writeDirEntryL(0)) return false;
-    } else {
-        (dir[parent].left == e ? dir[parent].left : dir[parent].right) = replacement;
-        if (!writeDirEntryL(parent)) return false;
-    }
+    if (replacement != kNoStream) parentOf[replacement] = parent;
+    uint32_t& from = parent == 0 ? dir[0].child : dir[parent].left == e ? dir[parent].left : dir[parent].right;
+    from = replacement;
+    if (!writeDirEntryL(parent)) return false;
+    parentOf[e] = kNoStream;
     treeDirty = true;
     return true;
 }
@@ -113,21 +151,23 @@ uint32_t StorageImpl::buildTree(const std::vector<uint32_t>& sorted, size_t lo, 
     dir[e].left = buildTree(sorted, lo, mid, depth + 1, redDepth);
     dir[e].right = buildTree(sorted, mid + 1, hi, depth + 1, redDepth);
     dir[e].color = depth == redDepth ? kRed : kBlack;
+    for (uint32_t c : {dir[e].left, dir[e].right})
+        if (c != kNoStream) parentOf[c] = e;
     return e;
 }
 
 bool StorageImpl::rebalanceL()
 {
     if (!treeDirty) return true;
-    std::vector<uint32_t> sorted;
+    std::vector<uint32_t> sorted;  // the index is in the tree's order
+    sorted.reserve(children.size());
     for (auto& [upper, e] : children) sorted.push_back(e);
-    std::sort(sorted.begin(), sorted.end(),
-              [&](uint32_t a, uint32_t b) { return compareNames(dir[a].name, dir[b].name) < 0; });
     size_t n = sorted.size();
     int depth = 0;
     while ((size_t(1) << (depth + 1)) - 1 < n) ++depth;  // deepest level index
     bool perfect = ((size_t(1) << (depth + 1)) - 1) == n;
     dir[0].child = buildTree(sorted, 0, n, 0, perfect ? -1 : depth);
+    if (dir[0].child != kNoStream) parentOf[dir[0].child] = 0;
     // Write the whole directory into fresh sectors, then switch the header to it.
     std::vector<uint32_t> fresh;
     uint32_t perDir = ss / kDirEntrySize;

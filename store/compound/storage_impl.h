@@ -48,8 +48,23 @@ public:
     std::set<uint32_t> dirtyMiniFat;
     std::vector<uint32_t> dirChain;
     std::vector<DirEntry> dir;
-    std::vector<uint32_t> miniStreamChain;        // root entry's chain: the mini stream container
-    std::map<std::u16string, uint32_t> children;  // upper-case name -> entry, root storage only
+    std::vector<uint32_t> miniStreamChain;  // root entry's chain: the mini stream container
+    StorageWork work;
+    // Upper-case names in the directory's order (compareNames), every comparison counted.
+    struct NameOrder {
+        uint64_t* count;
+        bool operator()(const std::u16string& a, const std::u16string& b) const
+        {
+            ++*count;
+            return a.size() != b.size() ? a.size() < b.size() : a < b;
+        }
+    };
+    // Upper-case name -> entry, root storage only. Being in the tree's order, it names a new
+    // element's neighbours, beside one of which the element is linked.
+    std::map<std::u16string, uint32_t, NameOrder> children{NameOrder{&work.nameComparisons}};
+    // Each linked entry's parent in the name tree (0 when the root entry points at it).
+    std::vector<uint32_t> parentOf;
+    std::set<uint32_t> freeEntries;  // empty directory entries, taken lowest first
     std::set<uint32_t> openEntries;
     uint32_t freeHint = 0;
     uint32_t miniFreeHint = 0;
@@ -100,11 +115,13 @@ public:
     // Rebuilds a damaged name tree from the elements found when the file was opened, before the
     // first change to it.
     bool repairTreeL();
-    // Links entry e into the root's name tree as a leaf: one pointer write.
+    // compareNames, counted in `work`.
+    int orderL(const std::u16string& a, const std::u16string& b);
+    // Links entry e (not yet in `children`) into the root's name tree as a leaf: one pointer write.
     bool linkL(uint32_t e);
-    // Removes entry e from the root's name tree. When e has two subtrees, its right subtree is
-    // first hung under the largest node of its left subtree, then e's parent is pointed at the
-    // left subtree: every step leaves every other element reachable.
+    // Removes entry e (still in `children`) from the root's name tree. When e has two subtrees,
+    // its right subtree is first hung under the largest node of its left subtree, then e's parent
+    // is pointed at the left subtree: every step leaves every other element reachable.
     bool unlinkL(uint32_t e);
     // Builds a balanced red-black tree over the root's children: a median split puts every leaf
     // on the last two levels; the nodes on the deepest level of an imperfect tree are red.

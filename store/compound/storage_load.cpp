@@ -176,6 +176,9 @@ bool StorageImpl::readDirectory(uint32_t bound, std::string* error)
         setError(error, "directory has no root entry");
         return false;
     }
+    parentOf.assign(dir.size(), kNoStream);
+    for (uint32_t i = 1; i < dir.size(); ++i)
+        if (dir[i].type == kTypeEmpty) freeEntries.insert(freeEntries.end(), i);
     return true;
 }
 
@@ -235,13 +238,13 @@ void StorageImpl::indexChildren()
     std::vector<bool> seen(dir.size(), false);
     seen[0] = true;
     struct Step {
-        uint32_t e, below, above;  // below < e < above, kNoStream = unbounded
+        uint32_t e, parent, below, above;  // below < e < above, kNoStream = unbounded
     };
     std::vector<Step> todo;
     bool misordered = false;
-    if (dir[0].child != kNoStream) todo.push_back({dir[0].child, kNoStream, kNoStream});
+    if (dir[0].child != kNoStream) todo.push_back({dir[0].child, 0, kNoStream, kNoStream});
     while (!todo.empty()) {
-        auto [e, below, above] = todo.back();
+        auto [e, parent, below, above] = todo.back();
         todo.pop_back();
         if (e >= dir.size()) {
             problems.push_back("directory points outside itself");
@@ -252,6 +255,7 @@ void StorageImpl::indexChildren()
             continue;
         }
         seen[e] = true;
+        parentOf[e] = parent;
         if (dir[e].type != kTypeStream && dir[e].type != kTypeStorage) {
             problems.push_back("directory tree names an empty entry");
             continue;
@@ -266,8 +270,8 @@ void StorageImpl::indexChildren()
             problems.push_back("directory siblings are out of order (\"" + toUtf8(dir[e].name) +
                                "\" cannot be found by name)");
         }
-        if (dir[e].left != kNoStream) todo.push_back({dir[e].left, below, e});
-        if (dir[e].right != kNoStream) todo.push_back({dir[e].right, e, above});
+        if (dir[e].left != kNoStream) todo.push_back({dir[e].left, e, below, e});
+        if (dir[e].right != kNoStream) todo.push_back({dir[e].right, e, e, above});
     }
 }
 
@@ -303,6 +307,9 @@ bool StorageImpl::initNew()
     fatSectors = {0};
     dirChain = {1};
     dir.assign(ss / kDirEntrySize, DirEntry{});
+    parentOf.assign(dir.size(), kNoStream);
+    freeEntries.clear();
+    for (uint32_t k = 1; k < dir.size(); ++k) freeEntries.insert(freeEntries.end(), k);
     dir[0].name = u"Root Entry";
     dir[0].type = kTypeRoot;
     dir[0].start = kEndOfChain;

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 
 #include <atomic>
@@ -415,6 +416,62 @@ TEST_F(CompoundTest, DestroyAndManyElementsKeepTheTreeReadable)
             ASSERT_TRUE(st) << i;
             EXPECT_EQ(readAll(*st), std::to_string(i));
         }
+    }
+}
+
+// Adding or removing an element costs name comparisons that grow with the logarithm of the
+// element count, whatever order the names come in: the last of 4,000 costs about what the first
+// did (in-order names used to grow the tree into a chain walked by every insert), and the
+// directory is still sound afterwards.
+TEST_F(CompoundTest, ElementsArePlacedAndRemovedAtACostThatDoesNotGrowWithTheirNumber)
+{
+    constexpr int kCount = 4000, kSample = 500;
+    std::vector<int> inOrder(kCount);
+    for (int i = 0; i < kCount; ++i) inOrder[size_t(i)] = i + 1;
+    std::vector<int> reverse(inOrder.rbegin(), inOrder.rend()), shuffled = inOrder, zigzag;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(5));
+    for (int i = 0; i < kCount / 2; ++i) zigzag.insert(zigzag.end(), {i + 1, kCount - i});
+    const struct {
+        const char* name;
+        const std::vector<int>& order;
+    } orders[] = {{"in order", inOrder}, {"reverse", reverse}, {"shuffled", shuffled}, {"from both ends", zigzag}};
+    for (const auto& o : orders) {
+        SCOPED_TRACE(o.name);
+        const std::string path = file("names.cfb");
+        std::vector<uint64_t> perStep;  // comparisons per element: first adds, last adds, first and last removals
+        {
+            auto stg = CompoundStorage::create(path);
+            ASSERT_TRUE(stg);
+            auto timesOver = [&](size_t from, size_t to, bool add) {
+                const uint64_t before = stg->work().nameComparisons;
+                for (size_t k = from; k < to; ++k) {
+                    const std::string name = "Image-" + std::to_string(o.order[k]);
+                    if (add)
+                        ASSERT_EQ(stg->createStream(name)->write(name.data(), name.size()), int64_t(name.size()));
+                    else
+                        ASSERT_TRUE(stg->destroyElement(name));
+                }
+                perStep.push_back((stg->work().nameComparisons - before) / (to - from));
+            };
+            timesOver(0, kSample, true);
+            timesOver(kSample, kCount - kSample, true);
+            timesOver(kCount - kSample, kCount, true);
+            timesOver(0, kSample, false);
+            timesOver(kCount - kSample, kCount, false);
+        }
+        EXPECT_LE(perStep[2], perStep[0] * 2) << "adding: the last " << perStep[2] << ", the first " << perStep[0];
+        EXPECT_LE(perStep[4], perStep[3] * 2) << "removing: the last " << perStep[4] << ", the first " << perStep[3];
+        auto stg = CompoundStorage::open(path, Access::Read);
+        ASSERT_TRUE(stg);
+        EXPECT_TRUE(stg->problems().empty());
+        ASSERT_EQ(stg->elements().size(), size_t(kCount - 2 * kSample));
+        for (size_t k = kSample; k < size_t(kCount - kSample); k += 97) {
+            const std::string name = "Image-" + std::to_string(o.order[k]);
+            auto st = stg->openStream(name, Access::Read);
+            ASSERT_TRUE(st) << name;
+            EXPECT_EQ(readAll(*st), name);
+        }
+        EXPECT_EQ(folivo::test::nameTreeProblem(folivo::test::slurp(path)), "");
     }
 }
 

@@ -5,9 +5,11 @@
 #include "../support/command_output.h"
 #include "../support/require_tool.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
 
 #include "store/book_file.h"
@@ -75,6 +77,52 @@ TEST_F(InteropTest, OurFilesReadByOlefileAndGsf)
     std::string list =
         run("/usr/bin/python3 -c \"import olefile; print(len(olefile.OleFileIO('" + path + "').listdir()))\"");
     EXPECT_EQ(list, std::to_string(std::size(kSizes) + 150) + "\n");
+}
+
+// Thousands of page names arriving in order, in reverse or shuffled, some removed again: the
+// directory we leave is a sound red-black tree that both readers list and read whole.
+TEST_F(InteropTest, ThousandsOfNamesInAnyOrderAreReadByOlefileAndGsf)
+{
+    FOLIVO_REQUIRE_TOOL(haveOlefile(), "python3-olefile");
+    FOLIVO_REQUIRE_TOOL(haveGsf(), "gsf (libgsf-bin)");
+    constexpr int kCount = 3000;
+    std::vector<int> inOrder(kCount);
+    for (int i = 0; i < kCount; ++i) inOrder[size_t(i)] = i + 1;
+    std::vector<int> reverse(inOrder.rbegin(), inOrder.rend()), shuffled = inOrder;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(9));
+    const struct {
+        const char* name;
+        const std::vector<int>& order;
+    } orders[] = {{"in order", inOrder}, {"reverse", reverse}, {"shuffled", shuffled}};
+    for (const auto& o : orders) {
+        SCOPED_TRACE(o.name);
+        const std::string path = tmp.path + "/names.cfb";
+        std::map<std::string, std::string> expect;
+        {
+            auto stg = CompoundStorage::create(path);
+            ASSERT_TRUE(stg);
+            for (int n : o.order) {
+                const std::string name = "Image-" + std::to_string(n), data = "page " + std::to_string(n);
+                ASSERT_EQ(stg->createStream(name)->write(data.data(), data.size()), int64_t(data.size()));
+                expect[name] = data;
+            }
+            for (int n = 7; n <= kCount; n += 7) {
+                ASSERT_TRUE(stg->destroyElement("Image-" + std::to_string(n)));
+                expect.erase("Image-" + std::to_string(n));
+            }
+        }
+        EXPECT_EQ(test::nameTreeProblem(test::slurp(path)), "");
+        std::string want;
+        for (const auto& [name, data] : expect) want += name + "=" + data + "\n";
+        std::string py = run("/usr/bin/python3 -c \"import olefile,sys; o=olefile.OleFileIO('" + path +
+                             "'); sys.stdout.write(''.join('%s=%s\\n' % (n[0], o.openstream(n).read().decode()) "
+                             "for n in sorted(o.listdir())))\"");
+        EXPECT_TRUE(py == want) << "olefile read " << std::count(py.begin(), py.end(), '\n') << " of " << expect.size()
+                                << " streams right";
+        EXPECT_EQ(run("gsf list " + path + " | grep -c ' Image-'"), std::to_string(expect.size()) + "\n");
+        for (const char* name : {"Image-1", "Image-1500", "Image-2999"})
+            EXPECT_EQ(run("gsf cat " + path + " " + name), expect[name]) << name;
+    }
 }
 
 TEST_F(InteropTest, GsfFilesReadAndUpdatedByUs)
