@@ -82,6 +82,7 @@ enum class OpenFailure {
 // Work a storage has done since it was opened, counted for tests of how a cost grows.
 struct StorageWork {
     uint64_t nameComparisons = 0;  // element names compared (the index by name and the name tree)
+    uint64_t chainCheckCells = 0;  // sector links followed and cells of loop-check state set up
 };
 
 class CompoundStorage : public std::enable_shared_from_this<CompoundStorage> {

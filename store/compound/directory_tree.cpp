@@ -198,11 +198,10 @@ bool StorageImpl::findAlongTree(const std::u16string& name, DirEntry& root, DirE
     const uint32_t bound = chainBound();
     // The directory's sectors as far as followed: entry e lies in sector e / perDir of the chain.
     std::vector<uint32_t> chain;
-    std::vector<bool> seen(bound, false);
+    ChainLoopCheck loop;
     auto follow = [&](uint32_t s) {
         // The end of the chain, a link out of the file, or a loop.
-        if (s >= bound || seen[s]) return false;
-        seen[s] = true;
+        if (s >= bound || loop.seen(s)) return false;
         chain.push_back(s);
         return true;
     };
@@ -225,7 +224,8 @@ bool StorageImpl::findAlongTree(const std::u16string& name, DirEntry& root, DirE
         if (e == 0 || !readEntry(e, at)) return false;
         const int order = compareNames(name, at.name);
         if (order == 0) {
-            if (at.type != kTypeStream) return false;
+            // A loop not caught yet may have given an entry of another sector.
+            if (at.type != kTypeStream || repeatsASector(chain)) return false;
             out = at;
             return true;
         }

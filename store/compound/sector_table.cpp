@@ -23,24 +23,59 @@ bool StorageImpl::writeHeaderL()
     return io->writeAt(0, headerRaw, header::kSize);
 }
 
+bool ChainLoopCheck::seen(uint32_t s)
+{
+    if (s == mark) return true;
+    if (++sinceMark == power) {
+        mark = s;
+        power *= 2;
+        sinceMark = 0;
+    }
+    return false;
+}
+
+bool repeatsASector(const std::vector<uint32_t>& chain, uint64_t* cells)
+{
+    // As runs of consecutive sectors (a stream written in one go is one run), sorted by start:
+    // a sector taken twice makes two runs overlap.
+    std::vector<std::pair<uint32_t, uint32_t>> runs;  // first sector, one past the last
+    for (uint32_t s : chain) {
+        if (!runs.empty() && runs.back().second == s)
+            ++runs.back().second;
+        else
+            runs.push_back({s, s + 1});
+    }
+    if (cells) *cells += runs.size();
+    std::sort(runs.begin(), runs.end());
+    for (size_t i = 1; i < runs.size(); ++i)
+        if (runs[i].first < runs[i - 1].second) return true;
+    return false;
+}
+
 bool StorageImpl::walk(const std::vector<uint32_t>& table, uint32_t start, size_t limit, uint32_t bound,
                        std::vector<uint32_t>& out, std::string* why)
 {
+    // The loop check costs the chain's own length: a state the size of the table would make
+    // opening one page of a large book cost more than opening it in a small one.
     out.clear();
-    std::vector<bool> seen;
+    ChainLoopCheck loop;
     uint32_t s = start;
     while (s != kEndOfChain) {
-        if (out.size() >= limit) return true;  // enough links for the caller
+        if (out.size() >= limit) {
+            // Enough links for the caller; a loop among them is a sector taken twice.
+            if (!repeatsASector(out, &work.chainCheckCells)) return true;
+            setError(why, "sector chain loops");
+            return false;
+        }
         if (s > kMaxRegSect || s >= bound || s >= table.size()) {
             setError(why, "sector chain leaves the file");
             return false;
         }
-        if (seen.empty()) seen.resize(std::min<size_t>(table.size(), bound), false);
-        if (seen[s]) {
+        ++work.chainCheckCells;
+        if (loop.seen(s)) {
             setError(why, "sector chain loops");
             return false;
         }
-        seen[s] = true;
         out.push_back(s);
         if (&table == &fat && !loadFatFor(s, why)) return false;
         s = table[s];

@@ -22,6 +22,21 @@
 
 namespace folivo::cfb {
 
+// Catches a loop in a chain as it is followed, in steps and memory that do not depend on the
+// size of the table the chain lies in (Brent's method: a mark moved to every power-of-two step
+// is met again once the chain goes round). A loop is caught within a few times its length
+// plus the way into it, not at the first repeated link: where that matters, check the links
+// taken with repeatsASector.
+struct ChainLoopCheck {
+    uint32_t mark = 0xFFFFFFFFu;
+    uint64_t power = 1, sinceMark = 0;
+    // True when s closes a loop.
+    bool seen(uint32_t s);
+};
+// True when a sector appears twice in `chain`; adds the runs of adjacent sectors it sorted to
+// *cells.
+bool repeatsASector(const std::vector<uint32_t>& chain, uint64_t* cells = nullptr);
+
 class StorageImpl {
 public:
     std::unique_ptr<Backing> io;
@@ -89,8 +104,9 @@ public:
     bool writeHeaderL();
 
     // ---- chains ----
-    // Follows a chain in `table` from `start`, at most `limit` links; fails on a loop, a link
-    // outside [0, bound) or a special value in the middle. `bound` is the number of valid sectors.
+    // Follows a chain in `table` from `start`, at most `limit` links; fails on a loop (or a
+    // sector taken twice among the links returned), a link outside [0, bound) or a special value
+    // in the middle. `bound` is the number of valid sectors.
     bool walk(const std::vector<uint32_t>& table, uint32_t start, size_t limit, uint32_t bound,
               std::vector<uint32_t>& out, std::string* why);
     // Reads the FAT sector holding the entry of sector s when it is still pending.

@@ -83,19 +83,17 @@ bool StorageImpl::readDifat(std::string* error)
     for (uint32_t i = 0; i < kHeaderDifatCount && fatSectors.size() < numFat; ++i)
         fatSectors.push_back(get32(headerRaw + header::kDifat + kSectorNumberSize * i));
     std::vector<uint8_t> buf(ss);
-    std::vector<bool> seenDifat;
+    ChainLoopCheck loop;
     uint32_t d = firstDifat;
     while (fatSectors.size() < numFat) {
         if (d >= fileSectors || difatSectors.size() >= numDifat) {
-            setError(error, "DIFAT chain is broken");
+            setError(error, repeatsASector(difatSectors) ? "DIFAT chain loops" : "DIFAT chain is broken");
             return false;
         }
-        if (seenDifat.empty()) seenDifat.resize(fileSectors, false);
-        if (seenDifat[d]) {
+        if (loop.seen(d)) {
             setError(error, "DIFAT chain loops");
             return false;
         }
-        seenDifat[d] = true;
         difatSectors.push_back(d);
         if (!io->readAt(sectorOffset(d), buf.data(), ss)) {
             setError(error, "compound file is truncated");
@@ -104,6 +102,11 @@ bool StorageImpl::readDifat(std::string* error)
         for (uint32_t k = 0; k + 1 < perSector() && fatSectors.size() < numFat; ++k)
             fatSectors.push_back(get32(buf.data() + kSectorNumberSize * k));
         d = get32(buf.data() + ss - kSectorNumberSize);
+    }
+    // A loop the walk above left before it was caught.
+    if (repeatsASector(difatSectors)) {
+        setError(error, "DIFAT chain loops");
+        return false;
     }
     // Keep the whole DIFAT chain we may later extend (sectors named by the count in the header).
     while (difatSectors.size() < numDifat && d < fileSectors && d <= kMaxRegSect) {

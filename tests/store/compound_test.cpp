@@ -175,6 +175,59 @@ TEST_F(CompoundTest, LargeFileNeedsDifatSectors)
     EXPECT_EQ(readAll(*small), "hello");
 }
 
+// Opening a stream follows its own chain and nothing in proportion to the file: the same page,
+// regular or mini, costs the same chain-check work in a file of 130 KB and in one of 40 MB with
+// 2,000 more mini streams, whichever way it is opened.
+TEST_F(CompoundTest, OpeningAStreamCostsTheSameInASmallAndALargeFile)
+{
+    const std::string page = pattern(100000, 1), mini = pattern(1000, 2);
+    auto make = [&](const std::string& path, bool large) {
+        auto stg = CompoundStorage::create(path);
+        ASSERT_TRUE(stg);
+        ASSERT_EQ(stg->createStream("Page")->write(page.data(), page.size()), int64_t(page.size()));
+        ASSERT_EQ(stg->createStream("Mini")->write(mini.data(), mini.size()), int64_t(mini.size()));
+        if (!large) return;
+        const std::string chunk = pattern(1 << 20, 3);
+        auto big = stg->createStream("Big");
+        for (int i = 0; i < 40; ++i) ASSERT_EQ(big->write(chunk.data(), chunk.size()), int64_t(chunk.size()));
+        for (int i = 0; i < 2000; ++i) stg->createStream("M" + std::to_string(i))->write(mini.data(), mini.size());
+    };
+    make(file("small.cfb"), false);
+    make(file("large.cfb"), true);
+    const struct {
+        const char* name;
+        Access access;
+        bool peek;  // readStreamStart instead of openStream
+    } ways[] = {{"open for reading", Access::Read, false},
+                {"open for writing", Access::ReadWrite, false},
+                {"peek at the start", Access::Read, true}};
+    for (const auto& way : ways) {
+        for (const char* name : {"Page", "Mini"}) {
+            SCOPED_TRACE(std::string(way.name) + " " + name);
+            const std::string& want = std::string(name) == "Page" ? page : mini;
+            uint64_t cells[2];
+            for (int i = 0; i < 2; ++i) {
+                auto stg = CompoundStorage::open(file(i ? "large.cfb" : "small.cfb"), way.access);
+                ASSERT_TRUE(stg);
+                const uint64_t before = stg->work().chainCheckCells;
+                if (way.peek) {
+                    std::string got(4096, '\0');
+                    ASSERT_EQ(stg->readStreamStart(name, got.data(), got.size()),
+                              int64_t(std::min(got.size(), want.size())));
+                    EXPECT_EQ(got.substr(0, want.size()), want.substr(0, got.size()));
+                } else {
+                    auto st = stg->openStream(name, way.access);
+                    ASSERT_TRUE(st);
+                    EXPECT_EQ(readAll(*st), want);
+                }
+                cells[i] = stg->work().chainCheckCells - before;
+            }
+            EXPECT_GT(cells[0], 0u);
+            EXPECT_EQ(cells[1], cells[0]);
+        }
+    }
+}
+
 // Peeking at a stream's start reads the same bytes as the whole stream would, for mini and
 // regular streams, on every kind of open.
 TEST_F(CompoundTest, ReadStreamStartMatchesTheStream)
