@@ -186,6 +186,14 @@ std::string catalogMessage(CatalogStatus status, unsigned version)
     }
 }
 
+bool catalogCountAccepted(uint64_t count, std::string* detail)
+{
+    if (count <= kMaxCatalogEntries) return true;
+    setError(detail, "a catalog of " + std::to_string(count) + " entries (at most " +
+                         std::to_string(kMaxCatalogEntries) + " are accepted)");
+    return false;
+}
+
 CatalogStatus decodeCatalog(const void* treeData, size_t size, BookHeader& header, std::vector<CatalogEntry>& entries,
                             std::string* detail, unsigned* version)
 {
@@ -227,11 +235,7 @@ CatalogStatus decodeCatalog(const void* treeData, size_t size, BookHeader& heade
         if (detail) *detail = "unsupported version " + std::to_string(h.version);
         return CatalogStatus::Unsupported;
     }
-    if (h.entryCount > kMaxCatalogEntries) {
-        setError(detail, "catalog claims " + std::to_string(h.entryCount) + " entries (at most " +
-                             std::to_string(kMaxCatalogEntries) + " are accepted)");
-        return CatalogStatus::Damaged;
-    }
+    if (!catalogCountAccepted(h.entryCount, detail)) return CatalogStatus::Damaged;
     // Records the data does not cover are zero-filled, but a count that the compressed bytes
     // could never have held is damage: honouring it would let a few bytes claim megabytes.
     if (claimed > maxInflatedSize(n)) {
@@ -243,14 +247,19 @@ CatalogStatus decodeCatalog(const void* treeData, size_t size, BookHeader& heade
     return CatalogStatus::Ok;
 }
 
-bool encodeCatalog(const BookHeader& header, const std::vector<CatalogEntry>& entries, std::string& out)
+bool encodeCatalog(const BookHeader& header, const std::vector<CatalogEntry>& entries, std::string& out,
+                   std::string* detail)
 {
+    if (!catalogCountAccepted(header.entryCount, detail)) return false;
     std::string plain(sizeof header + size_t(header.entryCount) * sizeof(CatalogEntry), '\0');
     memcpy(plain.data(), &header, sizeof header);
     size_t count = std::min<size_t>(entries.size(), header.entryCount);
     if (count) memcpy(plain.data() + sizeof header, entries.data(), count * sizeof(CatalogEntry));
     std::string packed;
-    if (!StreamCodec::compress(plain.data(), plain.size(), packed)) return false;
+    if (!StreamCodec::compress(plain.data(), plain.size(), packed)) {
+        setError(detail, "cannot compress the catalog");
+        return false;
+    }
     out.resize(4);
     uint32_t n = uint32_t(packed.size());
     memcpy(out.data(), &n, 4);
@@ -367,10 +376,7 @@ CatalogStatus BookFile::readCatalog(std::string* detail, unsigned* version)
 bool BookFile::writeCatalog(std::string* error)
 {
     std::string bytes;
-    if (!encodeCatalog(header, entries, bytes)) {
-        setError(error, "cannot compress the catalog");
-        return false;
-    }
+    if (!encodeCatalog(header, entries, bytes, error)) return false;
     auto tree = storage_->openStream("Tree", cfb::Access::ReadWrite, nullptr);
     if (!tree) tree = storage_->createStream("Tree", error);
     if (!tree) return false;

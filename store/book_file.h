@@ -74,9 +74,15 @@ inline bool entryOpensPage(const CatalogEntry& e)
     return (e.flags & 0x03) != 0;
 }
 
-// A catalog whose header claims more entries than this is refused as damaged: allocating what
-// a damaged or hostile header asks for could take gigabytes (100000 entries = 22.4 MB).
+// The most entries a catalog holds, on both sides: encodeCatalog (and so writeCatalog) refuses
+// to write more, decodeCatalog refuses a header that claims more, so a book this program writes
+// it also reads. Its cost: an open book holds its decoded catalog, 368 + 224 bytes an entry
+// (22.4 MB at 100,000), and a book read from the server is fetched into a stream of at most
+// that, compressed (kMaxCatalogStream). Without a limit a damaged or hostile header could ask
+// for gigabytes.
 constexpr uint32_t kMaxCatalogEntries = 100000;
+// Whether a catalog of `count` entries is within kMaxCatalogEntries; when not, *detail says so.
+bool catalogCountAccepted(uint64_t count, std::string* detail = nullptr);
 // Largest decoded page file accepted (a guard against DEFLATE bombs).
 constexpr size_t kMaxPageFileSize = size_t(1) << 30;
 
@@ -129,8 +135,10 @@ std::string catalogMessage(CatalogStatus status, unsigned version);
 CatalogStatus decodeCatalog(const void* treeData, size_t size, BookHeader& header, std::vector<CatalogEntry>& entries,
                             std::string* detail = nullptr, unsigned* version = nullptr);
 // N followed by the compressed header and exactly header.entryCount records (entries are
-// zero-padded or cut to that count).
-bool encodeCatalog(const BookHeader& header, const std::vector<CatalogEntry>& entries, std::string& out);
+// zero-padded or cut to that count). False, with *detail saying why, for more than
+// kMaxCatalogEntries entries or when compression fails.
+bool encodeCatalog(const BookHeader& header, const std::vector<CatalogEntry>& entries, std::string& out,
+                   std::string* detail = nullptr);
 
 // Parent of each entry (index into entries, -1 = the book): the nearest earlier entry whose level
 // is smaller. For catalogs that keep the level invariant this is the entry recorded at

@@ -255,6 +255,34 @@ TEST_F(BookTest, CatalogPagesUrlAndReopen)
     EXPECT_EQ(book->testPage(PageKind::Text, 0), PageState::Missing);
 }
 
+// A catalog the book layer writes, it reads: up to the limit a catalog round-trips, past it the
+// write is refused and the catalog already in the book stays.
+TEST_F(BookTest, CatalogsUpToTheLimitRoundTripAndLargerOnesAreRefusedAtWrite)
+{
+    auto book = BookFile::create(path());
+    ASSERT_TRUE(book);
+    book->header = sampleHeader(2);
+    book->entries = sampleEntries(2);
+    ASSERT_TRUE(book->writeCatalog());
+    const struct {
+        uint32_t count;
+        bool written;
+    } cases[] = {{kMaxCatalogEntries, true}, {kMaxCatalogEntries + 1, false}, {200000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        book->header = sampleHeader(c.count);
+        book->entries = sampleEntries(c.count);
+        std::string err, bytes;
+        EXPECT_EQ(encodeCatalog(book->header, book->entries, bytes), c.written);
+        ASSERT_EQ(book->writeCatalog(&err), c.written);
+        if (!c.written) EXPECT_NE(err.find(std::to_string(kMaxCatalogEntries)), std::string::npos) << err;
+        const uint32_t held = c.written ? c.count : kMaxCatalogEntries;  // what the last write left
+        ASSERT_EQ(book->readCatalog(&err), CatalogStatus::Ok) << err;
+        ASSERT_EQ(book->entries.size(), held);
+        EXPECT_EQ(memcmp(book->entries.data(), sampleEntries(held).data(), held * sizeof(CatalogEntry)), 0);
+    }
+}
+
 TEST_F(BookTest, CompletenessBoundaries)
 {
     auto book = BookFile::create(path());

@@ -225,8 +225,9 @@ int cmdPack(const std::string& manifestPath, const std::string& outPath)
     h.flags = uint8_t(m.value("flags").toInt());
     h.startEntry = uint32_t(m.value("startEntry").toDouble());
     QJsonArray list = m.value("entries").toArray();
-    if (uint32_t(list.size()) > kMaxCatalogEntries) {
-        fprintf(stderr, "folivo-book: more than %u entries\n", kMaxCatalogEntries);
+    // Refused before the book is made; writeCatalog would refuse it at the end.
+    if (std::string why; !catalogCountAccepted(uint64_t(list.size()), &why)) {
+        fprintf(stderr, "folivo-book: %s\n", why.c_str());
         return 1;
     }
     h.entryCount = uint32_t(list.size());
