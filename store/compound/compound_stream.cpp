@@ -120,12 +120,7 @@ struct StreamOps {
     {
         uint64_t newSize = std::max<uint64_t>(size, pos + n);
         size_t need = size_t((newSize + kMiniSectorSize - 1) / kMiniSectorSize);
-        while (chain.size() < need) {
-            uint32_t m;
-            if (!s.allocMiniL(m)) return false;
-            if (!chain.empty()) s.setMiniFatL(chain.back(), m);
-            chain.push_back(m);
-        }
+        if (chain.size() < need && !s.allocMiniL(need - chain.size(), chain)) return false;
         if (!s.miniChainIoL(chain, pos, const_cast<uint8_t*>(data), n, true)) return false;
         if (!s.flushFatL() || !s.flushMiniFatL()) return false;
         mini = true;

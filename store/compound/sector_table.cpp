@@ -187,24 +187,32 @@ void StorageImpl::freeL(uint32_t s)
     freeHint = std::min(freeHint, s);
 }
 
-bool StorageImpl::allocMiniL(uint32_t& out)
+bool StorageImpl::allocMiniL(size_t count, std::vector<uint32_t>& chain)
 {
-    uint32_t s = miniFreeHint;
-    while (s < miniFat.size() && miniFat[s] != kFreeSect) ++s;
-    if (s >= miniFat.size()) {
-        // One more mini FAT sector: written as all free, then chained, then named in the header.
-        uint32_t sec;
-        if (!allocL(miniFatChain.empty() ? kFreeSect : miniFatChain.back() + 1, sec)) return false;
-        std::vector<uint8_t> buf(ss, 0xFF);
-        if (!io->writeAt(sectorOffset(sec), buf.data(), ss)) return false;
-        if (!miniFatChain.empty()) setFatL(miniFatChain.back(), sec);
-        if (!flushFatL()) return false;
-        miniFatChain.push_back(sec);
-        miniFat.resize(miniFat.size() + perSector(), kFreeSect);
-        if (!writeHeaderL()) return false;
+    uint32_t highest = 0;
+    for (size_t k = 0; k < count; ++k) {
+        uint32_t s = miniFreeHint;
+        while (s < miniFat.size() && miniFat[s] != kFreeSect) ++s;
+        if (s >= miniFat.size()) {
+            // One more mini FAT sector: written as all free, then chained, then named in the header.
+            uint32_t sec;
+            if (!allocL(miniFatChain.empty() ? kFreeSect : miniFatChain.back() + 1, sec)) return false;
+            std::vector<uint8_t> buf(ss, 0xFF);
+            if (!io->writeAt(sectorOffset(sec), buf.data(), ss)) return false;
+            if (!miniFatChain.empty()) setFatL(miniFatChain.back(), sec);
+            if (!flushFatL()) return false;
+            miniFatChain.push_back(sec);
+            miniFat.resize(miniFat.size() + perSector(), kFreeSect);
+            if (!writeHeaderL()) return false;
+        }
+        miniFreeHint = s + 1;
+        setMiniFatL(s, kEndOfChain);
+        if (!chain.empty()) setMiniFatL(chain.back(), s);
+        chain.push_back(s);
+        highest = std::max(highest, s);
     }
-    // Make the container long enough to hold mini sector s.
-    uint64_t need = (uint64_t(s) + 1) * kMiniSectorSize;
+    // Make the container long enough to hold them all, and the root entry say so, once.
+    uint64_t need = (uint64_t(highest) + 1) * kMiniSectorSize;
     while (uint64_t(miniStreamChain.size()) * ss < need) {
         uint32_t sec;
         if (!allocL(miniStreamChain.empty() ? kFreeSect : miniStreamChain.back() + 1, sec)) return false;
@@ -216,14 +224,11 @@ bool StorageImpl::allocMiniL(uint32_t& out)
             dir[0].start = sec;
         miniStreamChain.push_back(sec);
     }
-    if (dir[0].size < need) {
+    if (count && dir[0].size < need) {
         if (!flushFatL()) return false;
         dir[0].size = need;
         if (!writeDirEntryL(0)) return false;
     }
-    miniFreeHint = s + 1;
-    out = s;
-    setMiniFatL(s, kEndOfChain);
     return true;
 }
 void StorageImpl::freeMiniL(uint32_t s)
@@ -245,10 +250,18 @@ bool StorageImpl::miniChainIoL(const std::vector<uint32_t>& chain, uint64_t pos,
 {
     auto* p = static_cast<uint8_t*>(buf);
     while (n) {
-        const size_t idx = size_t(pos / kMiniSectorSize);
+        size_t idx = size_t(pos / kMiniSectorSize);
         const uint32_t within = uint32_t(pos % kMiniSectorSize);
-        const size_t len = std::min<size_t>(n, kMiniSectorSize - within);
-        if (idx >= chain.size() || !miniIoL(chain[idx], within, p, len, write)) return false;
+        if (idx >= chain.size()) return false;
+        // One call for a run of mini sectors that lie side by side in one container sector.
+        const uint32_t first = chain[idx];
+        size_t len = std::min<size_t>(n, kMiniSectorSize - within);
+        while (len < n && idx + 1 < chain.size() && chain[idx + 1] == chain[idx] + 1 &&
+               uint64_t(chain[idx + 1]) * kMiniSectorSize / ss == uint64_t(first) * kMiniSectorSize / ss) {
+            len += std::min<size_t>(n - len, kMiniSectorSize);
+            ++idx;
+        }
+        if (!miniIoL(first, within, p, len, write)) return false;
         p += len;
         pos += len;
         n -= len;

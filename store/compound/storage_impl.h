@@ -157,7 +157,9 @@ public:
     int64_t peekMiniStart(const DirEntry& root, const DirEntry& d, void* buffer, size_t n);
 
     // ---- mini stream ----
-    bool allocMiniL(uint32_t& out);
+    // Appends `count` free mini sectors to the mini stream `chain`, linked in the mini FAT (in
+    // memory), with the container grown to hold them and its size in the root entry written.
+    bool allocMiniL(size_t count, std::vector<uint32_t>& chain);
     void freeMiniL(uint32_t s);
     // Reads or writes bytes of the mini stream container.
     bool miniIoL(uint32_t miniSector, uint32_t within, void* buf, size_t n, bool write);
