@@ -1,11 +1,12 @@
 #include "server.h"
 
+#include "request.h"
+
 #include "app/core/gbk.h"
 #include "store/book_file.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -15,7 +16,6 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sstream>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -27,44 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kMaxRequest = 64 * 1024;
-
-bool parseLong(std::string_view text, long& out)
-{
-    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc() && p == text.data() + text.size() && out >= 0;
-}
-
-std::string upper(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return text;
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percentDecode(std::string_view text)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int h = hexValue(text[i + 1]), l = hexValue(text[i + 2]);
-            if (h >= 0 && l >= 0) {
-                out += static_cast<char>(h * 16 + l);
-                i += 2;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
-}
 
 bool sendAll(int fd, const char* p, size_t n)
 {
@@ -134,15 +96,7 @@ std::string randomSession()
     return out;
 }
 
-struct Request {
-    std::string target;  // path and query
-    long rangeStart = 0;
-    bool hasRange = false;
-    std::string session;  // the USERID cookie, if any
-};
-
-// Reads the request head. Accepts the absolute form ("GET HTTP://host:port/p?q HTTP/1.0", any
-// case of scheme) and the origin form ("GET /p?q HTTP/1.0").
+// Reads the request head from the connection and parses it.
 bool readRequest(int fd, Request& request)
 {
     std::string buffer;
@@ -156,86 +110,7 @@ bool readRequest(int fd, Request& request)
         if (end != std::string::npos) break;
         if (buffer.size() > kMaxRequest) return false;
     }
-    std::istringstream lines(buffer.substr(0, end));
-    std::string line;
-    std::getline(lines, line);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const size_t a = line.find(' '), b = line.rfind(' ');
-    if (a == std::string::npos || b <= a || line.substr(0, a) != "GET") return false;
-    std::string target = line.substr(a + 1, b - a - 1);
-    if (upper(target.substr(0, 7)) == "HTTP://") {
-        const size_t slash = target.find_first_of("/?", 7);
-        target = slash == std::string::npos ? "/" : target.substr(slash);
-    }
-    request.target = target;
-    while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        const size_t colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        const std::string name = upper(line.substr(0, colon));
-        std::string value = line.substr(colon + 1);
-        value.erase(0, value.find_first_not_of(" \t"));
-        if (name == "RANGE" && upper(value.substr(0, 6)) == "BYTES=") {
-            const std::string first = value.substr(6, value.find('-') - 6);
-            long start = 0;
-            if (parseLong(first, start)) {
-                request.rangeStart = start;
-                request.hasRange = true;
-            }
-        } else if (name == "COOKIE") {
-            std::istringstream cookies(value);
-            std::string piece;
-            while (std::getline(cookies, piece, ';')) {
-                piece.erase(0, piece.find_first_not_of(' '));
-                if (upper(piece.substr(0, 7)) == "USERID=") request.session = piece.substr(7);
-            }
-        }
-    }
-    return true;
-}
-
-// Command and parameters of a protocol query: "<path>?Command?A=1&B=2".
-struct Query {
-    std::string command;
-    std::map<std::string, std::string> params;  // upper-case names, decoded values
-};
-
-Query parseQuery(const std::string& target)
-{
-    Query q;
-    const size_t first = target.find('?');
-    if (first == std::string::npos) return q;
-    std::string rest = target.substr(first + 1);
-    const size_t second = rest.find_first_of("?&");
-    q.command = rest.substr(0, second);
-    if (second == std::string::npos) return q;
-    rest = rest.substr(second + 1);
-    // "Display?NO=…" and "Login?USER=…": the parameters follow the command's "?".
-    std::istringstream parts(rest);
-    std::string part;
-    while (std::getline(parts, part, '&')) {
-        const size_t eq = part.find('=');
-        if (eq == std::string::npos) continue;
-        q.params[upper(part.substr(0, eq))] = percentDecode(part.substr(eq + 1));
-    }
-    return q;
-}
-
-bool parsePageReference(const std::string& ref, std::string& bookId, std::uint32_t& bookNumber, std::uint32_t& page)
-{
-    const size_t last = ref.rfind('-');
-    if (last == std::string::npos || last == 0) return false;
-    const size_t middle = ref.rfind('-', last - 1);
-    if (middle == std::string::npos) return false;
-    long number = 0, entry = 0;
-    if (!parseLong(std::string_view(ref).substr(middle + 1, last - middle - 1), number) ||
-        !parseLong(std::string_view(ref).substr(last + 1), entry) || number > 0xFFFFFFFFL || entry < 1 ||
-        entry > 0xFFFFFFFFL)
-        return false;
-    bookId = ref.substr(0, middle);
-    bookNumber = static_cast<std::uint32_t>(number);
-    page = static_cast<std::uint32_t>(entry);
-    return true;
+    return parseRequestHead(std::string_view(buffer).substr(0, end), request);
 }
 
 // Reads stream `name` of the book at `path` and returns what follows its 4-byte length field,
@@ -256,15 +131,6 @@ bool readRecordBody(const std::string& path, const std::string& name, std::strin
 }
 
 // A request log field: printable ASCII without spaces, "-" when empty.
-std::string logField(std::string_view text)
-{
-    if (text.empty()) return "-";
-    std::string out(text);
-    for (char& c : out)
-        if (c <= ' ' || c > '~') c = '?';
-    return out;
-}
-
 std::string reply(const std::string& extraHeaders, const std::string& body, bool withLength = true)
 {
     std::string head = "HTTP/1.0 200 OK\r\nServer: folivo-server\r\nContent-Type: application/octet-stream\r\n";
@@ -525,12 +391,8 @@ void Server::run()
 
 bool Server::serveStatic(int fd, const std::string& target)
 {
-    std::string path = target.substr(0, target.find_first_of("?#"));
-    std::string word;
-    for (const char* w : {"/ORBIWEB/", "/TALAWEB/"})
-        if (path.rfind(w, 0) == 0) word = w;
-    if (word.empty()) return false;
-    const std::string relative = percentDecode(path.substr(word.size()));
+    std::string word, relative;
+    if (!staticTarget(target, word, relative)) return false;
     logRequest("GET " + logField(word + relative) + "\n");
     delayReply();
     fs::path file = confinedPath(options_.webDir, relative);
@@ -563,16 +425,12 @@ void Server::handle(int fd)
     Request request;
     if (!readRequest(fd, request)) return;
     if (serveStatic(fd, request.target)) return;
-    const Query query = parseQuery(request.target);
-
-    std::string bookId;
-    std::uint32_t bookNumber = 0, page = 0;
-    auto ref = query.params.find(query.command == "Display" ? "NO" : "PAGE");
-    const bool hasRef = ref != query.params.end() && parsePageReference(ref->second, bookId, bookNumber, page);
-    const bool isPage = query.command == "SendText" || query.command == "SendImage";
-    logRequest(logField(query.command) + " page=" + (hasRef && isPage ? std::to_string(page) : "-") +
-               " range=" + (request.hasRange ? std::to_string(request.rangeStart) : "-") +
-               " book=" + (hasRef ? logField(bookId) + "-" + std::to_string(bookNumber) : "-") + "\n");
+    const BookRequest book = bookRequestOf(request);
+    const Query& query = book.query;
+    const std::string& bookId = book.bookId;
+    const std::uint32_t bookNumber = book.bookNumber, page = book.page;
+    const bool hasRef = book.hasRef, isPage = book.isPage;
+    logRequest(requestLogLine(request, book));
     delayReply();
 
     if (query.command == "Login") {
