@@ -40,6 +40,24 @@ bool validKey(std::string_view key)
     return std::all_of(key.begin(), key.end(), [](char c) { return c > ' ' && c < 0x7f; });
 }
 
+// What a place's fields may hold: what the file is read back with.
+bool validEntry(int entry)
+{
+    return entry >= 0 && entry < static_cast<int>(kMaxCatalogEntries);
+}
+bool validZoomEntry(int zoomEntry)
+{
+    return zoomEntry >= -1 && zoomEntry < kZoomEntryCount;
+}
+bool validZoom(double zoom)
+{
+    return std::isfinite(zoom) && zoom >= 0 && zoom <= kMaxZoom;
+}
+bool validFraction(double v)
+{
+    return std::isfinite(v) && v >= 0 && v <= 1;
+}
+
 template <typename T>
 bool readNumber(std::string_view field, T& value)
 {
@@ -70,12 +88,9 @@ std::optional<std::pair<std::string, ReadingPlace>> parseLine(std::string_view l
     if (!readNumber(f[1], p.entry) || !readNumber(f[2], p.zoomEntry) || !readNumber(f[3], fitted) ||
         !readNumber(f[4], p.zoom) || !readNumber(f[5], p.across) || !readNumber(f[6], p.down))
         return std::nullopt;
-    const auto fraction = [](double v) { return std::isfinite(v) && v >= 0 && v <= 1; };
-    if (p.entry < 0 || p.entry >= static_cast<int>(kMaxCatalogEntries)) return std::nullopt;
-    if (p.zoomEntry < -1 || p.zoomEntry >= kZoomEntryCount) return std::nullopt;
-    if (fitted != 0 && fitted != 1) return std::nullopt;
-    if (!std::isfinite(p.zoom) || p.zoom < 0 || p.zoom > kMaxZoom) return std::nullopt;
-    if (!fraction(p.across) || !fraction(p.down)) return std::nullopt;
+    if (!validEntry(p.entry) || !validZoomEntry(p.zoomEntry) || (fitted != 0 && fitted != 1) || !validZoom(p.zoom) ||
+        !validFraction(p.across) || !validFraction(p.down))
+        return std::nullopt;
     p.fitted = fitted == 1;
     return std::make_pair(std::string(f[0]), p);
 }
@@ -163,13 +178,16 @@ std::optional<ReadingPlace> ReadingPlaces::find(const std::string& key) const
 
 void ReadingPlaces::remember(const std::string& key, const ReadingPlace& place)
 {
-    if (!validKey(key) || capacity_ == 0) return;
+    // A place without a page is no place; the other fields are put right as the file would
+    // read them.
+    if (!validKey(key) || !validEntry(place.entry) || capacity_ == 0) return;
     places_.erase(std::remove_if(places_.begin(), places_.end(), [&key](const auto& p) { return p.first == key; }),
                   places_.end());
     ReadingPlace clean = place;
     clean.across = std::clamp(std::isfinite(clean.across) ? clean.across : 0.0, 0.0, 1.0);
     clean.down = std::clamp(std::isfinite(clean.down) ? clean.down : 0.0, 0.0, 1.0);
-    if (!std::isfinite(clean.zoom) || clean.zoom < 0 || clean.zoom > kMaxZoom) clean.zoom = 0;
+    if (!validZoomEntry(clean.zoomEntry)) clean.zoomEntry = -1;
+    if (!validZoom(clean.zoom)) clean.zoom = 0;
     places_.insert(places_.begin(), {key, clean});
     if (places_.size() > capacity_) places_.resize(capacity_);
 }

@@ -55,6 +55,8 @@ public:
 
     std::optional<ReadingPlace> find(const std::string& key) const;
     // Keeps `place` for `key` as the most recent; beyond the capacity the oldest is forgotten.
+    // Kept as the file will give it back: a place whose entry no catalog has is not kept, and a
+    // zoom entry, zoom or fraction out of range becomes unknown, none or the nearest edge.
     void remember(const std::string& key, const ReadingPlace& place);
     size_t size() const { return places_.size(); }
     const std::string& path() const { return path_; }

@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <fstream>
+#include <limits>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,4 +152,38 @@ TEST(ReadingPlaceTest, BookIsKnownByItsIdOrByItsFile)
     EXPECT_EQ(readingPlaceKey(noId, path).rfind("file:", 0), 0u);
     EXPECT_EQ(readingPlaceKey(noId, ""), "");
     EXPECT_EQ(readingPlaceKey(noId, dir.path() + "/missing.QVB"), "");
+}
+
+// What the file cannot hold is put right, or not taken, when it is remembered: a place kept in
+// memory comes back the same from the file.
+TEST(ReadingPlaceTest, WhatIsRememberedComesBackFromTheFile)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        ReadingPlace given;
+        std::optional<ReadingPlace> kept;
+    };
+    const Case cases[] = {
+        {"a sound place", place(4, 2, false, 1.25, 0.5, 0.25), place(4, 2, false, 1.25, 0.5, 0.25)},
+        {"negative entry", place(-3, 2, false, 1.25, 0.5, 0.25), std::nullopt},
+        {"entry beyond any catalog", place(int(kMaxCatalogEntries), 2, false, 1, 0, 0), std::nullopt},
+        {"zoom entry beyond the list", place(4, 10, true, 1.25, 0, 0), place(4, -1, true, 1.25, 0, 0)},
+        {"zoom entry below unknown", place(4, -7, false, 1.25, 0, 0), place(4, -1, false, 1.25, 0, 0)},
+        {"zoom not a number", place(4, 2, false, nan, 0, 0), place(4, 2, false, 0, 0, 0)},
+        {"zoom beyond any step", place(4, 2, false, 1e9, 0, 0), place(4, 2, false, 0, 0, 0)},
+        {"fractions off the page", place(4, 2, false, 1, 1.5, nan), place(4, 2, false, 1, 1, 0)},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.path() + "/ReadingPlaces";
+        ReadingPlaces places(file);
+        places.remember("id:41-7", c.given);
+        EXPECT_EQ(places.find("id:41-7"), c.kept);
+        ASSERT_TRUE(places.save());
+        ReadingPlaces again(file);
+        again.load();
+        EXPECT_EQ(again.find("id:41-7"), c.kept);
+    }
 }
