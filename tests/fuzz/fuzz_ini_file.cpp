@@ -2,15 +2,14 @@
 // looked up, one is set, and the file read back must give the value set while every other key
 // keeps the value it had.
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "reader/ini_file.h"
+#include "tests/fuzz/fuzz_work_dir.h"
 
 using namespace folivo;
 
@@ -19,17 +18,9 @@ namespace {
 const char* const kKeys[] = {"BkPic",      "BkColor",   "FontColor", "FontName", "FontSize",
                              "FontWeight", "FontStyle", "UnderLine", "StrikeOut"};
 
-// One file per fuzzing process, in a folder of its own that goes at exit (the folder's name is
-// kept on the heap, as the exit handler runs after static objects are destroyed).
 const std::string& workFile()
 {
-    static const std::string* dir = [] {
-        std::string tmpl = std::filesystem::temp_directory_path().string() + "/folivo-fuzz-ini-XXXXXX";
-        auto* made = new std::string(mkdtemp(tmpl.data()));
-        atexit([] { std::filesystem::remove_all(*dir); });
-        return made;
-    }();
-    static const std::string* file = new std::string(*dir + "/FolivoBkConfig.ini");
+    static const std::string* file = new std::string(fuzz::workDir() + "/FolivoBkConfig.ini");
     return *file;
 }
 
