@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QPixmap>
+#include <QPixmapCache>
 #include <QString>
 
 #include <cstddef>
@@ -113,6 +114,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     static char name[] = "fuzz_theme_icons";
     static char* argv[] = {name, nullptr};
     new QGuiApplication(argc, argv);
+    // Qt keeps the modes it draws of an icon's pixmaps, under names it never forgets: every run's
+    // new pixmaps would make the next run depend on this one, and the names pile up.
+    QPixmapCache::setCacheLimit(0);
     work();
     return 0;
 }
