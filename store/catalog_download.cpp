@@ -53,9 +53,7 @@ bool holdsBook(const std::string& path, const BookHeader& header)
         const auto own = library::readCatalogHeader(*file);
         return own && sameBook(*own, header);
     }
-    WindowMessage query{UM_BOOK_STORAGE_QUERY, reinterpret_cast<WParam>(path.c_str()), 0, {}};
-    if (const LResult lent = sendIfAlive(WindowRegistry::find(window_name::kDownThreadView), std::move(query))) {
-        const auto held = reinterpret_cast<cfb::CompoundStorage*>(lent)->shared_from_this();
+    if (const auto held = library::borrowStorage(window_name::kDownThreadView, path)) {
         const auto own = library::readCatalogHeader(*held);
         return own && sameBook(*own, header);
     }

@@ -1,6 +1,8 @@
 #include "store/library.h"
 
+#include "app/core/messages.h"
 #include "app/core/unique_fd.h"
+#include "app/core/window_registry.h"
 #include "store/compound/file_lock.h"
 
 #include <QFile>
@@ -454,6 +456,13 @@ std::vector<BookRow> listBooks(const std::string& dir, const StorageLender& lend
     std::sort(rows.begin(), rows.end(),
               [](const BookRow& a, const BookRow& b) { return lessIgnoringCase(a.fileName, b.fileName); });
     return rows;
+}
+
+std::shared_ptr<cfb::CompoundStorage> borrowStorage(const char* windowName, const std::string& path)
+{
+    WindowMessage query{UM_BOOK_STORAGE_QUERY, reinterpret_cast<WParam>(path.c_str()), 0, {}};
+    const LResult lent = sendIfAlive(WindowRegistry::find(windowName), std::move(query));
+    return lent ? reinterpret_cast<cfb::CompoundStorage*>(lent)->shared_from_this() : nullptr;
 }
 
 }  // namespace folivo::library

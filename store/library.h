@@ -115,5 +115,8 @@ using StorageLender = std::function<std::shared_ptr<cfb::CompoundStorage>(const 
 // The books of a category folder, sorted by name without regard to case. Each is opened for
 // reading only (never written); a book that cannot be read, or lacks a catalog, is left out.
 std::vector<BookRow> listBooks(const std::string& dir, const StorageLender& lend = {});
+// The storage the window registered as `windowName` holds of the book `path`
+// (UM_BOOK_STORAGE_QUERY), with a reference of the caller's own; null when it holds none.
+std::shared_ptr<cfb::CompoundStorage> borrowStorage(const char* windowName, const std::string& path);
 
 }  // namespace folivo::library
