@@ -36,7 +36,9 @@ void usage()
                          "  error-page=P      an ERROR header instead of page P (no @PAGE; :COUNT allowed)\n"
                          "  error-every=N     an ERROR header on every Nth data request (no @ or :)\n"
                          "  no-length         no Content-Length line\n"
-                         "  endless-header    header lines without end\n");
+                         "  endless-header    header lines without end\n"
+                         "  hold              send nothing until the server gets SIGUSR1; from then on\n"
+                         "                    no reply is held\n");
 }
 
 // The program's own player pages: installed beside the data files, or in the source tree's

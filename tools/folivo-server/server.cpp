@@ -59,6 +59,27 @@ void stall(int fd)
     }
 }
 
+// Set by SIGUSR1: from then on "hold" holds nothing.
+volatile std::sig_atomic_t holdsReleased = 0;
+
+void releaseHolds(int)
+{
+    holdsReleased = 1;
+}
+
+// Holds the reply, sending nothing, until SIGUSR1 came; false when the client went away first.
+bool hold(int fd)
+{
+    char sink[4096];
+    while (!holdsReleased) {
+        pollfd p{fd, POLLIN, 0};
+        const int n = ::poll(&p, 1, 20);
+        if (n < 0 && errno != EINTR) return false;
+        if (n > 0 && ::recv(fd, sink, sizeof sink, 0) <= 0) return false;
+    }
+    return true;
+}
+
 std::string xmlEscape(std::string_view text)
 {
     std::string out;
@@ -225,6 +246,7 @@ bool parseFault(const std::string& text, Faults& faults)
         {"stall-after", Kind::StallAfter, true},    {"stall", Kind::Stall, false},
         {"trickle", Kind::Trickle, true},           {"error-page", Kind::Error, true},
         {"no-length", Kind::NoLength, false},       {"endless-header", Kind::EndlessHeader, false},
+        {"hold", Kind::Hold, false},
     };
     if (name == "error-every") {
         // A count over all data requests: no page or count of its own.
@@ -314,6 +336,7 @@ ReplyFaults Server::takeFaults(std::uint32_t page)
         case FaultRule::Kind::Error: out.error = true; break;
         case FaultRule::Kind::NoLength: out.noLength = true; break;
         case FaultRule::Kind::EndlessHeader: out.endlessHeader = true; break;
+        case FaultRule::Kind::Hold: out.hold = true; break;
         }
     }
     return out;
@@ -372,6 +395,11 @@ bool Server::listen()
 void Server::run()
 {
     std::signal(SIGPIPE, SIG_IGN);
+    struct sigaction release {};
+    release.sa_handler = releaseHolds;
+    release.sa_flags = SA_RESTART;
+    sigemptyset(&release.sa_mask);
+    sigaction(SIGUSR1, &release, nullptr);
     for (;;) {
         UniqueFd fd(::accept4(listenFd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!fd) {
@@ -527,6 +555,7 @@ void Server::handle(int fd)
         stall(fd);
         return;
     }
+    if (faults.hold && !hold(fd)) return;
     if (faults.endlessHeader) {
         if (!sendAll(fd, "HTTP/1.0 200 OK\r\n")) return;
         const std::string pad = "X-Pad: " + std::string(1000, 'a') + "\r\n";

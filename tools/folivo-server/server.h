@@ -39,6 +39,7 @@ struct FaultRule {
         Error,          // error-page=P: the ERROR header instead of page P (image and text)
         NoLength,       // no-length: no Content-Length line
         EndlessHeader,  // endless-header: header lines without end
+        Hold,           // hold: send nothing until the server gets SIGUSR1, then reply as usual
     };
     Kind kind;
     long value = 0;
@@ -61,6 +62,7 @@ struct ReplyFaults {
     bool error = false;
     bool noLength = false;
     bool endlessHeader = false;
+    bool hold = false;
 };
 
 struct Options {
