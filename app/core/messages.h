@@ -35,6 +35,7 @@ enum Message : unsigned {
     UM_PAGE_STORED = kUserBase + 37,      // lParam entry index
     UM_PAGE_GOTO = kUserBase + 38,        // wParam page number
     UM_PAGE_FIRST_LAST = kUserBase + 39,  // wParam 1 first, 0 last
+    UM_BOOKLIST_DOWNLOAD = kUserBase + 48,  // wParam book path, lParam 1 running, 0 ended
     UM_RECORDS_ARRIVED = 2025,            // lParam request address
     UM_INFO_SHOW = 2026,
     UM_INFO_CLEAR = 2027,
@@ -47,6 +48,13 @@ enum Message : unsigned {
 // UM_PAGE_SHOW's `data` holds a UserFile when the file belongs to the user (a picture opened by
 // name): the page view shows it and never deletes or rewrites it.
 struct UserFile {};
+
+// UM_BOOKLIST_DOWNLOAD's `data` (download engine -> book list): how far the download of the
+// book is, in pages ended (stored or failed) of the pages it fetches.
+struct DownloadProgress {
+    unsigned done = 0;
+    unsigned total = 0;
+};
 
 // UM_HANDOVER is a registered message: its number is assigned at run time from the instance
 // name. Within this program it is delivered over the single-instance socket instead.

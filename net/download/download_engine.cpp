@@ -8,6 +8,7 @@
 #include "net/debug_trace.h"
 #include "net/http_socket.h"
 #include "net/protocol.h"
+#include "store/library.h"
 #include "store/stream_download.h"
 
 #include <QObject>
@@ -316,10 +317,19 @@ std::uint64_t DownloadEngine::bytesReceived() const
     return run_ ? run_->bytes.load() : 0;
 }
 
-LResult DownloadEngine::storageQuery(const char* path) const
+LResult DownloadEngine::storageQuery(const char* path)
 {
     if (!path || !book_ || !sameFile(path, bookPath_)) return 0;
+    // The borrower reads the catalog: it must say which pages are stored by now.
+    if (run_ && dirty_) saveCatalog();
     return reinterpret_cast<LResult>(book_->storage().get());
+}
+
+void DownloadEngine::tellBookList(bool running) const
+{
+    DownloadProgress progress{static_cast<unsigned>(pagesEnded_), static_cast<unsigned>(queue_.size())};
+    sendIfAlive(WindowRegistry::find(window_name::kBookListView),
+                {UM_BOOKLIST_DOWNLOAD, reinterpret_cast<WParam>(bookPath_.c_str()), running ? 1 : 0, progress});
 }
 
 int DownloadEngine::refuse(std::string why)
@@ -338,11 +348,8 @@ int DownloadEngine::start(const DownTask& task)
     bookPath_ = task_.bookPath();
 
     // The catalog view's storage when it shows this very book, else the file, exclusively.
-    if (WindowHandle catalog = WindowRegistry::find(window_name::kCatalogView)) {
-        WindowMessage query{UM_BOOK_STORAGE_QUERY, reinterpret_cast<WParam>(bookPath_.c_str()), 0, {}};
-        if (auto* storage = reinterpret_cast<cfb::CompoundStorage*>(sendIfAlive(catalog, std::move(query))))
-            book_ = BookFile::borrow(storage->shared_from_this(), bookPath_);
-    }
+    if (auto storage = library::borrowStorage(window_name::kCatalogView, bookPath_))
+        book_ = BookFile::borrow(std::move(storage), bookPath_);
     std::string error;
     if (!book_) book_ = BookFile::open(bookPath_, &error);
     if (!book_) return refuse(bookPath_ + ": " + error);
@@ -393,6 +400,7 @@ int DownloadEngine::start(const DownTask& task)
         // Nothing to fetch: the book changes only when a present flag was wrong.
         endRun(!failed_);
     } else {
+        tellBookList(true);
         std::thread(runTicker, run_).detach();
     }
     return 0;
@@ -518,6 +526,7 @@ void DownloadEngine::onPageDone(const WindowMessage& m)
         const std::string error = report->error;
         tell([&](DownloadObserver* o) { o->pageFinished(page, ok, false, error); });
     }
+    if (!stopping_) tellBookList(true);
     if (stopping_) {
         DebugTrace("OnFinishPage-STOP:%d", static_cast<int>(report->page));
         if (running_ == 0) endRun(false);
@@ -602,6 +611,7 @@ void DownloadEngine::endRun(bool finished)
     book_.reset();
     running_ = 0;
     rows_.clear();
+    if (run) tellBookList(false);
     tell([](DownloadObserver* o) { o->rowsReset(); });
     tell([finished](DownloadObserver* o) { o->taskEnded(finished); });
     if (!ShuttingDown && taskList_) taskList_->post(UM_TASK_ENDED, finished ? 1 : 0);

@@ -7,7 +7,9 @@
 // and UM_BOOK_STORAGE_QUERY (wParam a book path: the storage of the book being written, else 0).
 // It sends UM_BOOK_STORAGE_QUERY to the catalog view to borrow the book it shows, sends
 // UM_PAGE_STORED (wParam the book path, lParam the entry index) to the catalog view for every
-// page stored, and posts UM_TASK_ENDED (1 finished, 0 stopped or pages failed) to the task list.
+// page stored, sends UM_BOOKLIST_DOWNLOAD (the book path, 1 running or 0 ended, a
+// DownloadProgress) to the book list as the task starts, as each page ends and as it ends, and
+// posts UM_TASK_ENDED (1 finished, 0 stopped or pages failed) to the task list.
 //
 // Threads: everything here runs on the interface thread except the workers, which only write
 // their own page streams and report by posting to the engine. A worker never waits for the
@@ -112,7 +114,9 @@ private:
     void onPageDone(const WindowMessage& m);
     void onProgress(const WindowMessage& m);
     void onTick(const WindowMessage& m);
-    LResult storageQuery(const char* path) const;
+    LResult storageQuery(const char* path);
+    // UM_BOOKLIST_DOWNLOAD to the book list: how far the task's book is, or that it ended.
+    void tellBookList(bool running) const;
     int refuse(std::string why);
     // Opens the streams of page `n` for a fetch; false when nothing needs fetching (the present
     // flag is then brought up to date).
