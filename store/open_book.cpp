@@ -13,6 +13,7 @@
 #include "reader/page_geometry.h"
 #include "store/catalog_icons.h"
 #include "store/catalog_text.h"
+#include "store/library.h"
 #include "store/page_prepare.h"
 
 #include <QObject>
@@ -194,6 +195,7 @@ void OpenBook::clearBook()
     parents_.clear();
     icons_.clear();
     downloadFile_.reset();  // a download of the old book reports nothing to the next one
+    downloadHolds_ = false;
     preparer_->bookChanged();
     currentEntry_ = -1;
     selectedRow_ = kNoSelection;
@@ -275,6 +277,13 @@ void OpenBook::openLocal(const std::string& path)
     if (!isOpenBook(path)) {
         cfb::OpenFailure failure = cfb::OpenFailure::None;
         auto book = BookFile::open(path, nullptr, cfb::Access::ReadWrite, &failure);
+        // The book a download here is filling is read through the download's own storage.
+        bool lent = false;
+        if (!book && failure == cfb::OpenFailure::InUse)
+            if (auto storage = library::borrowStorage(window_name::kDownThreadView, path)) {
+                book = BookFile::borrow(std::move(storage), path);
+                lent = true;
+            }
         // A book the user may only read is read: its stored pages show, missing ones cannot be
         // fetched into it.
         if (!book && writeRefused(path)) book = BookFile::open(path, nullptr, cfb::Access::Read, &failure);
@@ -290,6 +299,8 @@ void OpenBook::openLocal(const std::string& path)
             return;
         }
         letGoOfBook();
+        // Its pages arrive while it is shown: UM_PAGE_STORED marks them.
+        downloadHolds_ = lent;
         book->readUrl();  // a book without "Url" still reads its stored pages
         serverAddress_ = book->serverAddress;
         book_ = std::move(book);
@@ -371,7 +382,7 @@ void OpenBook::readCatalog()
     tell([](OpenBookObserver* o) { o->pageControlsReset(true); });
     showCatalog();
     setStatus(tr8("完成"));
-    catalogFresh_ = true;
+    catalogFresh_ = !downloadHolds_;
 }
 
 void OpenBook::showCatalog()

@@ -203,6 +203,7 @@ private:
     std::optional<FileId> bookFile_;  // the open local book's file
     std::string downloadTarget_;
     std::optional<FileId> downloadFile_;  // the file a download of this remote book fills
+    bool downloadHolds_ = false;          // the local book is read through the download's storage
     QString statusText_;
     QString rootLabel_;
     int currentEntry_ = -1;
