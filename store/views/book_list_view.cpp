@@ -46,6 +46,13 @@ const QIcon& bookIcon(bool open)
     return open ? openIcon : closedIcon;
 }
 
+const QIcon& downloadIcon()
+{
+    static const QIcon icon =
+        icons::themed("folder-download", [] { return QApplication::style()->standardIcon(QStyle::SP_ArrowDown); });
+    return icon;
+}
+
 // Two paths naming the same file, however spelled.
 bool sameFile(const std::string& a, const std::string& b)
 {
@@ -120,6 +127,9 @@ LResult CBookListView::onMessage(const WindowMessage& m)
             openPath_ = m.lParam ? reinterpret_cast<const char*>(m.lParam) : "";
             markOpenBook();
             return 0;
+        case UM_BOOKLIST_DOWNLOAD:
+            downloadChanged(m);
+            return 0;
         default: return 0;
         }
     } catch (...) {
@@ -138,12 +148,11 @@ void CBookListView::load(const std::string& path, bool recycleBin)
 void CBookListView::reload()
 {
     clear();
-    // A book the catalog view holds open is read through its storage.
-    const library::StorageLender lend = [](const std::string& path) -> std::shared_ptr<cfb::CompoundStorage> {
-        const LResult r = sendIfAlive(WindowRegistry::find(window_name::kCatalogView),
-                                      {UM_BOOK_STORAGE_QUERY, reinterpret_cast<WParam>(path.c_str()), 0, {}});
-        if (!r) return nullptr;
-        return reinterpret_cast<cfb::CompoundStorage*>(r)->shared_from_this();
+    // A book the catalog view holds open, or the download engine fills, is read through its
+    // holder's storage.
+    const library::StorageLender lend = [](const std::string& path) {
+        auto storage = library::borrowStorage(window_name::kCatalogView, path);
+        return storage ? storage : library::borrowStorage(window_name::kDownThreadView, path);
     };
     for (const library::BookRow& book : library::listBooks(folder_, lend)) {
         auto* row = new QTreeWidgetItem(this, QStringList{fromPath(book.name), QString::number(book.entryCount)});
@@ -157,7 +166,39 @@ void CBookListView::reload()
 void CBookListView::setMark(QTreeWidgetItem* row, bool open)
 {
     row->setData(0, kMarkRole, open);
-    row->setIcon(0, bookIcon(open));
+    // The open mark is the one the commands follow; the tip still tells the download.
+    const bool downloading = !downloadPath_.empty() && sameFile(folder_ + fileNameOf(row), downloadPath_);
+    row->setIcon(0, open || !downloading ? bookIcon(open) : downloadIcon());
+    const QString tip = downloading ? downloadText() : QString();
+    row->setToolTip(0, tip);
+    row->setToolTip(1, tip);
+}
+
+QString CBookListView::downloadText() const
+{
+    return QStringLiteral("下载中 %1/%2").arg(downloadDone_).arg(downloadTotal_);
+}
+
+void CBookListView::downloadChanged(const WindowMessage& m)
+{
+    const std::string path = m.wParam ? reinterpret_cast<const char*>(m.wParam) : "";
+    if (m.lParam == 1 && !path.empty()) {
+        const auto* progress = std::any_cast<DownloadProgress>(&m.data);
+        downloadDone_ = progress ? progress->done : 0;
+        downloadTotal_ = progress ? progress->total : 0;
+        // A page ended: only the book's row changes, and the files are compared once per book.
+        if (path == downloadPath_) {
+            for (int i = 0; i < topLevelItemCount(); ++i)
+                if (!topLevelItem(i)->toolTip(0).isEmpty()) setMark(topLevelItem(i), isMarked(topLevelItem(i)));
+            return;
+        }
+        downloadPath_ = path;
+    } else if (path == downloadPath_ || path.empty()) {
+        downloadPath_.clear();
+    } else {
+        return;
+    }
+    markOpenBook();
 }
 
 void CBookListView::markOpenBook()

@@ -3,7 +3,8 @@
 // deletes and moves books and starts book drags ("BookListFile" data). Registered as
 // "CBookListView": the tree sends it UM_BOOKLIST_SHOW and UM_BOOKLIST_REFRESH, the catalog view
 // UM_BOOKLIST_UNMARK with the path of the book it now has open (none: 0 or empty), which is
-// what the mark follows.
+// what the mark follows. The download engine sends UM_BOOKLIST_DOWNLOAD as the book it fills
+// gets on: that row shows a download icon and the tip "下载中 done/total".
 #pragma once
 
 #include "app/command_target.h"
@@ -44,7 +45,11 @@ private:
     void load(const std::string& path, bool recycleBin);
     void reload();
     void markOpenBook();
+    // The open mark (item data and icon), and the download mark of the book being downloaded.
     void setMark(QTreeWidgetItem* row, bool open);
+    void downloadChanged(const WindowMessage& m);  // UM_BOOKLIST_DOWNLOAD
+    QString downloadText() const;                  // "下载中 done/total"
+
     std::vector<QTreeWidgetItem*> selectedRows() const;
     void openBook();
     void deleteBooks();
@@ -55,6 +60,8 @@ private:
     bool inRecycleBin_ = false;
     std::string openPath_;   // the book the catalog view has open ("" none)
     std::string requested_;  // the path last passed with UM_BOOK_OPEN (kept for the send)
+    std::string downloadPath_;  // the book the download engine fills ("" none)
+    unsigned downloadDone_ = 0, downloadTotal_ = 0;
     bool inMenu_ = false;    // the context menu is up, or runs its command
 };
 

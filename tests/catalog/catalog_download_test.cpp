@@ -143,14 +143,15 @@ protected:
         WindowRegistry::remove(window_name::kMainFrame, frame_);
     }
 
-    void serve(const TestBook& book)
+    void serve(const TestBook& book, const std::vector<std::string>& more = {})
     {
         fs::create_directories(dir.path() + "/server");
         serverBookPath = dir.path() + "/server/book.QVB";
         packBook(book, serverBookPath);
         serverLog = dir.path() + "/server.log";
-        server = std::make_unique<ServerProcess>(
-            std::vector<std::string>{"--root", dir.path() + "/server", "--log", serverLog});
+        std::vector<std::string> args{"--root", dir.path() + "/server", "--log", serverLog};
+        args.insert(args.end(), more.begin(), more.end());
+        server = std::make_unique<ServerProcess>(std::move(args));
         ASSERT_GT(server->port(), 0);
         setSessionUserId("TESTSESSION", serverOrigin(server->url()));
     }
@@ -850,3 +851,61 @@ TEST_F(SettingsDialogTest, TaskPropertiesTakeTheDialogsSettings)
 }
 
 }  // namespace
+
+// The book a download fills is a book meanwhile. The server holds page D (URL page 6) until the
+// test lets it go, so the task is mid-way for as long as the test looks: the refreshed list keeps
+// the book, marked with how far it is; it opens through the download's storage with the pages
+// stored so far; page D is marked and readable once it arrives. Only another process holding a
+// book gets the message that blames another program.
+TEST_F(CatalogDownloadTest, BookBeingDownloadedIsListedAndOpensAsItFills)
+{
+    serve(serverBook(), {"--fault", "hold@6"});
+    const std::string folder = local + "/文学/";
+    const std::string path = folder + "在途.QVB";
+    packBook(unfetchedServerBook(), path);
+    list->handle()->send(UM_BOOKLIST_SHOW, reinterpret_cast<WParam>(folder.c_str()), 0);
+    ASSERT_NE(list->rowOf(QString::fromUtf8("在途")), nullptr);
+
+    net::DownloadEngine& engine = downloads->threadView().engine();
+    net::DownTask task;
+    task.directory = folder;
+    task.name = "在途";
+    *task.pages = {1, 2, 4, 5};
+    ASSERT_EQ(engine.start(task), 0) << engine.lastError();
+    ASSERT_TRUE(runUntil([&] { return engine.pagesEnded() == 3 && logLines("SendImage page=6 ") == 1; }));
+
+    list->handle()->send(UM_BOOKLIST_REFRESH, reinterpret_cast<WParam>(folder.c_str()), 0);
+    QTreeWidgetItem* row = list->rowOf(QString::fromUtf8("在途"));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->text(1), "7");
+    EXPECT_EQ(row->toolTip(0), QString::fromUtf8("下载中 3/4"));
+
+    view->handle()->send(UM_BOOK_OPEN, 0, reinterpret_cast<LParam>(path.c_str()));
+    ASSERT_TRUE(runUntil([&] { return view->model()->rowCount() > 0 || !boxes.empty(); }));
+    ASSERT_TRUE(boxes.empty()) << boxes[0];
+    EXPECT_TRUE(view->book().isOpenBook(path));
+    for (int i : {1, 2, 4}) EXPECT_EQ(icon(i), kIconStoredPage) << i;
+    EXPECT_EQ(icon(5), kIconPage);
+    view->book().chooseEntry(4);
+    ASSERT_TRUE(runUntil([&] { return pageView_->entriesOf(UM_PAGE_SHOW).size() == 1; }));
+    EXPECT_EQ(list->rowOf(QString::fromUtf8("在途"))->toolTip(0), QString::fromUtf8("下载中 3/4"));
+
+    // A book another process holds is still refused with the message, while the download runs.
+    const std::string held = folder + "别人的.QVB";
+    packBook(flatBook(1), held);
+    const auto holder = holdInAnotherProcess(held);
+    ASSERT_TRUE(holder->running());
+    view->handle()->send(UM_BOOK_OPEN, 0, reinterpret_cast<LParam>(held.c_str()));
+    ASSERT_TRUE(runUntil([&] { return !boxes.empty(); }));
+    EXPECT_NE(boxes[0].find("正被其他程序使用"), std::string::npos) << boxes[0];
+    holder->stop(SIGKILL);
+    EXPECT_TRUE(view->book().isOpenBook(path));
+
+    ::kill(server->pid(), SIGUSR1);
+    ASSERT_TRUE(runUntil([&] { return !engine.running(); }, 30s));
+    EXPECT_EQ(icon(5), kIconStoredPage);
+    EXPECT_TRUE(list->rowOf(QString::fromUtf8("在途"))->toolTip(0).isEmpty());
+    view->book().chooseEntry(5);
+    ASSERT_TRUE(runUntil([&] { return pageView_->entriesOf(UM_PAGE_SHOW).size() == 2; }));
+    EXPECT_EQ(logLines("SendImage page=6 "), 1u);  // read from the book, not fetched again
+}

@@ -22,11 +22,14 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
 #include <linux/capability.h>
@@ -50,6 +53,27 @@ inline void runFor(std::chrono::milliseconds time)
 }
 
 using folivo::test::TempDir;
+
+// Another process holding the file's lock for writing, as another reader would; once it is
+// made, the lock is held (else the child did not start: check started()).
+inline std::unique_ptr<folivo::test::ChildProcess> holdInAnotherProcess(const std::string& path)
+{
+    auto holder = std::make_unique<folivo::test::ChildProcess>(
+        [path] {
+            const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd < 0 || flock(fd, LOCK_EX) != 0) return 1;
+            for (;;) pause();
+        },
+        folivo::test::ChildOptions{.stopSignal = SIGKILL});
+    const bool held = holder->started() && runUntil([&] {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool busy = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0;
+        if (fd >= 0) ::close(fd);
+        return busy;
+    });
+    if (!held) holder->stop(SIGKILL);
+    return holder;
+}
 
 // While it lives, this thread is refused writing to a file without write permission even when
 // the tests run as root: its effective capabilities lose CAP_DAC_OVERRIDE (permitted keeps it,

@@ -617,26 +617,11 @@ TEST_F(CatalogTest, BookHeldByAnotherProcessGetsAClearMessage)
 {
     const std::string path = dir.path() + "/held.QVB";
     packBook(flatBook(1), path);
-    // Another process holds the file's lock, as another reader would.
-    test::ChildProcess holder(
-        [&] {
-            const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-            if (fd < 0 || flock(fd, LOCK_EX) != 0) return 1;
-            for (;;) pause();
-        },
-        {.stopSignal = SIGKILL});
-    ASSERT_TRUE(holder.started());
-    // Wait until the other process really holds the lock.
-    const bool held = runUntil([&] {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        const bool busy = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0;
-        if (fd >= 0) ::close(fd);
-        return busy;
-    });
-    ASSERT_TRUE(held);
+    const auto holder = holdInAnotherProcess(path);
+    ASSERT_TRUE(holder->running());
     openLocal(path);
     const bool told = runUntil([&] { return !boxes.empty(); });
-    holder.stop(SIGKILL);
+    holder->stop(SIGKILL);
     ASSERT_TRUE(told);
     EXPECT_TRUE(boxes[0].contains(QString::fromUtf8("正被其他程序使用"))) << boxes[0].toStdString();
     EXPECT_EQ(view->model()->rowCount(), 0);
