@@ -70,6 +70,7 @@ std::string resultText(DownloadResult result)
     case IDS_NOT_LOGGED_IN: return text::notLoggedIn();
     case IDS_DATA_ERROR: return text::dataError();
     case IDS_FUNCTION_EXCEPTION: return text::functionException();
+    case IDS_NO_RESPONSE: return text::noResponse();
     default: return {};
     }
 }
@@ -123,6 +124,7 @@ DownloadResult CHttpSocket::connectAndSend(const HttpRequest& request, std::uint
         return IDS_FUNCTION_EXCEPTION;
     }
     if (!socket_.create()) return IDS_SOCKET_CREATE_FAILED;
+    socket_.setTimeouts(request.timeouts.connect, request.timeouts.reply);
     if (report) postStatus(text::statusConnecting());
 
     std::string host = target.host;
@@ -136,7 +138,7 @@ DownloadResult CHttpSocket::connectAndSend(const HttpRequest& request, std::uint
     }
     if (!socket_.connect(host, port, stopFlag_)) {
         socket_.close();
-        return IDS_CONNECT_FAILED;
+        return socket_.timedOut() && !stopped() ? IDS_NO_RESPONSE : IDS_CONNECT_FAILED;
     }
     if (report) postStatus(text::statusHeader());
     const std::string line = buildRequest(url, target.host, session, rangeStart, credential);
@@ -165,6 +167,7 @@ DownloadResult CHttpSocket::readHeader(Reply& reply)
         }
     }
     if (stopped()) return IDS_DOWNLOAD_STOPPED;
+    if (end == std::string::npos && socket_.timedOut()) return IDS_NO_RESPONSE;
     if (end == std::string::npos) {
         // The connection ended inside the header: nothing is known about the resource, so the
         // stored part must stay as it is for the next try.
@@ -278,6 +281,7 @@ DownloadResult CHttpSocket::fetch(const HttpRequest& request, ByteSink& sink)
     socket_.close();
     if (received == length) return DOWNLOAD_OK;
     if (stopped()) return fail(IDS_DOWNLOAD_STOPPED);
+    if (socket_.timedOut()) return fail(IDS_NO_RESPONSE);
     DebugTrace("%llu--%llu", static_cast<unsigned long long>(received), static_cast<unsigned long long>(length));
     return fail(IDS_DATA_ERROR);
 }

@@ -19,6 +19,7 @@
 #include "net/socket.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -38,6 +39,8 @@ enum class DownloadResult : std::int32_t {
     IDS_NOT_LOGGED_IN = 61450,
     IDS_DATA_ERROR = 61451,
     IDS_FUNCTION_EXCEPTION = 61452,
+    // The connect or the reply waited past its time-out: given up like a cut connection.
+    IDS_NO_RESPONSE = 61453,
 };
 // The message number of a result (the value itself).
 constexpr std::int32_t messageNumber(DownloadResult result)
@@ -73,11 +76,18 @@ struct HttpProxy {
     std::string password;
 };
 
+// How long a request may wait before it is given up with IDS_NO_RESPONSE; zero waits for ever.
+struct HttpTimeouts {
+    std::chrono::milliseconds connect{15000};  // the whole connect, name lookup included
+    std::chrono::milliseconds reply{30000};    // without a byte arriving (or leaving)
+};
+
 // One request as it goes out.
 struct HttpRequest {
     std::string url;                 // absolute: "HTTP://host[:port]/…"
     std::optional<HttpProxy> proxy;  // none: straight to the URL's host
     std::string sessionUserId;       // the USERID cookie; empty sends an empty one
+    HttpTimeouts timeouts;
 };
 
 // Where Download() stores a resource, in the layout above. The byte range of a resumed request

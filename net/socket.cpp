@@ -47,7 +47,7 @@ void setNameResolver(NameResolver resolver)
 }
 
 int resolveName(const std::string& host, const std::string& service, const addrinfo& hints, addrinfo** out,
-                const std::atomic<bool>* stop)
+                const std::atomic<bool>* stop, std::chrono::steady_clock::time_point deadline)
 {
     *out = nullptr;
     if (stopped(stop)) return EAI_AGAIN;
@@ -84,7 +84,7 @@ int resolveName(const std::string& host, const std::string& service, const addri
     }
     std::unique_lock lock(lookup->mutex);
     while (!lookup->done) {
-        if (stopped(stop)) {
+        if (stopped(stop) || std::chrono::steady_clock::now() >= deadline) {
             lookup->abandoned = true;
             return EAI_AGAIN;
         }
@@ -107,7 +107,21 @@ bool TcpSocket::reopen(int family)
 
 bool TcpSocket::create()
 {
+    timedOut_ = false;
     return reopen(AF_INET);
+}
+
+std::chrono::steady_clock::time_point TcpSocket::deadlineFor(std::chrono::milliseconds timeout) const
+{
+    if (timeout <= std::chrono::milliseconds::zero()) return std::chrono::steady_clock::time_point::max();
+    return std::chrono::steady_clock::now() + timeout;
+}
+
+bool TcpSocket::expired(std::chrono::steady_clock::time_point deadline)
+{
+    if (std::chrono::steady_clock::now() < deadline) return false;
+    timedOut_ = true;
+    return true;
 }
 
 void TcpSocket::close()
@@ -115,10 +129,10 @@ void TcpSocket::close()
     fd_.reset();
 }
 
-bool TcpSocket::wait(short events, const std::atomic<bool>* stop)
+bool TcpSocket::wait(short events, const std::atomic<bool>* stop, std::chrono::steady_clock::time_point deadline)
 {
     for (;;) {
-        if (stopped(stop)) return false;
+        if (stopped(stop) || expired(deadline)) return false;
         pollfd p{fd_.get(), events, 0};
         const int n = ::poll(&p, 1, kWaitSliceMs);
         if (n > 0) return true;  // ready, or an error the next call will report
@@ -134,7 +148,11 @@ bool TcpSocket::connect(const std::string& host, std::uint16_t port, const std::
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_ADDRCONFIG | AI_NUMERICSERV;
     addrinfo* found = nullptr;
-    if (resolveName(host, std::to_string(port), hints, &found, stop) != 0 || !found) return false;
+    const auto deadline = deadlineFor(connectTimeout_);
+    if (resolveName(host, std::to_string(port), hints, &found, stop, deadline) != 0 || !found) {
+        expired(deadline);
+        return false;
+    }
     bool connected = false;
     for (addrinfo* a = found; a && !connected && !stopped(stop); a = a->ai_next) {
         if (a->ai_family != family_ && !reopen(a->ai_family)) continue;
@@ -143,7 +161,7 @@ bool TcpSocket::connect(const std::string& host, std::uint16_t port, const std::
             break;
         }
         if (errno != EINPROGRESS) continue;
-        if (!wait(POLLOUT, stop)) break;
+        if (!wait(POLLOUT, stop, deadline)) break;
         int error = 0;
         socklen_t len = sizeof error;
         if (getsockopt(fd_.get(), SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0)
@@ -166,16 +184,18 @@ bool TcpSocket::connect(const std::string& host, std::uint16_t port, const std::
 bool TcpSocket::sendAll(const void* data, size_t size, const std::atomic<bool>* stop)
 {
     const char* p = static_cast<const char*>(data);
+    auto deadline = deadlineFor(replyTimeout_);
     while (size > 0) {
         const ssize_t n = ::send(fd_.get(), p, size, MSG_NOSIGNAL);
         if (n > 0) {
             p += n;
             size -= static_cast<size_t>(n);
+            deadline = deadlineFor(replyTimeout_);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (stopped(stop)) return false;
+            if (stopped(stop) || expired(deadline)) return false;
             continue;
         }
         return false;
@@ -186,13 +206,15 @@ bool TcpSocket::sendAll(const void* data, size_t size, const std::atomic<bool>* 
 long TcpSocket::receive(void* buffer, size_t size, const std::atomic<bool>* stop)
 {
     if (!fd_) return -1;
+    const auto deadline = deadlineFor(replyTimeout_);
     for (;;) {
         if (stopped(stop)) return -1;
         const ssize_t n = ::recv(fd_.get(), buffer, size, 0);
         if (n >= 0) return static_cast<long>(n);
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-        if (stopped(stop)) return -1;  // one slice passed without data
+        // One slice passed without data.
+        if (stopped(stop) || expired(deadline)) return -1;
     }
 }
 

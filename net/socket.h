@@ -7,6 +7,7 @@
 #include "app/core/unique_fd.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -26,9 +27,10 @@ void setNameResolver(NameResolver resolver);
 // Resolves `host` as getaddrinfo does, but gives up within kWaitSliceMs of the stop flag being
 // set: the lookup of a name runs on a thread of its own, which drops its result when nobody
 // waits for it any more. Numeric addresses are read at once. Returns getaddrinfo's code
-// (EAI_AGAIN when stopped); on success *out is for freeaddrinfo.
+// (EAI_AGAIN when stopped or when `deadline` passed); on success *out is for freeaddrinfo.
 int resolveName(const std::string& host, const std::string& service, const addrinfo& hints, addrinfo** out,
-                const std::atomic<bool>* stop);
+                const std::atomic<bool>* stop,
+                std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
 class TcpSocket {
 public:
@@ -39,6 +41,15 @@ public:
 
     // Makes the socket (IPv4 first; connect() switches family when the host needs it).
     bool create();
+    // How long connect() may take in all (lookup included), and how long a send or receive may
+    // wait without a byte moving; zero waits for ever. A wait that runs out fails the call and
+    // sets timedOut() until the next create().
+    void setTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds reply)
+    {
+        connectTimeout_ = connect;
+        replyTimeout_ = reply;
+    }
+    bool timedOut() const { return timedOut_; }
     // Resolves and connects; false on failure or when the stop flag was set meanwhile.
     bool connect(const std::string& host, std::uint16_t port, const std::atomic<bool>* stop);
     // Sends everything; false on failure or stop.
@@ -49,12 +60,18 @@ public:
     bool isOpen() const { return fd_.valid(); }
 
 private:
-    // Waits for `events`; false when the stop flag is set or poll fails.
-    bool wait(short events, const std::atomic<bool>* stop);
+    // Waits for `events`; false when the stop flag is set, poll fails or `deadline` passed.
+    bool wait(short events, const std::atomic<bool>* stop, std::chrono::steady_clock::time_point deadline);
     bool reopen(int family);
+    // The end of a wait that starts now and may last `timeout` (zero: none); marks a time-out.
+    std::chrono::steady_clock::time_point deadlineFor(std::chrono::milliseconds timeout) const;
+    bool expired(std::chrono::steady_clock::time_point deadline);
 
     UniqueFd fd_;
     int family_ = 0;
+    std::chrono::milliseconds connectTimeout_{0};
+    std::chrono::milliseconds replyTimeout_{0};
+    bool timedOut_ = false;
 };
 
 }  // namespace folivo::net

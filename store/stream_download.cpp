@@ -43,6 +43,8 @@ net::HttpRequest httpRequestFor(const std::string& url)
     if (net::splitUrl(url, target))
         request.sessionUserId = sessionUserIdFor(serverOrigin(ServerHost{target.host, target.port}));
     const AppSettings settings = appSettings();
+    request.timeouts.connect = std::chrono::seconds(std::max(settings.ConnectTimeout, 1));
+    request.timeouts.reply = std::chrono::seconds(std::max(settings.ReplyTimeout, 1));
     if (settings.PROXY != 0 && !settings.PROXY_HOST.empty() && settings.PROXY_PORT != 0) {
         net::HttpProxy proxy;
         proxy.host = settings.PROXY_HOST;

@@ -23,7 +23,8 @@ class CompoundStream;
 // The request for `url` as the settings and the session stand now. The proxy of the settings
 // is used when it is switched on with a host and a port (its user and password only when
 // attestation is on and a user is set). The session goes only to the server it belongs to
-// (host and port); any other server gets an empty cookie and asks for a login of its own.
+// (host and port); any other server gets an empty cookie and asks for a login of its own. The
+// time-outs are the settings' ConnectTimeout and ReplyTimeout.
 net::HttpRequest httpRequestFor(const std::string& url);
 
 // A book stream as the client's byte sink.

@@ -21,6 +21,10 @@ struct AppSettings {
     int ATTESTATION = 0;
     std::string PROXY_USER;
     std::string PROXY_PASS;
+    // Seconds a request to the server may wait: for its connection, and for the next byte of
+    // its reply. Kept apart from the keys above, in the settings file's group "Network".
+    int ConnectTimeout = 15;
+    int ReplyTimeout = 30;
 };
 
 AppSettings appSettings();

@@ -108,6 +108,11 @@ AppSettings SettingsStore::load()
     a.ATTESTATION = readInt(*s, "ATTESTATION", 0);
     a.PROXY_USER = readText(*s, "PROXY_USER", "");
     a.PROXY_PASS = readSecret(*s, "PROXY_PASS", keyProblem);
+    s->endGroup();
+    s->beginGroup("Network");
+    // A time-out of zero or less would never give up: the default stands then.
+    for (auto [key, value] : {std::pair{"ConnectTimeout", &a.ConnectTimeout}, {"ReplyTimeout", &a.ReplyTimeout}})
+        if (const int read = readInt(*s, key, *value); read > 0) *value = read;
     if (keyProblem != SecretKeyProblem::None) reportProblem(keyProblemText(keyProblem, true));
     return a;
 }

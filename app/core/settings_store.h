@@ -1,5 +1,6 @@
 // The per-user settings store: an INI file in the config folder (organisation "Quorvel",
-// application "Folivo", group "3.0"), holding the keys of AppSettings. The two passwords are
+// application "Folivo", group "3.0"), holding the keys of AppSettings (the two time-outs stand in
+// the group "Network"). The two passwords are
 // stored encrypted (see secret_box.h); a plain value found there is accepted as it is and
 // stored encrypted the next time it is written.
 #pragma once

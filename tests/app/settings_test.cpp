@@ -180,3 +180,25 @@ TEST(SecretBox, SealedValuesOpenOnlyWhenIntact)
     EXPECT_FALSE(unprotectSecret(tampered).has_value());
     EXPECT_EQ(unprotectSecret("legacy"), "legacy");
 }
+
+// The request time-outs stand in a group of their own; a value that would never give up keeps
+// the default.
+TEST(Settings, TimeOutsReadFromTheirGroup)
+{
+    const struct {
+        const char* profile;
+        int connect, reply;
+    } cases[] = {
+        {"[3.0]\nUSER=KIM\n", 15, 30},
+        {"[Network]\nConnectTimeout=4\nReplyTimeout=7\n", 4, 7},
+        {"[Network]\nConnectTimeout=0\nReplyTimeout=-3\n", 15, 30},
+        {"[3.0]\nConnectTimeout=4\nReplyTimeout=7\n", 15, 30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.profile);
+        writeProfile(c.profile);
+        const AppSettings a = SettingsStore::load();
+        EXPECT_EQ(a.ConnectTimeout, c.connect);
+        EXPECT_EQ(a.ReplyTimeout, c.reply);
+    }
+}

@@ -646,10 +646,10 @@ TEST_F(HttpClient, TheRequestValueAloneDecidesWhatIsSent)
         const char* cookieLine;
         const char* credential;  // empty: none
     } cases[] = {
-        {{direct, std::nullopt, ""}, "\r\nCookie: USERID=\r\n", ""},
-        {{direct, std::nullopt, "S9"}, "\r\nCookie: USERID=S9\r\n", ""},
-        {{proxied, viaPeer, "S9"}, "\r\nCookie: USERID=S9\r\n", "\r\nProxy-Authorization: Basic dTpw\r\n"},
-        {{proxied, viaPeerNoUser, ""}, "\r\nCookie: USERID=\r\n", ""},
+        {{direct, std::nullopt, "", {}}, "\r\nCookie: USERID=\r\n", ""},
+        {{direct, std::nullopt, "S9", {}}, "\r\nCookie: USERID=S9\r\n", ""},
+        {{proxied, viaPeer, "S9", {}}, "\r\nCookie: USERID=S9\r\n", "\r\nProxy-Authorization: Basic dTpw\r\n"},
+        {{proxied, viaPeerNoUser, "", {}}, "\r\nCookie: USERID=\r\n", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.request.url + " " + c.request.sessionUserId);
@@ -676,7 +676,7 @@ TEST_F(HttpClient, ProxyPortOutsideTheRangeFailsToConnect)
     for (const std::int32_t port : {0, -1, 65536}) {
         StringSink sink;
         const HttpRequest request{"HTTP://books.invalid/p?SendImage?PAGE=A-1-1", HttpProxy{"127.0.0.1", port, "", ""},
-                                  ""};
+                                  "", {}};
         EXPECT_EQ(client_.Download(request, sink, nullptr, 0, &stop_), IDS_CONNECT_FAILED) << port;
         EXPECT_EQ(sink.bytes, "") << port;
     }
@@ -693,7 +693,7 @@ TEST_F(HttpClient, TheSinkDecidesTheRangeAndCanRefuse)
                                       : "HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\r\nabcdef");
     });
     const HttpRequest request{"HTTP://127.0.0.1:" + std::to_string(peer.port()) + "/p?SendImage?PAGE=A-1-1",
-                              std::nullopt, ""};
+                              std::nullopt, "", {}};
     const struct {
         std::string held;
         bool refuse;
@@ -723,7 +723,7 @@ TEST_F(HttpClient, PlainRequestLeavesTheWholeReplyToTheCaller)
     const std::string reply = "HTTP/1.0 200 OK\r\nX-A: 1\r\n\r\n<?xml x?>" + std::string(10000, 'r');
     RawPeer peer([&](int fd, const std::string&) { RawPeer::sendText(fd, reply); });
     const HttpRequest request{"HTTP://127.0.0.1:" + std::to_string(peer.port()) + "/p?SendList?BOOKID=A", std::nullopt,
-                              "S2"};
+                              "S2", {}};
     ASSERT_EQ(client_.sendRequest(request, &stop_), DOWNLOAD_OK);
     std::string received;
     char chunk[kChunkSize];
@@ -733,7 +733,7 @@ TEST_F(HttpClient, PlainRequestLeavesTheWholeReplyToTheCaller)
     ASSERT_EQ(peer.requests().size(), 1u);
     EXPECT_NE(peer.requests()[0].find("\r\nCookie: USERID=S2\r\nRange: bytes=0-\r\n"), std::string::npos);
 
-    const HttpRequest nowhere{"HTTP://127.0.0.1:1/p?SendList?BOOKID=A", std::nullopt, ""};
+    const HttpRequest nowhere{"HTTP://127.0.0.1:1/p?SendList?BOOKID=A", std::nullopt, "", {}};
     EXPECT_EQ(client_.sendRequest(nowhere, &stop_), IDS_CONNECT_FAILED);
     EXPECT_LE(client_.receive(chunk, sizeof chunk), 0);
 }
@@ -857,6 +857,73 @@ TEST_F(HttpClient, RecordListFetchedOnceAndAnnounced)
     EXPECT_EQ(main->entriesOf(UM_RECORDS_ARRIVED).size(), 2u);
     EXPECT_EQ(HandoverMode.load(), 1);
     WindowRegistry::remove(window_name::kMainFrame, main);
+}
+
+}  // namespace
+
+namespace {
+
+// A server that goes silent, at the connect, in the lookup, before the header or in the body, is
+// given up after the settings' time-outs with its own text; what arrived stays for the resume.
+TEST_F(HttpClient, TimeOutsGiveUpLikeACutConnection)
+{
+    AppSettings settings;
+    settings.ConnectTimeout = 1;
+    settings.ReplyTimeout = 1;
+    setAppSettings(settings);
+    const std::string body = HttpClient::body(library().book, "Image-1");
+    ServerProcess silent({"--root", library().dir.path(), "--fault", "stall"});
+    ServerProcess stalls({"--root", library().dir.path(), "--fault", "stall-after=5000:1"});
+    // A listener whose one-place queue is taken never completes another handshake.
+    const UniqueFd listener(socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener.get(), 0), 0);
+    socklen_t len = sizeof a;
+    getsockname(listener.get(), reinterpret_cast<sockaddr*>(&a), &len);
+    const UniqueFd filler(socket(AF_INET, SOCK_STREAM, 0));
+    ASSERT_EQ(connect(filler.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const std::string page = "/p?SendImage?PAGE=TST-7-1";
+    HangingResolver resolver;
+
+    const struct {
+        const char* what;
+        std::string url;
+        size_t kept;  // stream bytes after the time-out
+    } cases[] = {
+        {"connect", "HTTP://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + page, 0},
+        {"lookup", "HTTP://books.invalid:1" + page, 0},
+        {"header", silent.url() + "?SendImage?PAGE=TST-7-1", 0},
+        {"body", stalls.url() + "?SendImage?PAGE=TST-7-1", 4 + 5000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        setContent("");
+        // Without a time-out only this stop would end the wait.
+        std::atomic<bool> stop{false};
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        std::thread guard([&] {
+            std::unique_lock lock(m);
+            if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return done; })) stop = true;
+        });
+        const DownloadResult result = fetch(c.url, nullptr, &stop);
+        {
+            std::lock_guard lock(m);
+            done = true;
+        }
+        cv.notify_all();
+        guard.join();
+        EXPECT_EQ(result, IDS_NO_RESPONSE);
+        EXPECT_EQ(client_.errorText(), utf8ToGbk("服务器无响应"));
+        EXPECT_EQ(content().size(), c.kept);
+    }
+    // The next try continues from the bytes that arrived.
+    ASSERT_EQ(fetch(stalls.url() + "?SendImage?PAGE=TST-7-1"), DOWNLOAD_OK);
+    EXPECT_EQ(content(), le32(static_cast<std::uint32_t>(body.size())) + body);
 }
 
 }  // namespace
