@@ -8,6 +8,7 @@
 #include "net/debug_trace.h"
 #include "net/http_socket.h"
 #include "net/protocol.h"
+#include "net/texts.h"
 #include "store/library.h"
 #include "store/stream_download.h"
 
@@ -34,8 +35,18 @@ struct PageReport {
     std::size_t row = 0;
     std::uint32_t page = 0;
     bool ok = false;
-    std::string error;  // GBK, the client's last message
+    bool missing = false;  // the server says it has no such page: worth one more try at the end only
+    std::string error;     // GBK, the client's last message
 };
+
+// Whether a failed request is worth asking again at once. A cut, refused or silent connection
+// may well succeed on the next try; a server that says it has no such page says so again two
+// seconds later.
+bool askAgainAtOnce(DownloadResult result, const std::string& errorText)
+{
+    return result != DownloadResult::IDS_SERVER_ERROR ||
+           (errorText != text::noTextContent() && errorText != text::pageNotFound());
+}
 
 bool streamComplete(cfb::CompoundStream& s)
 {
@@ -223,6 +234,10 @@ void runWorker(std::shared_ptr<DownloadEngine::Run> run, DownloadEngine::Job job
                 report.error = http.errorText().empty() ? resultText(result) : http.errorText();
                 if (ShuttingDown) break;
                 run->progress->post({UM_FETCH_STATUS, row, 0, report.error});
+                if (!askAgainAtOnce(result, report.error)) {
+                    report.missing = true;
+                    break;
+                }
                 if (attempt + 1 < kPageTries && run->pause(run->retryPause)) break;
             }
             ok = ok && stored;
@@ -379,6 +394,8 @@ int DownloadEngine::start(const DownTask& task)
                 queue_.push_back(n);
             }
     next_ = 0;
+    deferred_.clear();
+    lastTry_.assign(book_->entries.size(), false);
     pagesEnded_ = 0;
     failed_ = false;
     stopping_ = false;
@@ -458,13 +475,21 @@ bool DownloadEngine::prepare(std::uint32_t n, Job& job)
 
 bool DownloadEngine::fillRow(std::size_t row)
 {
-    while (next_ < queue_.size()) {
+    for (;;) {
+        std::uint32_t n = 0;
+        if (next_ < queue_.size()) {
+            n = queue_[next_++];
+        } else if (!deferred_.empty()) {
+            n = deferred_.front();
+            deferred_.erase(deferred_.begin());
+        } else {
+            return false;
+        }
         Job job;
-        if (!prepare(queue_[next_++], job)) continue;
+        if (!prepare(n, job)) continue;
         startWorker(row, std::move(job));
         return true;
     }
-    return false;
 }
 
 void DownloadEngine::startWorker(std::size_t row, Job job)
@@ -510,17 +535,25 @@ void DownloadEngine::onPageDone(const WindowMessage& m)
     // A report of an earlier task (one that ended while its worker still ran) is not for us.
     if (!report || !run_ || report->generation != run_->generation) return;
     --running_;
-    ++pagesEnded_;
+    // A page the server says it lacks gets one more try once the queue is through.
+    const bool later = report->missing && !report->ok && !stopping_ && report->page < lastTry_.size() &&
+                       !lastTry_[report->page];
+    if (later) {
+        lastTry_[report->page] = true;
+        deferred_.push_back(report->page);
+    } else {
+        ++pagesEnded_;
+    }
     if (report->ok) {
         setPresent(report->page, true);
         if (WindowHandle catalog = WindowRegistry::find(window_name::kCatalogView))
             sendIfAlive(
                 catalog,
                 {UM_PAGE_STORED, reinterpret_cast<WParam>(bookPath_.c_str()), static_cast<LParam>(report->page), {}});
-    } else if (!stopping_) {
+    } else if (!stopping_ && !later) {
         failed_ = true;
     }
-    if (!stopping_ || report->ok) {
+    if (!later && (!stopping_ || report->ok)) {
         const std::uint32_t page = report->page;
         const bool ok = report->ok;
         const std::string error = report->error;

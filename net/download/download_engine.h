@@ -143,6 +143,9 @@ private:
     std::string bookPath_;
     std::vector<std::uint32_t> queue_;
     std::size_t next_ = 0;
+    // Pages the server said it lacks, asked once more after the queue; each page once.
+    std::vector<std::uint32_t> deferred_;
+    std::vector<bool> lastTry_;
     std::vector<DownRow> rows_;
     int running_ = 0;
     std::size_t pagesEnded_ = 0;

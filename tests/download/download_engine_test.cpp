@@ -2,7 +2,9 @@
 // recording windows standing in for the catalog view and the task list.
 #include "engine_test_util.h"
 
+#include "app/core/app_settings.h"
 #include "app/core/app_state.h"
+#include "app/core/gbk.h"
 #include "app/core/window_names.h"
 #include "app/core/window_registry.h"
 #include "net/download/download_engine.h"
@@ -424,6 +426,86 @@ TEST_F(DownloadEngineTest, StopEndsThePauseBetweenTries)
     EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::milliseconds(1500));
     EXPECT_EQ(served.load(), 1);
     EXPECT_EQ(endedWith(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The server's request log as "COMMAND page=P range=R" lines, sorted.
+std::vector<std::string> loggedRequests(const std::string& log)
+{
+    std::ifstream in(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(0, line.find(" book=")));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// A silent server is given up after the reply time-out: a page whose body stalled once goes on
+// by range from the bytes that arrived; one that never answers fails with the time-out's text.
+TEST_F(DownloadEngineTest, SilentServerIsGivenUpAndResumed)
+{
+    AppSettings settings;
+    settings.ReplyTimeout = 1;
+    setAppSettings(settings);
+    makeBook(source, 2, 20000);
+    const std::string log = dir.path() + "/requests.log";
+    ServerProcess server({"--root", serverDir, "--log", log, "--fault", "stall-after=5000@1:1", "--fault", "stall@2"});
+    makeTarget(source, target, server.url());
+    DownTask t = task(all(2));
+    t.flags = kWantImages;
+    ASSERT_EQ(engine->start(t), 0);
+    ASSERT_TRUE(ended());
+    setAppSettings(AppSettings{});
+    EXPECT_EQ(endedWith(), 0u);
+    EXPECT_EQ(seen.stored, std::vector<std::uint32_t>{0});
+    EXPECT_EQ(seen.failed, std::vector<std::uint32_t>{1});
+    EXPECT_EQ(seen.errors, std::vector<std::string>{utf8ToGbk("服务器无响应")});
+    const std::string name = pageStreamName(PageKind::Image, 0);
+    EXPECT_EQ(streamBytes(target, name), streamBytes(source, name));
+    std::vector<std::string> want = {"SendImage page=1 range=0", "SendImage page=1 range=5000"};
+    want.insert(want.end(), kPageTries, "SendImage page=2 range=0");
+    EXPECT_EQ(loggedRequests(log), want);
+}
+
+// Pages the server holds no text for: each text is asked once, and once more after the rest of
+// the task; then the page ends failed with the server's reason. Its image is stored all the same.
+TEST_F(DownloadEngineTest, PageTheServerLacksIsAskedOnceMoreAtTheEnd)
+{
+    makeBook(source, 4, 3000);
+    {
+        auto storage = cfb::CompoundStorage::open(source, cfb::Access::ReadWrite);
+        ASSERT_TRUE(storage);
+        for (std::uint32_t n : {1u, 3u}) ASSERT_TRUE(storage->destroyElement(pageStreamName(PageKind::Text, n)));
+        ASSERT_TRUE(storage->commit());
+    }
+    const std::string log = dir.path() + "/requests.log";
+    ServerProcess server({"--root", serverDir, "--log", log});
+    makeTarget(source, target, server.url());
+    ASSERT_EQ(engine->start(task(all(4))), 0);
+    ASSERT_TRUE(ended());
+    EXPECT_EQ(endedWith(), 0u);
+    std::vector<std::uint32_t> failed = seen.failed;
+    std::sort(failed.begin(), failed.end());
+    EXPECT_EQ(failed, (std::vector<std::uint32_t>{1, 3}));
+    EXPECT_EQ(seen.errors, std::vector<std::string>(2, utf8ToGbk("无文本显示内容!")));
+    EXPECT_EQ(seen.stored.size(), 2u);
+    EXPECT_EQ(engine->pagesEnded(), 4u);  // a page asked twice ends once
+    std::vector<CatalogEntry> entries;
+    storedHeader(target, &entries);
+    EXPECT_EQ((std::vector<int>{entries[0].present, entries[1].present, entries[2].present, entries[3].present}),
+              (std::vector<int>{1, 0, 1, 0}));
+    for (std::uint32_t n = 0; n < 4; ++n) {
+        const std::string name = pageStreamName(PageKind::Image, n);
+        EXPECT_EQ(streamBytes(target, name), streamBytes(source, name)) << name;
+    }
+    EXPECT_EQ(loggedRequests(log),
+              (std::vector<std::string>{"SendImage page=1 range=0", "SendImage page=2 range=0",
+                                        "SendImage page=3 range=0", "SendImage page=4 range=0",
+                                        "SendText page=1 range=0", "SendText page=2 range=0",
+                                        "SendText page=2 range=0", "SendText page=3 range=0",
+                                        "SendText page=4 range=0", "SendText page=4 range=0"}));
 }
 
 }  // namespace
