@@ -28,6 +28,7 @@ namespace {
 // The engine's own messages, posted to itself.
 constexpr unsigned UM_DOWN_PROGRESS = kUserBase + 210;  // data: generation; progress slots to read
 constexpr unsigned UM_DOWN_TICK = kUserBase + 211;      // data: generation; once a second while running
+constexpr unsigned UM_DOWN_LOGIN = kUserBase + 212;     // data: generation; the server wants a login
 
 // A report of a worker whose page ended, posted as UM_PAGE_DONE's data.
 struct PageReport {
@@ -180,12 +181,37 @@ struct DownloadEngine::Run {
     int alive = 0;          // workers not yet ended
     bool released = false;  // the engine let go of the book: workers must not touch it
     bool ended = false;     // the task's end was handled: the ticker ends
+    // The login the server asked for, once per task: asked of the engine by the first worker
+    // that hears "LOGIN: TRUE"; the others wait for the same answer.
+    enum class Login { Unasked, Asking, Answered } login = Login::Unasked;
 
     void raiseStop()
     {
         {
             std::lock_guard lock(mutex);
             stop = true;
+        }
+        wake.notify_all();
+    }
+    // Waits for the answer to the task's login (asking for it first, if nobody has); false when
+    // the task was stopped meanwhile.
+    bool awaitLogin()
+    {
+        std::unique_lock lock(mutex);
+        if (login == Login::Unasked) {
+            login = Login::Asking;
+            lock.unlock();
+            engine->post(UM_DOWN_LOGIN, 0, 0, generation);
+            lock.lock();
+        }
+        wake.wait(lock, [this] { return stop.load() || login == Login::Answered; });
+        return !stop;
+    }
+    void answerLogin()
+    {
+        {
+            std::lock_guard lock(mutex);
+            login = Login::Answered;
         }
         wake.notify_all();
     }
@@ -220,6 +246,7 @@ void runWorker(std::shared_ptr<DownloadEngine::Run> run, DownloadEngine::Job job
             if (!*part) continue;
             const std::string& url = part == &job.image ? job.imageUrl : job.textUrl;
             bool stored = false;
+            bool loginAsked = false;
             for (int attempt = 0; attempt < kPageTries && !run->stop; ++attempt) {
                 BufferedSink sink(**part, run->bytes);
                 DownloadResult result = http.Download(httpRequestFor(url), sink, run->progress,
@@ -237,6 +264,11 @@ void runWorker(std::shared_ptr<DownloadEngine::Run> run, DownloadEngine::Job job
                 if (!askAgainAtOnce(result, report.error)) {
                     report.missing = true;
                     break;
+                }
+                // The server wants a login: the next try goes with the session the user gets.
+                if (result == DownloadResult::IDS_NOT_LOGGED_IN && !std::exchange(loginAsked, true)) {
+                    if (!run->awaitLogin()) break;
+                    continue;
                 }
                 if (attempt + 1 < kPageTries && run->pause(run->retryPause)) break;
             }
@@ -319,6 +351,7 @@ LResult DownloadEngine::onMessage(const WindowMessage& m)
         case UM_PAGE_DONE: onPageDone(m); return 0;
         case UM_DOWN_PROGRESS: onProgress(m); return 0;
         case UM_DOWN_TICK: onTick(m); return 0;
+        case UM_DOWN_LOGIN: onLoginWanted(m); return 0;
         case UM_BOOK_STORAGE_QUERY: return storageQuery(reinterpret_cast<const char*>(m.wParam));
         default: return 0;
         }
@@ -374,10 +407,6 @@ int DownloadEngine::start(const DownTask& task)
     if (status != CatalogStatus::Ok && status != CatalogStatus::Unsupported)
         return refuse("no readable \"Tree\" stream");
     BookHeader& header = book_->header;
-    const std::string bookId(header.bookId, strnlen(header.bookId, sizeof header.bookId));
-    if (sessionUserIdFor(serverOrigin(book_->serverAddress)).empty() && loginPrompt_ &&
-        !loginPrompt_(book_->serverAddress, bookId))
-        return refuse("login declined");
     if (!(task_.flags & kFetchImages)) header.flags &= static_cast<std::uint8_t>(~kBookHasImages);
     if (!(task_.flags & kFetchText)) header.flags &= static_cast<std::uint8_t>(~kBookHasText);
     if (version != 0x0201 && version != 0x0300) return refuse("book version " + std::to_string(version));
@@ -584,6 +613,21 @@ void DownloadEngine::onProgress(const WindowMessage& m)
         if (update.percent >= 0) r.percent = update.percent;
         tell([row = static_cast<int>(row)](DownloadObserver* o) { o->rowChanged(row); });
     }
+}
+
+void DownloadEngine::onLoginWanted(const WindowMessage& m)
+{
+    const auto* generation = std::any_cast<std::uint64_t>(&m.data);
+    if (!run_ || !generation || *generation != run_->generation) return;
+    std::shared_ptr<Run> run = run_;
+    const BookHeader& header = book_->header;
+    const std::string bookId(header.bookId, strnlen(header.bookId, sizeof header.bookId));
+    // Without a prompt the workers go on without a session, and the server refuses their pages.
+    const bool loggedIn = !loginPrompt_ || loginPrompt_(book_->serverAddress, bookId);
+    // Declined: the task does not run without it (stopped before the waiting workers wake, so
+    // none asks again). The prompt may have seen the task end meanwhile.
+    if (!loggedIn && run_ == run) stop();
+    run->answerLogin();
 }
 
 void DownloadEngine::onTick(const WindowMessage& m)

@@ -79,9 +79,10 @@ public:
     const WindowHandle& handle() const { return handle_; }
     // The receiver of UM_TASK_ENDED.
     void setTaskList(WindowHandle taskList) { taskList_ = std::move(taskList); }
-    // Asked when there is no session for the book's server: true when the user logged in.
-    // Arguments: the server address and the book id (GBK). Without one the task starts without
-    // a session (the server then refuses the pages that need one).
+    // Asked, once per task, when the book's server answers that a login is needed: true when the
+    // user logged in (the waiting pages are then asked again with the new session); declined,
+    // the task is stopped. Arguments: the server address and the book id (GBK). Without one the
+    // task goes on without a session (the server then refuses the pages that need one).
     void setLoginPrompt(std::function<bool(const std::string&, const std::string&)> prompt)
     {
         loginPrompt_ = std::move(prompt);
@@ -114,6 +115,7 @@ private:
     void onPageDone(const WindowMessage& m);
     void onProgress(const WindowMessage& m);
     void onTick(const WindowMessage& m);
+    void onLoginWanted(const WindowMessage& m);
     LResult storageQuery(const char* path);
     // UM_BOOKLIST_DOWNLOAD to the book list: how far the task's book is, or that it ended.
     void tellBookList(bool running) const;

@@ -8,6 +8,8 @@
 #include "app/core/window_names.h"
 #include "app/core/window_registry.h"
 #include "net/download/download_engine.h"
+#include "net/login.h"
+#include "net/protocol.h"
 
 using namespace folivo;
 using namespace folivo::net;
@@ -244,23 +246,13 @@ TEST_F(DownloadEngineTest, BadIndicesSkippedAndWorkerCountClamped)
     }
 }
 
-// A book that cannot be downloaded: declined login, wrong version, no "Url".
+// A book that cannot be downloaded: wrong version, no "Url". (A login is not asked at the start:
+// see TaskAsksForALoginOnlyWhenItsServerDoes.)
 TEST_F(DownloadEngineTest, StartRefusals)
 {
     makeBook(source, 2, 100);
     makeTarget(source, target, "HTTP://127.0.0.1:9/cgi/Reader.dll");
     setSessionUserId("");
-    int asked = 0;
-    engine->setLoginPrompt([&](const std::string&, const std::string& bookId) {
-        ++asked;
-        EXPECT_EQ(bookId, "TST");
-        return false;
-    });
-    EXPECT_EQ(engine->start(task(all(2))), 1);
-    EXPECT_EQ(asked, 1);
-    EXPECT_FALSE(engine->running());
-    EXPECT_NE(BookFile::open(target), nullptr);  // released
-    engine->setLoginPrompt({});
 
     {
         auto book = BookFile::open(target);
@@ -506,6 +498,71 @@ TEST_F(DownloadEngineTest, PageTheServerLacksIsAskedOnceMoreAtTheEnd)
                                         "SendText page=1 range=0", "SendText page=2 range=0",
                                         "SendText page=2 range=0", "SendText page=3 range=0",
                                         "SendText page=4 range=0", "SendText page=4 range=0"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A task resumed after a restart (a new engine, no session yet) asks for a login only when its
+// server answers that one is needed, once, with the book's server and id; a login given lets the
+// pages through, one declined stops the task.
+TEST_F(DownloadEngineTest, TaskAsksForALoginOnlyWhenItsServerDoes)
+{
+    makeBook(source, 4, 3000);
+    std::ofstream(dir.path() + "/users") << "ME:pw\n";
+    const struct {
+        bool requireLogin;
+        bool logIn;  // what the user answers
+        int asked;
+        WParam ended;
+        size_t stored;
+    } cases[] = {
+        {false, true, 0, 1, 3},
+        {true, true, 1, 1, 3},
+        {true, false, 1, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.requireLogin ? (c.logIn ? "login given" : "login declined") : "no login");
+        std::vector<std::string> args{"--root", serverDir, "--users", dir.path() + "/users"};
+        if (c.requireLogin) args.push_back("--require-login");
+        ServerProcess server(args);
+        makeTarget(source, target, server.url());
+        {
+            // The first page was stored before the restart.
+            auto book = BookFile::open(target);
+            for (PageKind kind : {PageKind::Image, PageKind::Text}) {
+                const std::string bytes = streamBytes(source, pageStreamName(kind, 0));
+                book->createStream(pageStreamName(kind, 0))->write(bytes.data(), bytes.size());
+            }
+            ASSERT_TRUE(book->commit());
+        }
+        setSessionUserId("");
+        engine = std::make_unique<DownloadEngine>();
+        engine->setTaskList(taskList = std::make_shared<RecordingWindow>());
+        engine->setRetryPause(std::chrono::milliseconds(50));
+        seen = Seen{};
+        seen.engine = engine.get();
+        engine->addObserver(&seen);
+        int asked = 0;
+        engine->setLoginPrompt([&](const std::string& address, const std::string& bookId) {
+            ++asked;
+            EXPECT_EQ(address, server.url());
+            EXPECT_EQ(bookId, "TST");
+            if (!c.logIn) return false;
+            const LoginResult r = requestLogin(loginAddress(address), "ME", "pw", "");
+            EXPECT_EQ(r.status, LoginStatus::Ok);
+            setSessionUserId(r.userId, serverOrigin(address));
+            return true;
+        });
+        ASSERT_EQ(engine->start(task(all(4))), 0);
+        ASSERT_TRUE(ended());
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(endedWith(), c.ended);
+        EXPECT_EQ(seen.stored.size(), c.stored);
+        if (c.ended == 1) expectPagesLikeTheServer(4);
+        setSessionUserId("");
+    }
 }
 
 }  // namespace
