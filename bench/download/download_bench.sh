@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # folivo-book download against curl: 500 pages of 200 KB from folivo-server on loopback, 10 at a
 # time, in one run. Prints wall time, CPU time (user + system) and peak memory of each, and the
-# peak memory of folivo-book on a book that needs nothing (its idle baseline).
+# peak memory of folivo-book on a book that needs nothing (its idle baseline). Then a book of
+# 300 such pages whose server holds a text for one page in ten, downloaded whole (images and
+# text) against the same book with --images: the texts the server lacks must cost about nothing
+# (target: whole <= 1.2 x images only).
 #
 #   bench/download/download_bench.sh [BUILD_DIR]    (default: build)
 set -euo pipefail
@@ -37,10 +40,11 @@ base="http://127.0.0.1:$port/cgi/Reader.dll"
 measure() {  # label, command...
     local label=$1
     shift
-    /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" > /dev/null 2>&1
-    read -r wall user sys rss < "$work/time"
-    printf '%-22s wall %6.2f s  cpu %6.2f s  peak %7.1f MB\n' "$label" "$wall" "$(echo "$user + $sys" | bc)" \
-        "$(echo "scale=1; $rss / 1024" | bc)"
+    local status=0
+    /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" > /dev/null 2>&1 || status=$?
+    read -r wall user sys rss < <(tail -1 "$work/time")
+    printf '%-22s wall %6.2f s  cpu %6.2f s  peak %7.1f MB%s\n' "$label" "$wall" "$(echo "$user + $sys" | bc)" \
+        "$(echo "scale=1; $rss / 1024" | bc)" "$([ $status = 0 ] || echo "  (exit $status)")"
 }
 
 for i in $(seq 1 "$pages"); do
@@ -52,3 +56,29 @@ measure "folivo-book download" "$bin/folivo-book" download "Folivo:///127.0.0.1:
 measure "curl --parallel 10" curl --silent --parallel --parallel-max 10 --config "$work/curl.conf"
 measure "folivo-book idle" "$bin/folivo-book" download "$work/book.QVB" --workers 10 --images
 "$bin/folivo-book" verify "$work/book.QVB" | tail -1
+
+# The sparse-text book: every page's image, a text for pages 1, 11, 21, ...
+sparse=${SPARSE_PAGES:-300}
+python3 - "$work" "$sparse" "$size" <<'PY'
+import json, os, sys
+work, pages, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+os.makedirs(f"{work}/sparse", exist_ok=True)
+entries = []
+for i in range(pages):
+    name = f"sparse/p{i + 1}.jpg"
+    with open(f"{work}/{name}", "wb") as f:
+        f.write(os.urandom(size))
+    entry = {"level": 1, "title": f"Page {i + 1}", "flags": 3, "image": name}
+    if i % 10 == 0:
+        with open(f"{work}/sparse/t{i + 1}.htm", "w") as f:
+            f.write(f"<p>page {i + 1}</p>")
+        entry["text"] = f"sparse/t{i + 1}.htm"
+    entries.append(entry)
+json.dump({"version": 0x300, "bookId": "SPT", "bookNumber": 1, "title": "sparse", "flags": 5,
+           "entries": entries}, open(f"{work}/sparse.json", "w"))
+PY
+"$bin/folivo-book" pack "$work/sparse.json" -o "$work/server/sparse.QVB"
+link="Folivo:///127.0.0.1:$port/cgi/Reader.dll?SendTree?PAGE=SPT-1-1"
+measure "sparse text, images" "$bin/folivo-book" download "$link" -o "$work/images.QVB" --workers 10 --images
+# The whole download ends with the lacking texts counted failed (a non-zero exit).
+measure "sparse text, whole" "$bin/folivo-book" download "$link" -o "$work/whole.QVB" --workers 10
