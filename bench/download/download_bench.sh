@@ -15,22 +15,34 @@ size=${PAGE_SIZE:-204800}
 work=$(mktemp -d)
 trap 'kill $server 2>/dev/null || true; rm -rf "$work"' EXIT
 
-# The server's book: image pages only, so both clients fetch the same 500 resources.
-python3 - "$work" "$pages" "$size" <<'PY'
+# A book's manifest: NAME (its folder, manifest and id), PAGES images of SIZE bytes, and with
+# TEXT_EVERY > 0 a text for pages 1, 1 + TEXT_EVERY, ... (the book then says it has texts).
+manifest() {  # name, id, pages, size, text_every
+    python3 - "$work" "$@" <<'PY'
 import json, os, sys
-work, pages, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-os.makedirs(f"{work}/src", exist_ok=True)
+work, name, book_id = sys.argv[1], sys.argv[2], sys.argv[3]
+pages, size, every = int(sys.argv[4]), int(sys.argv[5]), int(sys.argv[6])
+os.makedirs(f"{work}/{name}", exist_ok=True)
 entries = []
 for i in range(pages):
-    name = f"src/p{i + 1}.jpg"
-    with open(f"{work}/{name}", "wb") as f:
+    image = f"{name}/p{i + 1}.jpg"
+    with open(f"{work}/{image}", "wb") as f:
         f.write(os.urandom(size))
-    entries.append({"level": 1, "title": f"Page {i + 1}", "flags": 3, "image": name})
-json.dump({"version": 0x300, "bookId": "BEN", "bookNumber": 1, "title": "bench", "flags": 4,
-           "entries": entries}, open(f"{work}/manifest.json", "w"))
+    entry = {"level": 1, "title": f"Page {i + 1}", "flags": 3, "image": image}
+    if every > 0 and i % every == 0:
+        with open(f"{work}/{name}/t{i + 1}.htm", "w") as f:
+            f.write(f"<p>page {i + 1}</p>")
+        entry["text"] = f"{name}/t{i + 1}.htm"
+    entries.append(entry)
+json.dump({"version": 0x300, "bookId": book_id, "bookNumber": 1, "title": name, "flags": 5 if every > 0 else 4,
+           "entries": entries}, open(f"{work}/{name}.json", "w"))
 PY
+}
+
+# The server's book: image pages only, so both clients fetch the same 500 resources.
+manifest src BEN "$pages" "$size" 0
 mkdir -p "$work/server" "$work/curl"
-"$bin/folivo-book" pack "$work/manifest.json" -o "$work/server/book.QVB"
+"$bin/folivo-book" pack "$work/src.json" -o "$work/server/book.QVB"
 "$bin/folivo-server" --root "$work/server" --port 0 > "$work/server.out" &
 server=$!
 while ! grep -q listening "$work/server.out" 2>/dev/null; do sleep 0.05; done
@@ -58,25 +70,7 @@ measure "folivo-book idle" "$bin/folivo-book" download "$work/book.QVB" --worker
 "$bin/folivo-book" verify "$work/book.QVB" | tail -1
 
 # The sparse-text book: every page's image, a text for pages 1, 11, 21, ...
-sparse=${SPARSE_PAGES:-300}
-python3 - "$work" "$sparse" "$size" <<'PY'
-import json, os, sys
-work, pages, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-os.makedirs(f"{work}/sparse", exist_ok=True)
-entries = []
-for i in range(pages):
-    name = f"sparse/p{i + 1}.jpg"
-    with open(f"{work}/{name}", "wb") as f:
-        f.write(os.urandom(size))
-    entry = {"level": 1, "title": f"Page {i + 1}", "flags": 3, "image": name}
-    if i % 10 == 0:
-        with open(f"{work}/sparse/t{i + 1}.htm", "w") as f:
-            f.write(f"<p>page {i + 1}</p>")
-        entry["text"] = f"sparse/t{i + 1}.htm"
-    entries.append(entry)
-json.dump({"version": 0x300, "bookId": "SPT", "bookNumber": 1, "title": "sparse", "flags": 5,
-           "entries": entries}, open(f"{work}/sparse.json", "w"))
-PY
+manifest sparse SPT "${SPARSE_PAGES:-300}" "$size" 10
 "$bin/folivo-book" pack "$work/sparse.json" -o "$work/server/sparse.QVB"
 link="Folivo:///127.0.0.1:$port/cgi/Reader.dll?SendTree?PAGE=SPT-1-1"
 measure "sparse text, images" "$bin/folivo-book" download "$link" -o "$work/images.QVB" --workers 10 --images
