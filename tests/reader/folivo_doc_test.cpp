@@ -90,7 +90,12 @@ TEST_F(DocTest, FailuresTellTheUser)
     EXPECT_FALSE(prompts_.messages[0].isEmpty());
     EXPECT_EQ(doc_.CurrentImage(), nullptr);
 
-    ASSERT_TRUE(test::writeFile(path("broken.djvu"), "AT&TFORM\0\0\0\x10DJVU"));
+    // A DjVu header whose FORM claims 16 bytes where 4 follow. The literal is split so that
+    // "\x10" stays one byte before "DJVU", and its length is given: it holds NULs.
+    const char damaged[] = "AT&TFORM\0\0\0\x10"
+                           "DJVU";
+    ASSERT_TRUE(test::writeFile(path("broken.djvu"), QByteArray(damaged, sizeof damaged - 1)));
+    ASSERT_EQ(QFileInfo(path("broken.djvu")).size(), 16);
     EXPECT_FALSE(doc_.OnOpenDocument(path("broken.djvu")));
     EXPECT_EQ(prompts_.messages.last(), QStringLiteral("文件被损坏"));
     EXPECT_TRUE(doc_.IsDjvu());
