@@ -14,6 +14,8 @@ namespace {
 
 // Marks the real file names that follow the tasks.
 constexpr std::string_view kFileNamesTag = "FILE";
+// Marks how each task last ended; it follows the file names.
+constexpr std::string_view kEndingsTag = "ENDS";
 
 void put8(std::string& out, std::uint8_t v)
 {
@@ -28,6 +30,11 @@ void put32(std::string& out, std::uint32_t v)
 {
     put16(out, static_cast<std::uint16_t>(v));
     put16(out, static_cast<std::uint16_t>(v >> 16));
+}
+void put64(std::string& out, std::uint64_t v)
+{
+    put32(out, static_cast<std::uint32_t>(v));
+    put32(out, static_cast<std::uint32_t>(v >> 32));
 }
 
 bool putText(std::string& out, const std::string& text)
@@ -81,6 +88,21 @@ public:
         v = static_cast<std::uint32_t>(a) | (static_cast<std::uint32_t>(b) << 16);
         return true;
     }
+    bool u64(std::uint64_t& v)
+    {
+        std::uint32_t a, b;
+        if (left() < 8 || !u32(a) || !u32(b)) return false;
+        v = static_cast<std::uint64_t>(a) | (static_cast<std::uint64_t>(b) << 32);
+        return true;
+    }
+    // The next `n` bytes as a reader of their own.
+    bool block(std::size_t n, Reader& out)
+    {
+        if (n > left()) return false;
+        out = Reader(rest_.substr(0, n));
+        rest_.remove_prefix(n);
+        return true;
+    }
     bool text(std::string& out)
     {
         std::uint8_t b;
@@ -101,6 +123,54 @@ public:
 private:
     std::string_view rest_;
 };
+
+bool hasEnding(const DownTask& t)
+{
+    return t.outcome != TaskOutcome::None || t.endedAt != 0 || t.pagesStored != 0 || !t.failures.empty();
+}
+
+bool putEndings(std::string& out, const std::vector<DownTask>& tasks)
+{
+    std::string block;
+    for (const DownTask& t : tasks) {
+        put8(block, static_cast<std::uint8_t>(t.outcome));
+        put64(block, static_cast<std::uint64_t>(t.endedAt));
+        put32(block, t.pagesStored);
+        if (t.failures.size() > std::numeric_limits<std::uint32_t>::max()) return false;
+        put32(block, static_cast<std::uint32_t>(t.failures.size()));
+        for (const PageFailure& f : t.failures) {
+            put32(block, f.page);
+            if (!putText(block, f.reason)) return false;
+        }
+    }
+    if (block.size() > std::numeric_limits<std::uint32_t>::max()) return false;
+    out += kEndingsTag;
+    put32(out, static_cast<std::uint32_t>(block.size()));
+    out += block;
+    return true;
+}
+
+// The endings of `tasks`, in order; false when the block does not read whole.
+bool readEndings(Reader& in, std::vector<DownTask>& tasks)
+{
+    std::uint32_t size = 0;
+    Reader block{std::string_view{}};
+    if (!in.u32(size) || !in.block(size, block)) return false;
+    for (DownTask& t : tasks) {
+        std::uint8_t outcome = 0;
+        std::uint64_t at = 0;
+        std::uint32_t failures = 0;
+        if (!block.u8(outcome) || outcome > static_cast<std::uint8_t>(TaskOutcome::Incomplete) || !block.u64(at) ||
+            !block.u32(t.pagesStored) || !block.u32(failures) || failures > block.left() / 5)
+            return false;
+        t.outcome = static_cast<TaskOutcome>(outcome);
+        t.endedAt = static_cast<std::int64_t>(at);
+        t.failures.resize(failures);
+        for (PageFailure& f : t.failures)
+            if (!block.u32(f.page) || !block.text(f.reason)) return false;
+    }
+    return block.left() == 0;
+}
 
 }  // namespace
 
@@ -147,11 +217,13 @@ bool encodeTaskList(const std::vector<DownTask>& tasks, std::string& out)
         if (t.pages)
             for (std::uint32_t page : *t.pages) put32(out, page);
     }
-    // Without a real file name the list keeps the layout older lists have.
-    if (std::none_of(tasks.begin(), tasks.end(), [](const DownTask& t) { return !t.fileName.empty(); })) return true;
-    out += kFileNamesTag;
-    for (const DownTask& t : tasks)
-        if (!putText(out, t.fileName)) return false;
+    // Without a real file name or an ending the list keeps the layout older lists have.
+    if (std::any_of(tasks.begin(), tasks.end(), [](const DownTask& t) { return !t.fileName.empty(); })) {
+        out += kFileNamesTag;
+        for (const DownTask& t : tasks)
+            if (!putText(out, t.fileName)) return false;
+    }
+    if (std::any_of(tasks.begin(), tasks.end(), hasEnding) && !putEndings(out, tasks)) return false;
     return true;
 }
 
@@ -207,6 +279,18 @@ TaskListRead decodeTaskList(std::string_view bytes)
             }
             result.tasks[i].fileName = std::move(file);
         }
+    }
+    if (in.tag(kEndingsTag) && !readEndings(in, result.tasks)) {
+        // The tasks stand without their endings: what they are to fetch is all read.
+        for (DownTask& t : result.tasks) {
+            t.outcome = TaskOutcome::None;
+            t.endedAt = 0;
+            t.pagesStored = 0;
+            t.failures.clear();
+        }
+        result.damaged = true;
+        result.problem = "the block of the tasks' endings is cut short or damaged";
+        return result;
     }
     if (in.left() != 0) {
         // Bytes after the last task: the count was smaller than what was written.

@@ -11,6 +11,14 @@
 // the same order, that file name as a counted text (empty for "<name>.QVB"); a list without them
 // is read as every task's book being "<name>.QVB".
 //
+// After them (and after "FILE" when it is there), when any task has ended or stored pages, the
+// four bytes "ENDS", a 32-bit count of the bytes that follow in the block, and per task in the
+// same order: how it last ended (1 byte: 0 not yet, 1 finished, 2 pages failed), when (64-bit
+// seconds since 1970), the pages stored (32-bit), the failed pages (32-bit count, then per page
+// its 0-based index, 32-bit, and its last reason as a counted text, GBK as the client gave it).
+// A list without the block reads as no task having ended. Readers that stop at "FILE" see the
+// block as bytes after the last task: they keep every task and set the file aside.
+//
 // Directory and name are paths in the file system's bytes (UTF-8 as the user's system has them),
 // never converted: only this program reads the file. The directory ends with "/".
 //
@@ -41,6 +49,16 @@ inline constexpr unsigned kMinThreads = 1;
 inline constexpr unsigned kMaxThreads = 10;
 inline constexpr unsigned kDefaultThreads = 5;
 
+// How a task's last run ended, kept until it runs again.
+enum class TaskOutcome : std::uint8_t { None = 0, Finished = 1, Incomplete = 2 };
+
+// A page that could not be stored, with its last reason (GBK, the client's message).
+struct PageFailure {
+    std::uint32_t page = 0;
+    std::string reason;
+    bool operator==(const PageFailure&) const = default;
+};
+
 struct DownTask {
     std::string directory;  // the category folder, ending with "/"
     std::string name;       // the book's file name without ".QVB"
@@ -55,6 +73,14 @@ struct DownTask {
     std::uint8_t threadCount = kDefaultThreads;
     std::int32_t redownload = 0;
     std::uint8_t flags = kWantImages | kWantText;
+    // The last run: how it ended and when (seconds since 1970, 0 while it has not), the pages
+    // found stored, and the pages that failed.
+    TaskOutcome outcome = TaskOutcome::None;
+    std::int64_t endedAt = 0;
+    std::uint32_t pagesStored = 0;
+    std::vector<PageFailure> failures;
+    // The book file was not there when the task was last loaded or started (not in the file).
+    bool bookGone = false;
 
     // "<directory><fileName>" when the real file name is known. Else "<directory><name>.QVB", or
     // the book of that name whose extension differs in case only ("<name>.qvb") when that one is

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,7 +48,28 @@ std::string asideName(const std::string& path)
     return name;
 }
 
+bool bookIsGone(const DownTask& t)
+{
+    struct stat st;
+    return ::stat(t.bookPath().c_str(), &st) != 0 && errno == ENOENT;
+}
+
 }  // namespace
+
+std::string taskStateText(const DownTask& t)
+{
+    switch (t.state) {
+    case TaskState::Running: return "下载中";
+    case TaskState::Waiting: return "等待";
+    default: break;
+    }
+    if (t.bookGone) return "目标图书已不存在";
+    switch (t.outcome) {
+    case TaskOutcome::Finished: return "已完成";
+    case TaskOutcome::Incomplete: return "未完成(" + std::to_string(t.failures.size()) + "页失败)";
+    default: return "已停止";
+    }
+}
 
 bool saveTaskList(const std::string& path, const std::vector<DownTask>& tasks)
 {
@@ -73,6 +95,7 @@ TaskList::TaskList(std::string filePath) : filePath_(std::move(filePath))
 
 TaskList::~TaskList()
 {
+    unfollow();
     delete handleOwner_;
     handleOwner_ = nullptr;
 }
@@ -90,6 +113,48 @@ LResult TaskList::onMessage(const WindowMessage& m)
     } catch (...) {
         return 0;  // a failure while adding is swallowed; the list keeps its state
     }
+}
+
+void TaskList::follow(DownloadEngine& engine)
+{
+    unfollow();
+    followed_ = &engine;
+    follower_.list = this;
+    engine.addObserver(&follower_);
+    engine.setTaskList(handle_);
+    engine_ = engine.handle();
+}
+
+void TaskList::unfollow()
+{
+    if (followed_) followed_->removeObserver(&follower_);
+    followed_ = nullptr;
+}
+
+void TaskList::Follower::pageFinished(std::uint32_t page, bool ok, bool /*skipped*/, const std::string& error)
+{
+    if (ok) {
+        ++list->runStored_;
+        list->runFailures_.erase(page);
+    } else {
+        list->runFailures_[page] = error;
+    }
+}
+
+int TaskList::runningRow() const
+{
+    for (size_t i = 0; i < tasks_.size(); ++i)
+        if (tasks_[i].state == TaskState::Running) return static_cast<int>(i);
+    return -1;
+}
+
+TransferFigures TaskList::runningFigures() const
+{
+    const int row = runningRow();
+    if (row < 0 || !followed_) return {};
+    const std::size_t wanted = followed_->running() ? followed_->pagesWanted() : tasks_[static_cast<size_t>(row)].pageCount();
+    return transferFigures(wanted, runStored_, runFailures_.size(), followed_->bytesReceived(), runStart_,
+                           std::chrono::steady_clock::now());
 }
 
 void TaskList::addObserver(TaskListObserver* observer)
@@ -115,7 +180,10 @@ TaskList::LoadOutcome TaskList::load()
     const bool readable = readWhole(filePath_, bytes, exists);
     TaskListRead read;
     if (readable) read = decodeTaskList(bytes);
-    for (DownTask& t : read.tasks) tasks_.push_back(std::move(t));
+    for (DownTask& t : read.tasks) {
+        t.bookGone = bookIsGone(t);
+        tasks_.push_back(std::move(t));
+    }
     busy_ = false;
     LoadOutcome outcome = exists ? LoadOutcome::Loaded : LoadOutcome::NoFile;
     if (!readable || read.damaged) {
@@ -174,11 +242,17 @@ bool TaskList::startTask(int row)
     DownTask& task = tasks_[static_cast<size_t>(row)];
     busy_ = true;
     task.state = TaskState::Running;
+    // The engine reports the pages it finds complete while it starts.
+    runStart_ = std::chrono::steady_clock::now();
+    runStored_ = 0;
+    runFailures_.clear();
+    stopAsked_ = false;
     const LResult refused = engine_ ? sendIfAlive(engine_, {UM_START_TASK, reinterpret_cast<WParam>(&task), 0, {}}) : 1;
     if (refused == 0 && engine_ && engine_->isAlive()) return true;
     // A refused task may have ended already (the engine posts its end); either way it is not
     // running now.
     task.state = TaskState::Stopped;
+    task.bookGone = bookIsGone(task);
     busy_ = false;
     return false;
 }
@@ -195,11 +269,11 @@ void TaskList::add(DownTask task)
     tell([](TaskListObserver* o) { o->rowsChanged(); });
     if (state == TaskState::Running || (state == TaskState::Waiting && !busy_)) {
         if (busy_) return;
-        const std::string name = tasks_.back().name;
         if (!startTask(row)) {
             changed();
             tell([row](TaskListObserver* o) { o->rowStateChanged(row); });
-            tell([&name](TaskListObserver* o) { o->userMessage("无法下载图书:" + name); });
+            const std::string text = refusalText(tasks_.back());
+            tell([&text](TaskListObserver* o) { o->userMessage(text); });
             return;
         }
         changed();
@@ -249,16 +323,18 @@ void TaskList::start(int row)
     changed();
     tell([row](TaskListObserver* o) { o->rowStateChanged(row); });
     if (!started) {
-        const std::string name = tasks_[static_cast<size_t>(row)].name;
-        tell([&name](TaskListObserver* o) { o->userMessage("无法下载图书:" + name); });
+        const std::string text = refusalText(tasks_[static_cast<size_t>(row)]);
+        tell([&text](TaskListObserver* o) { o->userMessage(text); });
     }
 }
 
 void TaskList::stop(int row)
 {
     if (!canStop(row)) return;
-    if (tasks_[static_cast<size_t>(row)].state == TaskState::Running && engine_)
+    if (tasks_[static_cast<size_t>(row)].state == TaskState::Running && engine_) {
+        stopAsked_ = true;
         sendIfAlive(engine_, {UM_STOP_TASK, 0, 0, {}});
+    }
 }
 
 void TaskList::taskEnded(bool finished)
@@ -270,20 +346,25 @@ void TaskList::taskEnded(bool finished)
             break;
         }
     busy_ = false;
-    // Where the search for the next waiting task begins: the row after a stopped task, the same
-    // row index after a removed one.
+    // The ended task stays, saying what became of it; the search for the next waiting task
+    // begins at the row after it.
     size_t from = 0;
     if (ended >= 0) {
-        if (finished) {
-            tasks_.erase(tasks_.begin() + ended);
-            from = static_cast<size_t>(ended);
-            tell([](TaskListObserver* o) { o->rowsChanged(); });
-        } else {
-            tasks_[static_cast<size_t>(ended)].state = TaskState::Stopped;
-            from = static_cast<size_t>(ended) + 1;
-            tell([ended](TaskListObserver* o) { o->rowStateChanged(ended); });
-        }
+        DownTask& t = tasks_[static_cast<size_t>(ended)];
+        t.state = TaskState::Stopped;
+        t.pagesStored = runStored_;
+        t.failures.clear();
+        for (const auto& [page, reason] : runFailures_) t.failures.push_back({page, reason});
+        // A stop by the user says stopped, whatever failed before it.
+        t.outcome = stopAsked_            ? TaskOutcome::None
+                    : !t.failures.empty() ? TaskOutcome::Incomplete
+                    : finished            ? TaskOutcome::Finished
+                                          : TaskOutcome::None;
+        t.endedAt = static_cast<std::int64_t>(std::time(nullptr));
+        from = static_cast<size_t>(ended) + 1;
+        tell([ended](TaskListObserver* o) { o->rowStateChanged(ended); });
     }
+    stopAsked_ = false;
     changed();
     std::vector<size_t> order;
     for (size_t i = from; i < tasks_.size(); ++i) order.push_back(i);
@@ -297,6 +378,31 @@ void TaskList::taskEnded(bool finished)
         if (started) return;
         tell([](TaskListObserver* o) { o->userMessage("无法下载这本图书!"); });
     }
+}
+
+std::string TaskList::refusalText(const DownTask& t)
+{
+    return t.bookGone ? "目标图书已不存在" : "无法下载图书:" + t.name;
+}
+
+bool TaskList::canClearFinished() const
+{
+    return std::any_of(tasks_.begin(), tasks_.end(), [](const DownTask& t) {
+        return t.state == TaskState::Stopped && t.outcome == TaskOutcome::Finished;
+    });
+}
+
+int TaskList::clearFinished()
+{
+    const auto from = std::remove_if(tasks_.begin(), tasks_.end(), [](const DownTask& t) {
+        return t.state == TaskState::Stopped && t.outcome == TaskOutcome::Finished;
+    });
+    const int removed = static_cast<int>(tasks_.end() - from);
+    if (removed == 0) return 0;
+    tasks_.erase(from, tasks_.end());
+    changed();
+    tell([](TaskListObserver* o) { o->rowsChanged(); });
+    return removed;
 }
 
 void TaskList::setProperties(int row, std::uint8_t threadCount, std::int32_t redownload, std::uint8_t flags)

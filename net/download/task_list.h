@@ -17,6 +17,11 @@
 
 #include "app/core/window.h"
 #include "net/download/down_task.h"
+#include "net/download/download_engine.h"
+#include "net/download/transfer_figures.h"
+
+#include <chrono>
+#include <map>
 
 #include <string>
 #include <vector>
@@ -50,6 +55,10 @@ public:
     const WindowHandle& handle() const { return handle_; }
     // The engine that runs the tasks (UM_START_TASK, UM_STOP_TASK).
     void setEngine(WindowHandle engine) { engine_ = std::move(engine); }
+    // The engine that runs the tasks, followed page by page for the figures and failures of the
+    // running task; it reports the ends here. The engine must outlive the list or unfollow it.
+    void follow(DownloadEngine& engine);
+    void unfollow();
     void addObserver(TaskListObserver* observer);
     void removeObserver(TaskListObserver* observer);
 
@@ -69,6 +78,10 @@ public:
 
     const std::vector<DownTask>& tasks() const { return tasks_; }
     bool busy() const { return busy_; }
+    // The figures of the Running task (all zero when none runs or no engine is followed).
+    TransferFigures runningFigures() const;
+    // The row of the Running task, or -1.
+    int runningRow() const;
 
     // The commands, with the rules for when each is possible (row = index in tasks()).
     bool canMoveUp(int row) const;
@@ -90,16 +103,25 @@ public:
     void start(int row);
     // Stops the Running task (the engine reports the end); a Waiting task is left as it is.
     void stop(int row);
-    // UM_TASK_ENDED: the running task is removed (finished) or Stopped; the next Waiting task
-    // starts.
+    // UM_TASK_ENDED: the running task becomes Stopped and keeps what became of it (finished,
+    // pages failed with their reasons, or stopped); the next Waiting task starts.
     void taskEnded(bool finished);
     // The properties the settings dialog changes.
     void setProperties(int row, std::uint8_t threadCount, std::int32_t redownload, std::uint8_t flags);
+    // Removes every finished task (their books stay); the number removed.
+    int clearFinished();
+    bool canClearFinished() const;
 
 private:
+    struct Follower : DownloadObserver {
+        TaskList* list = nullptr;
+        void pageFinished(std::uint32_t page, bool ok, bool skipped, const std::string& error) override;
+    };
     bool validRow(int row) const { return row >= 0 && static_cast<size_t>(row) < tasks_.size(); }
     // Sends UM_START_TASK for the task at `row`; true when the engine took it.
     bool startTask(int row);
+    // What the user is told when the engine refuses a task.
+    static std::string refusalText(const DownTask& t);
     void changed();  // save, then tell
     template <typename Event>
     void tell(Event event);
@@ -111,10 +133,21 @@ private:
     std::string keptAside_;
     std::string loadProblem_;
     WindowHandle engine_;
+    DownloadEngine* followed_ = nullptr;
+    Follower follower_;
+    // The running task's run so far: its start, the pages stored, and the failures by page.
+    std::chrono::steady_clock::time_point runStart_;
+    std::uint32_t runStored_ = 0;
+    std::map<std::uint32_t, std::string> runFailures_;
+    bool stopAsked_ = false;
     WindowHandle handle_;
     QObject* handleOwner_ = nullptr;
     std::vector<TaskListObserver*> observers_;
 };
+
+// The task's state in words (UTF-8): 等待, 下载中, 已停止, 已完成, 未完成(N页失败), or
+// 目标图书已不存在 for a stopped task whose book is gone.
+std::string taskStateText(const DownTask& task);
 
 // Writes `tasks` as the task list file at `path`: a flushed temporary file renamed over the old
 // one, so the file always reads as the old list or the new one. False when it could not.

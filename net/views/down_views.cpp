@@ -110,8 +110,7 @@ CDownTaskView::CDownTaskView(const std::string& listFile, DownloadEngine& engine
     : QTreeWidget(parent), tasks_(std::make_unique<TaskList>(listFile))
 {
     setUpReportList(*this, {tr8("名称"), tr8("页数")}, ScreenWidth / 4 - 68);
-    tasks_->setEngine(engine.handle());
-    engine.setTaskList(tasks_->handle());
+    tasks_->follow(engine);
     tasks_->addObserver(this);
     WindowRegistry::add(window_name::kDownTaskView, tasks_->handle());
     askDeleteBook = [this] {

@@ -189,7 +189,15 @@ protected:
     void check(int index) { setCheckState(view->itemOf(index), Qt::Checked); }
     bool tasksDone()
     {
-        return runUntil([&] { return downloads->taskView().tasks().tasks().empty(); }, 30s);
+        // A finished task stays in the list, saying so.
+        return runUntil(
+            [&] {
+                const auto& tasks = downloads->taskView().tasks().tasks();
+                return std::all_of(tasks.begin(), tasks.end(), [](const net::DownTask& t) {
+                    return t.state == net::TaskState::Stopped && t.outcome == net::TaskOutcome::Finished;
+                });
+            },
+            30s);
     }
     int icon(int index) const { return view->iconOf(view->itemOf(index)); }
     bool enabled(int id) const { return view->commandState(id).value_or(CommandState{false}).enabled; }

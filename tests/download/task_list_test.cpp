@@ -215,6 +215,70 @@ TEST(TaskFile, RealFileNamesReadBackAndAreChecked)
     }
 }
 
+// How each task last ended follows the tasks (and their file names) in a block of its own: the
+// list up to it is the older form byte for byte, both forms load, and a damaged block costs the
+// endings only.
+TEST(TaskFile, EndingsFollowTheOlderForm)
+{
+    DownTask done = task("e/", "b", {0, 1});
+    DownTask failed = task("d/", "a", {1, 2, 3});
+    std::string older, olderNamed;
+    ASSERT_TRUE(encodeTaskList({done, failed}, older));
+    failed.fileName = "a.qvb";
+    ASSERT_TRUE(encodeTaskList({done, failed}, olderNamed));
+    done.outcome = TaskOutcome::Finished;
+    done.endedAt = 0x0102030405LL;
+    done.pagesStored = 2;
+    failed.outcome = TaskOutcome::Incomplete;
+    failed.endedAt = 7;
+    failed.pagesStored = 1;
+    failed.failures = {{2, "\xc1\xac\xbd\xd3 timed out"}, {3, std::string(300, 'r')}};
+
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "with file names" : "without file names");
+        if (!named) failed.fileName.clear();
+        else failed.fileName = "a.qvb";
+        std::string bytes;
+        ASSERT_TRUE(encodeTaskList({done, failed}, bytes));
+        const std::string& prefix = named ? olderNamed : older;
+        ASSERT_EQ(bytes.substr(0, prefix.size()), prefix);
+        EXPECT_EQ(bytes.substr(prefix.size(), 4), "ENDS");
+        const TaskListRead read = decodeTaskList(bytes);
+        EXPECT_FALSE(read.damaged) << read.problem;
+        ASSERT_EQ(read.tasks.size(), 2u);
+        EXPECT_EQ(read.tasks[1].fileName, failed.fileName);
+        for (size_t i = 0; i < 2; ++i) {
+            const DownTask& want = i == 0 ? done : failed;
+            EXPECT_EQ(read.tasks[i].outcome, want.outcome);
+            EXPECT_EQ(read.tasks[i].endedAt, want.endedAt);
+            EXPECT_EQ(read.tasks[i].pagesStored, want.pagesStored);
+            EXPECT_EQ(read.tasks[i].failures, want.failures);
+        }
+        // The older form: every task, none ended.
+        const TaskListRead old = decodeTaskList(prefix);
+        EXPECT_FALSE(old.damaged) << old.problem;
+        ASSERT_EQ(old.tasks.size(), 2u);
+        EXPECT_EQ(old.tasks[0].outcome, TaskOutcome::None);
+        EXPECT_TRUE(old.tasks[1].failures.empty());
+
+        struct Case {
+            const char* what;
+            size_t cut;  // bytes taken off the end
+            std::string tail;
+        } cases[] = {{"block cut short", 10, ""}, {"bytes after the block", 0, "zz"}, {"only the tag", bytes.size() - prefix.size() - 4, ""}};
+        for (const Case& c : cases) {
+            const TaskListRead bad = decodeTaskList(bytes.substr(0, bytes.size() - c.cut) + c.tail);
+            EXPECT_TRUE(bad.damaged) << c.what;
+            ASSERT_EQ(bad.tasks.size(), 2u) << c.what;
+            EXPECT_EQ(*bad.tasks[1].pages, *failed.pages) << c.what;
+        }
+    }
+    // A list of tasks that never ended keeps the older form.
+    std::string plain;
+    ASSERT_TRUE(encodeTaskList({task("e/", "b", {0, 1}), task("d/", "a", {1, 2, 3})}, plain));
+    EXPECT_EQ(plain, older);
+}
+
 class TaskListTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -291,7 +355,7 @@ TEST_F(TaskListTest, DamagedFileIsKeptAside)
 }
 
 // Which waiting task starts after the running one ends: after a stop the search begins below
-// the stopped task and wraps to the top; after a finish at the same row index.
+// the ended task and wraps to the top; a finished task stays in its row.
 TEST_F(TaskListTest, QueueOrderAfterAnEndAndAfterAStop)
 {
     struct Case {
@@ -303,8 +367,8 @@ TEST_F(TaskListTest, QueueOrderAfterAnEndAndAfterAStop)
     } cases[] = {
         {"stop: the waiting task below", "WRSWW", false, "WSSRW", "D"},
         {"stop: none below, the first above", "WWRSS", false, "RWSSS", "A"},
-        {"finish: the task that took the removed row", "WRWSW", true, "WRSW", "C"},
-        {"finish: the last row, wrap to the top", "SWSWR", true, "SRSW", "B"},
+        {"finish: the waiting task below the finished one", "WRWSW", true, "WSRSW", "C"},
+        {"finish: the last row, wrap to the top", "SWSWR", true, "SRSWS", "B"},
         {"nothing waits", "SRS", false, "SSS", ""},
     };
     for (const Case& c : cases) {

@@ -4,6 +4,7 @@
 #include "app/core/gbk.h"
 #include "app/core/handover.h"
 #include "net/download/download_engine.h"
+#include "net/download/transfer_figures.h"
 #include "net/http_socket.h"
 #include "net/protocol.h"
 #include "store/book_file.h"
@@ -71,16 +72,6 @@ std::optional<std::vector<std::uint32_t>> parsePages(const std::string& text)
         at = comma + 1;
     }
     return out;
-}
-
-std::string humanBytes(double bytes)
-{
-    const char* units[] = {"B", "KB", "MB", "GB"};
-    int u = 0;
-    while (bytes >= 1024 && u < 3) bytes /= 1024, ++u;
-    char buf[32];
-    std::snprintf(buf, sizeof buf, u ? "%.1f %s" : "%.0f %s", bytes, units[u]);
-    return buf;
 }
 
 // The book a link names: its catalog fetched from the server and written with its server
@@ -168,19 +159,12 @@ public:
     void progressLine()
     {
         if (!terminal_ || !engine_.running()) return;
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-        const double bytes = static_cast<double>(engine_.bytesReceived());
-        const double speed = seconds > 0 ? bytes / seconds : 0;
-        const size_t done = engine_.pagesEnded(), total = engine_.pagesWanted();
-        std::string left = "-";
-        if (done > 0 && done < total && seconds > 0) {
-            const double rest = seconds / static_cast<double>(done) * static_cast<double>(total - done);
-            char buf[32];
-            std::snprintf(buf, sizeof buf, "%d:%02d", static_cast<int>(rest) / 60, static_cast<int>(rest) % 60);
-            left = buf;
-        }
-        std::printf("\r\033[K%zu/%zu pages  %s  %s/s  %s left", done, total, humanBytes(bytes).c_str(),
-                    humanBytes(speed).c_str(), left.c_str());
+        const net::TransferFigures f = net::transferFigures(engine_.pagesWanted(), stored_, failed_.size(),
+                                                            engine_.bytesReceived(), start_,
+                                                            std::chrono::steady_clock::now());
+        std::printf("\r\033[K%zu/%zu pages  %s  %s/s  %s left", f.ended(), f.wanted,
+                    net::humanBytes(static_cast<double>(f.bytes)).c_str(), net::humanBytes(f.bytesPerSecond).c_str(),
+                    f.ended() > 0 && f.ended() < f.wanted ? net::humanDuration(f.secondsLeft).c_str() : "-");
         std::fflush(stdout);
     }
     bool ended() const { return ended_; }
