@@ -56,6 +56,10 @@ void createViews(CMainFrame& frame)
     auto* downloads = new net::CDownMainView(libraryRoot() + "/DownTask.lst");
     frame.setPaneView(2, downloads);
     frame.addCommandTarget(downloads);
+    // While the tab is hidden, the frame's status bar tells how the running task goes.
+    downloads->onRunningFigures = [&frame, downloads](const QString& figures) {
+        frame.setDownloadFigures(downloads->isVisible() ? QString() : figures);
+    };
 
     // The secondary literature ("二次文献"): the frame fills it when a record list arrives, and
     // makes it then or when the user opens its page.

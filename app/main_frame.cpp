@@ -188,6 +188,10 @@ void CMainFrame::buildStatusBar()
     messagePane_->setObjectName("MessagePane");
     bar->addWidget(messagePane_, 1);
     statusPanes_.push_back(messagePane_);
+    downloadPane_ = new QLabel(bar);
+    downloadPane_->setObjectName("DownloadPane");
+    bar->addWidget(downloadPane_);
+    downloadPane_->hide();
     const QFontMetrics fm(bar->font());
     for (int i = 1; i <= 6; ++i) {
         auto* pane = new QWidget(bar);
@@ -197,6 +201,12 @@ void CMainFrame::buildStatusBar()
         bar->addPermanentWidget(pane);
         statusPanes_.push_back(pane);
     }
+}
+
+void CMainFrame::setDownloadFigures(const QString& text)
+{
+    downloadPane_->setText(text);
+    downloadPane_->setVisible(!text.isEmpty());
 }
 
 void CMainFrame::buildPaneBar()

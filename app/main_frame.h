@@ -57,6 +57,9 @@ public:
     // into which the page controls are put when a book opens.
     QWidget* statusPane(int n) const { return statusPanes_.at(static_cast<size_t>(n)); }
     void setMessageText(const QString& text);
+    // The running download's figures beside the message pane; empty hides them.
+    void setDownloadFigures(const QString& text);
+    QLabel* downloadFiguresPane() const { return downloadPane_; }
 
     // The hand-over from a second start (text in GBK).
     void receiveHandover(const std::string& text);
@@ -102,6 +105,7 @@ private:
     std::vector<QWidget*> statusPanes_;
     std::map<int, std::function<QWidget*()>> paneMakers_;
     QLabel* messagePane_ = nullptr;
+    QLabel* downloadPane_ = nullptr;
     std::string handoverText_;
     std::vector<std::string> mediaLinks_;
     std::vector<QAction*> mediaActions_;

@@ -13,6 +13,7 @@ inline constexpr int TaskDelete = 32773;
 inline constexpr int TaskStart = 32774;
 inline constexpr int TaskStop = 32775;
 inline constexpr int Settings = 32776;
+inline constexpr int TaskClearFinished = 32778;
 inline constexpr int NewCategory = 32777;
 inline constexpr int DeleteCategory = 32779;
 inline constexpr int DownloadAll = 32780;

@@ -9,11 +9,13 @@
 #include "net/views/login_dialog.h"
 
 #include <QAction>
+#include <QDateTime>
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QResizeEvent>
 #include <QSplitter>
 #include <QStyle>
+#include <QTimer>
 #include <QToolBar>
 
 namespace folivo::net {
@@ -40,6 +42,17 @@ void setUpReportList(QTreeWidget& list, const QStringList& columns, int firstWid
     list.setEditTriggers(QAbstractItemView::NoEditTriggers);
     list.setColumnWidth(0, std::max(60, firstWidth));
     list.setColumnWidth(1, 50);
+}
+
+// "12/40页  3.2 MB  150.0 KB/s  剩余 0:42" while it runs.
+QString figuresText(const TransferFigures& f)
+{
+    QString text = QStringLiteral("%1/%2页  %3  %4/s").arg(f.stored).arg(f.wanted)
+                       .arg(QString::fromStdString(humanBytes(static_cast<double>(f.bytes))))
+                       .arg(QString::fromStdString(humanBytes(f.bytesPerSecond)));
+    if (f.failed) text += QStringLiteral("  ") + tr8("失败%1页").arg(f.failed);
+    if (f.secondsLeft > 0) text += QStringLiteral("  ") + tr8("剩余 ") + QString::fromStdString(humanDuration(f.secondsLeft));
+    return text;
 }
 
 QIcon stateIcon(const QWidget& w, TaskState state)
@@ -109,7 +122,9 @@ void CDownThreadView::showRow(int row)
 CDownTaskView::CDownTaskView(const std::string& listFile, DownloadEngine& engine, QWidget* parent)
     : QTreeWidget(parent), tasks_(std::make_unique<TaskList>(listFile))
 {
-    setUpReportList(*this, {tr8("名称"), tr8("页数")}, ScreenWidth / 4 - 68);
+    setUpReportList(*this, {tr8("名称"), tr8("页数"), tr8("状态"), tr8("进度")}, ScreenWidth / 4 - 68);
+    setColumnWidth(2, 120);
+    setColumnWidth(3, 260);
     tasks_->follow(engine);
     tasks_->addObserver(this);
     WindowRegistry::add(window_name::kDownTaskView, tasks_->handle());
@@ -146,6 +161,7 @@ std::optional<CommandState> CDownTaskView::commandState(int id)
     case cmd::TaskStart: return CommandState{tasks_->canStart(row)};
     case cmd::TaskStop: return CommandState{tasks_->canStop(row)};
     case cmd::TaskProperties: return CommandState{tasks_->canEditProperties(row)};
+    case cmd::TaskClearFinished: return CommandState{tasks_->canClearFinished()};
     default: return std::nullopt;
     }
 }
@@ -159,6 +175,7 @@ void CDownTaskView::runCommand(int id)
     case cmd::TaskStart: tasks_->start(row); break;
     case cmd::TaskStop: tasks_->stop(row); break;
     case cmd::TaskProperties: editProperties(row); break;
+    case cmd::TaskClearFinished: tasks_->clearFinished(); break;
     case cmd::TaskDelete: {
         if (!tasks_->canRemove(row)) break;
         const int answer = askDeleteBook();
@@ -227,6 +244,29 @@ void CDownTaskView::showRow(int row)
     // Rows are shown at start-up and after every change: the tip names the book without a look
     // at the disk.
     item->setToolTip(0, QString::fromStdString(t.plainBookPath()));
+    QString state = QString::fromStdString(taskStateText(t));
+    if (t.state == TaskState::Stopped && t.outcome != TaskOutcome::None && t.endedAt != 0)
+        state += QStringLiteral(" ") + QDateTime::fromSecsSinceEpoch(t.endedAt).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    item->setText(2, state);
+    QStringList failures;
+    for (const PageFailure& f : t.failures)
+        failures << tr8("第%1页: ").arg(f.page + 1) + fromGbk(f.reason);
+    item->setToolTip(2, failures.isEmpty() ? state : state + QStringLiteral("\n") + failures.join(QStringLiteral("\n")));
+    if (t.state == TaskState::Running)
+        item->setText(3, figuresText(tasks_->runningFigures()));
+    else if (t.outcome != TaskOutcome::None || t.pagesStored)
+        item->setText(3, QStringLiteral("%1/%2页").arg(t.pagesStored).arg(t.pageCount()));
+    else
+        item->setText(3, QString());
+}
+
+QString CDownTaskView::refreshRunning()
+{
+    const int row = tasks_->runningRow();
+    if (row < 0) return {};
+    showRow(row);
+    return QString::fromStdString(tasks_->tasks()[static_cast<size_t>(row)].name) + QStringLiteral("  ") +
+           figuresText(tasks_->runningFigures());
 }
 
 // ---- CDownMainView ---------------------------------------------------------------------------
@@ -257,7 +297,8 @@ CDownMainView::CDownMainView(const std::string& listFile, QWidget* parent) : QWi
                               {cmd::TaskDown, "下载任务向下移动\n下移", "go-down"},
                               {0, nullptr, nullptr},
                               {cmd::TaskDelete, "删除选中的任务\n删除", "edit-delete"},
-                              {cmd::TaskProperties, "查看下载任务的属性\n属性", "document-properties"}};
+                              {cmd::TaskProperties, "查看下载任务的属性\n属性", "document-properties"},
+                              {cmd::TaskClearFinished, "清除已完成的任务\n清除已完成", "edit-clear"}};
     for (const Button& b : buttons) {
         if (!b.tip) {
             toolBar_->addSeparator();
@@ -287,6 +328,13 @@ CDownMainView::CDownMainView(const std::string& listFile, QWidget* parent) : QWi
     connect(this, &QObject::destroyed, [follow] { delete follow; });
     setAttribute(Qt::WA_DeleteOnClose, false);
     updateCommands();
+    // The running task's figures, once a second.
+    auto* tick = new QTimer(this);
+    connect(tick, &QTimer::timeout, this, [this] {
+        const QString figures = taskView_->refreshRunning();
+        if (onRunningFigures) onRunningFigures(figures);
+    });
+    tick->start(1000);
 }
 
 void CDownMainView::updateCommands()

@@ -37,8 +37,10 @@ private:
     std::unique_ptr<DownloadEngine> engine_;
 };
 
-// The task list: one row per task, its name ("名称") and page count ("页数"), its state as
-// the row's icon. It takes the task commands (up, down, delete, start, stop, properties).
+// The task list: one row per task, its name ("名称"), page count ("页数"), state in words
+// ("状态", with the failed pages and their reasons in its tip) and progress ("进度": pages stored
+// of pages wanted, and while it runs bytes, speed and time left), its state as the row's icon.
+// It takes the task commands (up, down, delete, start, stop, properties, clear finished).
 class CDownTaskView : public QTreeWidget, public TaskListObserver, public CommandTarget {
 public:
     CDownTaskView(const std::string& listFile, DownloadEngine& engine, QWidget* parent = nullptr);
@@ -52,6 +54,9 @@ public:
     void rowStateChanged(int row) override;
     void rowChosen(int row) override;
     void userMessage(const std::string& text) override;
+    // Draws the running task's row anew (its figures); the figures in one line, empty when
+    // nothing runs.
+    QString refreshRunning();
 
     // The question asked before a task is deleted (Yes, No or Cancel); replaceable for tests.
     std::function<int()> askDeleteBook;  // a QMessageBox::StandardButton
@@ -79,6 +84,9 @@ public:
     void runCommand(int id) override { taskView_->runCommand(id); }
     // Enables the toolbar's buttons as the selected task allows.
     void updateCommands();
+    // Told the running task's figures once a second (empty when nothing runs), for the frame's
+    // status bar while the tab is hidden.
+    std::function<void(const QString&)> onRunningFigures;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -13,6 +13,7 @@
 #include "tests/support/temp_dir.h"
 
 #include <QAction>
+#include <QDateTime>
 #include <QApplication>
 #include <QMessageBox>
 #include <QToolBar>
@@ -157,6 +158,75 @@ TEST(DownloadViews, PageRowsShowWhatEachWorkerDoes)
     pane.runCommand(cmd::TaskStop);
     ASSERT_TRUE(downtest::pumpUntil([&] { return !pane.commandState(cmd::TaskStop)->enabled; }));
     EXPECT_EQ(pages.topLevelItemCount(), 0);
+    setSessionUserId("");
+}
+
+// The task rows say what becomes of each task: its figures while it runs (also told for the
+// frame's status bar), then its state in words with its date, and each failed page with its
+// reason in the tip; "清除已完成" takes the finished tasks only.
+TEST(DownloadViews, TaskRowsTellWhatBecameOfEachTask)
+{
+    folivo::test::ensureApp();
+    folivo::test::TempDir dir;
+    const std::string serverDir = dir.path() + "/server";
+    std::filesystem::create_directories(serverDir);
+    downtest::makeBook(serverDir + "/source.QVB", 3, 40000);
+    // Page 2 is refused, page 3 never comes.
+    downtest::ServerProcess server({"--root", serverDir, "--fault", "error-page=2", "--fault", "stall@3"});
+    for (const char* name : {"Done", "Failing", "Stalling"})
+        downtest::makeTarget(serverDir + "/source.QVB", dir.path() + "/" + name + ".QVB", server.url());
+    setSessionUserId("TESTSESSION", serverOrigin(server.url()));
+    const std::string list = dir.path() + "/DownTask.lst";
+    DownTask stalling = task(dir.path() + "/", "Stalling", 0);
+    *stalling.pages = {2};
+    ASSERT_TRUE(saveTaskList(list, {task(dir.path() + "/", "Done", 1), task(dir.path() + "/", "Failing", 2), stalling}));
+
+    CDownMainView pane(list);
+    pane.resize(600, 500);
+    pane.show();
+    pane.threadView().engine().setRetryPause(std::chrono::milliseconds(20));
+    QStringList told;
+    pane.onRunningFigures = [&](const QString& text) { told << text; };
+    CDownTaskView& rows = pane.taskView();
+    EXPECT_EQ(rows.headerItem()->text(2), QString::fromUtf8("状态"));
+    EXPECT_EQ(rows.headerItem()->text(3), QString::fromUtf8("进度"));
+    EXPECT_EQ(rows.topLevelItem(1)->text(2), QString::fromUtf8("已停止"));
+    for (int row : {0, 1, 2}) {
+        rows.setCurrentItem(rows.topLevelItem(row));
+        pane.runCommand(cmd::TaskStart);
+    }
+    EXPECT_EQ(rows.topLevelItem(2)->text(2), QString::fromUtf8("等待"));
+    // The last task runs once the others have ended, and stalls: its figures, also for the frame.
+    ASSERT_TRUE(downtest::pumpUntil([&] { return rows.topLevelItem(2)->text(2) == QString::fromUtf8("下载中"); }));
+    ASSERT_TRUE(downtest::pumpUntil([&] { return !told.isEmpty() && !told.back().isEmpty(); }));
+    EXPECT_TRUE(told.back().startsWith(QString::fromUtf8("Stalling  0/1页  0 B  0 B/s"))) << told.back().toStdString();
+    EXPECT_TRUE(rows.topLevelItem(2)->text(3).startsWith(QString::fromUtf8("0/1页"))) << rows.topLevelItem(2)->text(3).toStdString();
+
+    auto when = [&](int row) {
+        const auto at = pane.taskView().tasks().tasks()[static_cast<size_t>(row)].endedAt;
+        return QDateTime::fromSecsSinceEpoch(at).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    };
+    EXPECT_EQ(rows.topLevelItem(0)->text(2), QString::fromUtf8("已完成 ") + when(0));
+    EXPECT_EQ(rows.topLevelItem(0)->text(3), QString::fromUtf8("1/1页"));
+    EXPECT_EQ(rows.topLevelItem(1)->text(2), QString::fromUtf8("未完成(1页失败) ") + when(1));
+    EXPECT_EQ(rows.topLevelItem(1)->text(3), QString::fromUtf8("1/2页"));
+    const QStringList tip = rows.topLevelItem(1)->toolTip(2).split('\n');
+    ASSERT_EQ(tip.size(), 2);
+    EXPECT_TRUE(tip[1].startsWith(QString::fromUtf8("第2页: ")) && tip[1].size() > 6) << tip[1].toStdString();
+
+    rows.setCurrentItem(rows.topLevelItem(2));
+    pane.runCommand(cmd::TaskStop);
+    ASSERT_TRUE(downtest::pumpUntil([&] { return !pane.taskView().tasks().busy(); }));
+    EXPECT_EQ(rows.topLevelItem(2)->text(2), QString::fromUtf8("已停止"));
+    pane.onRunningFigures = nullptr;
+
+    ASSERT_TRUE(pane.commandState(cmd::TaskClearFinished)->enabled);
+    pane.runCommand(cmd::TaskClearFinished);
+    ASSERT_EQ(rows.topLevelItemCount(), 2);
+    EXPECT_EQ(rows.topLevelItem(0)->text(0), QStringLiteral("Failing"));
+    EXPECT_EQ(namesInFile(list), (std::vector<std::string>{"Failing", "Stalling"}));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() + "/Done.QVB"));
+    EXPECT_FALSE(pane.commandState(cmd::TaskClearFinished)->enabled);
     setSessionUserId("");
 }
 
