@@ -174,6 +174,7 @@ struct DownloadEngine::Run {
     std::shared_ptr<cfb::CompoundStorage> storage;
     std::shared_ptr<ProgressSlots> progress;
     std::chrono::milliseconds retryPause = kRetryPause;
+    std::optional<HttpTimeouts> timeouts;  // none: the settings' time-outs
     std::atomic<bool> stop{false};
     std::atomic<std::uint64_t> bytes{0};
     std::mutex mutex;
@@ -249,7 +250,9 @@ void runWorker(std::shared_ptr<DownloadEngine::Run> run, DownloadEngine::Job job
             bool loginAsked = false;
             for (int attempt = 0; attempt < kPageTries && !run->stop; ++attempt) {
                 BufferedSink sink(**part, run->bytes);
-                DownloadResult result = http.Download(httpRequestFor(url), sink, run->progress,
+                HttpRequest request = httpRequestFor(url);
+                if (run->timeouts) request.timeouts = *run->timeouts;
+                DownloadResult result = http.Download(request, sink, run->progress,
                                                       static_cast<std::uint32_t>(row), &run->stop);
                 // What arrived is kept for a resume also when the fetch failed.
                 if (!sink.flush() && result == DownloadResult::DOWNLOAD_OK)
@@ -438,6 +441,7 @@ int DownloadEngine::start(const DownTask& task)
     run_->generation = ++generation_;
     run_->engine = handle_;
     run_->retryPause = retryPause_;
+    run_->timeouts = timeouts_;
     run_->storage = book_->storage();
     run_->progress = std::make_shared<ProgressSlots>(handle_, run_->generation);
     while (rows_.size() < task_.threadCount && fillRow(rows_.size())) {}

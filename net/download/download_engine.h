@@ -29,9 +29,11 @@
 
 #include "app/core/window.h"
 #include "net/download/down_task.h"
+#include "net/http_socket.h"
 #include "store/book_file.h"
 
 #include <atomic>
+#include <optional>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -91,6 +93,9 @@ public:
     void removeObserver(DownloadObserver* observer);
     // The pause between two tries of a page (kRetryPause); tests shorten it.
     void setRetryPause(std::chrono::milliseconds pause) { retryPause_ = pause; }
+    // The time-outs of every page request of the tasks started from now on, in place of the
+    // settings' ones (which apply while none is set here).
+    void setTimeouts(HttpTimeouts timeouts) { timeouts_ = timeouts; }
 
     // UM_START_TASK and UM_STOP_TASK as calls. start() returns 0 or 1 as the message does.
     int start(const DownTask& task);
@@ -159,6 +164,7 @@ private:
     std::chrono::steady_clock::time_point lastSave_;
     std::string lastError_;
     std::chrono::milliseconds retryPause_ = kRetryPause;
+    std::optional<HttpTimeouts> timeouts_;
 };
 
 }  // namespace folivo::net
