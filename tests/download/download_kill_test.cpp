@@ -1,6 +1,7 @@
 // Kills at random moments: a child rewriting "DownTask.lst" (the file always reads as the old
 // list or the new one), and `folivo-book download` killed mid-book (the book verifies, opens in
-// an independent reader, and a second run ends with every page as the server has it).
+// an independent reader, and a second run ends with every page as the server has it); and what
+// `folivo-book download` tells a terminal.
 #include "engine_test_util.h"
 
 #include "net/download/task_list.h"
@@ -153,6 +154,33 @@ TEST(DownloadKill, KilledMidBookVerifiesAndTheNextRunEndsWithTheServersPages)
         EXPECT_TRUE(fileBytes(out) == streamBytes(source, "Image-24"));
     }
     FOLIVO_REQUIRE_TOOL(haveOlefile(), "python3-olefile");
+}
+
+// In a terminal: the progress line counts the pages failed so far, and the summary lists each
+// failed page with its reason. A time-out that is no whole number of seconds is refused.
+TEST(DownloadTerminal, ProgressLineAndSummaryNameTheFailedPages)
+{
+    TempDir dir;
+    const std::string serverDir = dir.path() + "/server";
+    std::filesystem::create_directories(serverDir);
+    makeBook(serverDir + "/source.QVB", 3, 3000);
+    const std::string book = dir.path() + "/Book.QVB";
+    const std::string out = dir.path() + "/out.txt";
+    // Page 3 comes slowly: the line shows the failure before the end.
+    ServerProcess server({"--root", serverDir, "--fault", "error-page=2", "--fault", "trickle=500@3"});
+    const std::string link = "Folivo:///" + server.address() + "?SendTree?PAGE=TST-7-1";
+    // A real terminal around the tool; -e hands its exit status on.
+    const std::string command = std::string(FOLIVO_BIN_DIR) + "/folivo-book download '" + link + "' -o " + book +
+                                " --workers 1 --images --timeout 5";
+    const std::string script = "script -q -e -c \"" + command + "\" /dev/null > " + out;
+    EXPECT_EQ(WEXITSTATUS(std::system(script.c_str())), 1);
+    const std::string shown = fileBytes(out);
+    // The line is drawn while page 2 waits between its tries.
+    EXPECT_NE(shown.find("\r\033[K1/3 pages  "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" left  1 failed"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("2 of 3 pages stored in " + book + "; 1 failed:\r\n  page 2: "), std::string::npos) << shown;
+    for (const char* bad : {"0", "x", "-3", "100000"})
+        EXPECT_EQ(runTool({"download", link, "-o", book, "--timeout", bad}, out), 2) << bad;
 }
 
 }  // namespace

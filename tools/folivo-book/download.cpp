@@ -39,9 +39,11 @@ int downloadUsage()
 {
     std::fprintf(stderr,
                  "usage: folivo-book download LINK-OR-BOOK [-o BOOK.QVB] [--workers N] [--images] [--text]\n"
-                 "                           [--redownload] [--pages LIST]\n"
+                 "                           [--redownload] [--pages LIST] [--timeout SECONDS]\n"
                  "  LINK-OR-BOOK   a \"Folivo://\" book link (the book is made) or a .QVB book (what it lacks)\n"
-                 "  --pages LIST   page numbers from 1, as \"1-5,8\" (default: every page of the catalog)\n");
+                 "  --pages LIST   page numbers from 1, as \"1-5,8\" (default: every page of the catalog)\n"
+                 "  --timeout SECONDS  a request that goes this long without a reply fails (default 30;\n"
+                 "                 the connection waits at most 15 of them)\n");
     return 2;
 }
 
@@ -162,9 +164,10 @@ public:
         const net::TransferFigures f = net::transferFigures(engine_.pagesWanted(), stored_, failed_.size(),
                                                             engine_.bytesReceived(), start_,
                                                             std::chrono::steady_clock::now());
-        std::printf("\r\033[K%zu/%zu pages  %s  %s/s  %s left", f.ended(), f.wanted,
+        std::printf("\r\033[K%zu/%zu pages  %s  %s/s  %s left  %zu failed", f.ended(), f.wanted,
                     net::humanBytes(static_cast<double>(f.bytes)).c_str(), net::humanBytes(f.bytesPerSecond).c_str(),
-                    f.ended() > 0 && f.ended() < f.wanted ? net::humanDuration(f.secondsLeft).c_str() : "-");
+                    f.ended() > 0 && f.ended() < f.wanted ? net::humanDuration(f.secondsLeft).c_str() : "-",
+                    f.failed);
         std::fflush(stdout);
     }
     bool ended() const { return ended_; }
@@ -189,6 +192,7 @@ int cmdDownload(const std::vector<std::string>& args)
     std::string source, out, pagesText;
     unsigned workers = net::kDefaultThreads;
     bool images = false, text = false, redownload = false;
+    net::HttpTimeouts timeouts;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         const bool hasValue = i + 1 < args.size();
@@ -198,6 +202,14 @@ int cmdDownload(const std::vector<std::string>& args)
             workers = static_cast<unsigned>(std::max(0L, std::min(255L, std::strtol(args[++i].c_str(), nullptr, 10))));
         else if (a == "--pages" && hasValue)
             pagesText = args[++i];
+        else if (a == "--timeout" && hasValue) {
+            const std::string& v = args[++i];
+            if (v.empty() || v.size() > 5 || v.find_first_not_of("0123456789") != std::string::npos) return downloadUsage();
+            const long seconds = std::stol(v);
+            if (seconds < 1 || seconds > 86400) return downloadUsage();
+            timeouts.reply = std::chrono::seconds(seconds);
+            timeouts.connect = std::min<std::chrono::milliseconds>(timeouts.connect, timeouts.reply);
+        }
         else if (a == "--images")
             images = true;
         else if (a == "--text")
@@ -261,6 +273,7 @@ int cmdDownload(const std::vector<std::string>& args)
     }
 
     net::DownloadEngine engine;
+    engine.setTimeouts(timeouts);
     const bool terminal = isatty(STDOUT_FILENO);
     Report report(engine, terminal);
     engine.addObserver(&report);
@@ -286,7 +299,13 @@ int cmdDownload(const std::vector<std::string>& args)
     if (terminal) std::printf("\n");
     const size_t asked = task.pages->size();
     if (stopAsked) std::fprintf(stderr, "folivo-book: stopped; run it again to go on\n");
-    for (const auto& [page, why] : report.failed()) std::fprintf(stderr, "page %u failed: %s\n", page + 1, why.c_str());
-    std::printf("%zu of %zu pages stored in %s\n", report.stored(), asked, path.c_str());
+    // The summary: what was stored, then each page that failed with its last reason.
+    std::printf("%zu of %zu pages stored in %s", report.stored(), asked, path.c_str());
+    if (report.failed().empty()) {
+        std::printf("\n");
+    } else {
+        std::printf("; %zu failed:\n", report.failed().size());
+        for (const auto& [page, why] : report.failed()) std::printf("  page %u: %s\n", page + 1, why.c_str());
+    }
     return report.finished() && !stopAsked && report.failed().empty() && report.stored() == asked ? 0 : 1;
 }

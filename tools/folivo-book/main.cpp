@@ -71,7 +71,7 @@ int usage()
                     "       folivo-book pack MANIFEST.json -o BOOK\n"
                     "       folivo-book verify [--json] BOOK\n"
                     "       folivo-book download LINK-OR-BOOK [-o BOOK.QVB] [--workers N] [--images] [--text]\n"
-                    "                            [--redownload] [--pages LIST]\n");
+                    "                            [--redownload] [--pages LIST] [--timeout SECONDS]\n");
     return 2;
 }
 
