@@ -20,9 +20,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace folivo::library {
 namespace {
+
+std::mutex listenersMutex;
+std::vector<std::pair<int, MoveListener>> listeners;
+int lastListener = 0;
+
+Status told(Status s, const std::string& from, const std::string& to)
+{
+    if (s != Status::Ok) return s;
+    std::vector<std::pair<int, MoveListener>> copy;
+    {
+        std::lock_guard lock(listenersMutex);
+        copy = listeners;
+    }
+    for (const auto& [id, listener] : copy) listener(from, to);
+    return s;
+}
 
 QString qname(std::string_view s)
 {
@@ -271,7 +288,8 @@ Status moveBook(const std::string& fromDir, const std::string& fileName, const s
     const std::string from = join(fromDir, fileName);
     if (!exists(from)) return Status::Missing;
     if (inUse(from)) return Status::InUse;
-    return moveNoReplace(from, join(toDir, fileName));
+    const std::string to = join(toDir, fileName);
+    return told(moveNoReplace(from, to), from, to);
 }
 
 Status renameEntry(const std::string& dir, const std::string& oldName, const std::string& newName)
@@ -280,7 +298,8 @@ Status renameEntry(const std::string& dir, const std::string& oldName, const std
     const std::string from = join(dir, oldName);
     if (!exists(from)) return Status::Missing;
     if (inUse(from)) return Status::InUse;
-    return moveNoReplace(from, join(dir, newName));
+    const std::string to = join(dir, newName);
+    return told(moveNoReplace(from, to), from, to);
 }
 
 Status mergeMove(const std::string& from, const std::string& intoDir)
@@ -314,7 +333,21 @@ Status mergeMove(const std::string& from, const std::string& intoDir)
         for (auto it = done.rbegin(); it != done.rend(); ++it) moveNoReplace((*it)->to, (*it)->from);
         return s;
     }
-    return Status::Ok;
+    return told(Status::Ok, from, join(intoDir, name));
+}
+
+int addMoveListener(MoveListener listener)
+{
+    std::lock_guard lock(listenersMutex);
+    listeners.emplace_back(++lastListener, std::move(listener));
+    return lastListener;
+}
+
+void removeMoveListener(int id)
+{
+    std::lock_guard lock(listenersMutex);
+    listeners.erase(std::remove_if(listeners.begin(), listeners.end(), [id](const auto& l) { return l.first == id; }),
+                    listeners.end());
 }
 
 std::optional<std::string> createCategory(const std::string& dir, const std::string& prefix, Status* status)

@@ -88,6 +88,13 @@ Status renameEntry(const std::string& dir, const std::string& oldName, const std
 // or a file stands where a folder is to merge, or when a book concerned is in use.
 Status mergeMove(const std::string& from, const std::string& intoDir);
 
+// Told of every move or rename that moveBook, renameEntry and mergeMove made, once it is done:
+// the old path and the new one (no trailing "/"), on the thread that moved. Whoever keeps paths
+// into the library (the download tasks) follows its books with it.
+using MoveListener = std::function<void(const std::string& from, const std::string& to)>;
+int addMoveListener(MoveListener listener);
+void removeMoveListener(int id);
+
 // Creates the category "<prefix><n>" in `dir` for the first n = 1, 2, ... not taken. Stops at
 // any failure other than "exists" (nullopt, with the status in *status).
 std::optional<std::string> createCategory(const std::string& dir, const std::string& prefix, Status* status = nullptr);
