@@ -4,6 +4,7 @@
 #include "app/core/qt_window.h"
 #include "app/core/replace_file.h"
 #include "store/compound/compound_storage.h"
+#include "store/library.h"
 
 #include <QObject>
 
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,6 +56,14 @@ bool bookIsGone(const DownTask& t)
     return ::stat(t.bookPath().c_str(), &st) != 0 && errno == ENOENT;
 }
 
+// A path spelled plainly: no "." or "..", no doubled or trailing "/".
+std::string plainPath(const std::string& path)
+{
+    std::string out = std::filesystem::path(path).lexically_normal().string();
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+}
+
 }  // namespace
 
 std::string taskStateText(const DownTask& t)
@@ -91,10 +101,13 @@ TaskList::TaskList(std::string filePath) : filePath_(std::move(filePath))
 {
     handleOwner_ = new QObject;
     handle_ = makeQtWindow(handleOwner_, this);
+    // Moves are made on the interface thread, where the list lives.
+    moveListener_ = library::addMoveListener([this](const std::string& from, const std::string& to) { bookMoved(from, to); });
 }
 
 TaskList::~TaskList()
 {
+    library::removeMoveListener(moveListener_);
     unfollow();
     delete handleOwner_;
     handleOwner_ = nullptr;
@@ -378,6 +391,56 @@ void TaskList::taskEnded(bool finished)
         if (started) return;
         tell([](TaskListObserver* o) { o->userMessage("无法下载这本图书!"); });
     }
+}
+
+void TaskList::bookMoved(const std::string& fromPath, const std::string& toPath)
+{
+    const std::string from = plainPath(fromPath), to = plainPath(toPath);
+    if (from.empty() || to.empty() || from == "/") return;
+    bool moved = false;
+    for (DownTask& t : tasks_) {
+        const std::string dir = plainPath(t.directory);
+        if (dir == from || dir.rfind(from + "/", 0) == 0) {
+            // Its category or one above it.
+            t.directory = to + dir.substr(from.size()) + "/";
+        } else {
+            // Its book itself, under whatever case its extension has.
+            const std::filesystem::path f(from);
+            const std::string file = f.filename().string();
+            const bool isItsBook =
+                f.parent_path().string() == dir &&
+                (t.fileName.empty() ? file.size() == t.name.size() + 4 && file.compare(0, t.name.size(), t.name) == 0 &&
+                                          library::isBookFileName(file)
+                                    : file == t.fileName);
+            if (!isItsBook) continue;
+            const std::filesystem::path n(to);
+            const std::string newFile = n.filename().string();
+            t.directory = n.parent_path().string() + "/";
+            // A file that is no book's any more leaves the task without its book.
+            if (library::isBookFileName(newFile)) {
+                t.name = newFile.substr(0, newFile.size() - 4);
+                t.fileName = newFile.compare(newFile.size() - 4, 4, ".QVB") == 0 ? std::string() : newFile;
+            }
+        }
+        t.bookGone = bookIsGone(t);
+        moved = true;
+    }
+    if (!moved) return;
+    changed();
+    tell([](TaskListObserver* o) { o->rowsChanged(); });
+}
+
+void TaskList::setTarget(int row, std::string directory, std::string name)
+{
+    if (!canEditProperties(row)) return;
+    DownTask& t = tasks_[static_cast<size_t>(row)];
+    if (!directory.empty() && directory.back() != '/') directory += '/';
+    t.directory = std::move(directory);
+    t.name = std::move(name);
+    t.fileName.clear();
+    t.bookGone = bookIsGone(t);
+    changed();
+    tell([row](TaskListObserver* o) { o->rowStateChanged(row); });
 }
 
 std::string TaskList::refusalText(const DownTask& t)

@@ -108,6 +108,12 @@ public:
     void taskEnded(bool finished);
     // The properties the settings dialog changes.
     void setProperties(int row, std::uint8_t threadCount, std::int32_t redownload, std::uint8_t flags);
+    // A book or folder of the library moved from `from` to `to`: the tasks whose book was it or
+    // lies below it follow it (the list is saved).
+    void bookMoved(const std::string& from, const std::string& to);
+    // A new target for a task whose book is gone: the category folder and the book's file name
+    // without ".QVB" (the book to make or to go on in).
+    void setTarget(int row, std::string directory, std::string name);
     // Removes every finished task (their books stay); the number removed.
     int clearFinished();
     bool canClearFinished() const;
@@ -143,6 +149,7 @@ private:
     WindowHandle handle_;
     QObject* handleOwner_ = nullptr;
     std::vector<TaskListObserver*> observers_;
+    int moveListener_ = 0;
 };
 
 // The task's state in words (UTF-8): 等待, 下载中, 已停止, 已完成, 未完成(N页失败), or

@@ -192,7 +192,8 @@ void CDownTaskView::editProperties(int row)
 {
     if (!tasks_->canEditProperties(row)) return;
     const DownTask t = tasks_->tasks()[static_cast<size_t>(row)];
-    DownloadSettingsDialog dialog(t.name, true, this);
+    // A task whose book is gone may be given another target; otherwise the target is fixed.
+    DownloadSettingsDialog dialog(t.name, !t.bookGone, this);
     dialog.targetDirectory = t.directory;
     dialog.threadCount = t.threadCount;
     dialog.redownload = t.redownload;
@@ -200,7 +201,9 @@ void CDownTaskView::editProperties(int row)
     if (!runSettingsDialog || !runSettingsDialog(dialog)) return;
     // The dialog runs its own event loop: the task may have started or gone meanwhile.
     if (!tasks_->canEditProperties(row) || tasks_->tasks()[static_cast<size_t>(row)].name != t.name) return;
+    if (!dialog.fixed()) tasks_->setTarget(row, dialog.targetDirectory, dialog.fileName);
     tasks_->setProperties(row, static_cast<std::uint8_t>(dialog.threadCount), dialog.redownload, dialog.flags);
+    showRow(row);
 }
 
 void CDownTaskView::rowsChanged()

@@ -9,6 +9,7 @@
 #include "net/download/down_task.h"
 #include "net/download/task_list.h"
 #include "net/views/down_views.h"
+#include "store/compound/compound_storage.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/temp_dir.h"
 
@@ -228,6 +229,39 @@ TEST(DownloadViews, TaskRowsTellWhatBecameOfEachTask)
     EXPECT_TRUE(std::filesystem::exists(dir.path() + "/Done.QVB"));
     EXPECT_FALSE(pane.commandState(cmd::TaskClearFinished)->enabled);
     setSessionUserId("");
+}
+
+// A task whose book was deleted outside says so, and its properties let the user choose another
+// target (for the others the target stays fixed).
+TEST(DownloadViews, GoneBookGetsANewTargetInItsProperties)
+{
+    folivo::test::ensureApp();
+    folivo::test::TempDir dir;
+    const std::string list = dir.path() + "/DownTask.lst";
+    ASSERT_TRUE(saveTaskList(list, {task(dir.path() + "/gone/", "甲书", 3)}));
+    std::filesystem::create_directories(dir.path() + "/found");
+    ASSERT_TRUE(cfb::CompoundStorage::create(dir.path() + "/found/乙书.QVB"));
+
+    CDownMainView pane(list);
+    CDownTaskView& rows = pane.taskView();
+    EXPECT_EQ(rows.topLevelItem(0)->text(2), QString::fromUtf8("目标图书已不存在"));
+    std::vector<bool> fixed;
+    rows.runSettingsDialog = [&](DownloadSettingsDialog& d) {
+        fixed.push_back(d.fixed());
+        d.targetDirectory = dir.path() + "/found/";
+        d.fileName = "乙书";
+        return true;
+    };
+    rows.setCurrentItem(rows.topLevelItem(0));
+    pane.runCommand(cmd::TaskProperties);
+    EXPECT_EQ(fixed, std::vector<bool>{false});
+    EXPECT_EQ(rows.topLevelItem(0)->text(0), QString::fromUtf8("乙书"));
+    EXPECT_EQ(rows.topLevelItem(0)->text(2), QString::fromUtf8("已停止"));
+    EXPECT_EQ(namesInFile(list), std::vector<std::string>{"乙书"});
+    // Its book is there now: the target is fixed again.
+    pane.runCommand(cmd::TaskProperties);
+    EXPECT_EQ(fixed, (std::vector<bool>{false, true}));
+    EXPECT_EQ(pane.taskView().tasks().tasks()[0].directory, dir.path() + "/found/");
 }
 
 }  // namespace

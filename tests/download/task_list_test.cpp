@@ -5,6 +5,7 @@
 #include "net/download/down_task.h"
 #include "net/download/task_list.h"
 #include "store/compound/compound_storage.h"
+#include "store/library.h"
 
 #include "tests/support/temp_dir.h"
 
@@ -16,6 +17,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 
 using namespace folivo;
@@ -454,4 +456,79 @@ TEST_F(TaskListTest, DeleteWithTheBookTakesItsRealFile)
     EXPECT_EQ(list->remove(0, true), TaskList::RemoveResult::Removed);
     EXPECT_FALSE(std::filesystem::exists(small));
     EXPECT_TRUE(std::filesystem::exists(capitals));
+}
+
+// Tasks follow their books through the library's moves and renames (the file too); a task
+// whose book was deleted outside says so, and a new target brings it back.
+TEST_F(TaskListTest, TasksFollowTheirBooks)
+{
+    namespace fs = std::filesystem;
+    const std::string local = dir.path() + "/LOCAL";
+    struct Case {
+        const char* what;
+        std::function<library::Status()> move;
+        std::string book;  // the task's book before, under LOCAL
+        std::string after;  // its path after, under LOCAL
+    } cases[] = {
+        {"category renamed", [&] { return library::renameEntry(local, "文学", "小说"); }, "文学/甲.QVB", "小说/甲.QVB"},
+        {"category above renamed", [&] { return library::renameEntry(local, "文学", "小说"); }, "文学/古/甲.QVB",
+         "小说/古/甲.QVB"},
+        {"category moved into another", [&] { return library::mergeMove(local + "/文学/", local + "/其他"); },
+         "文学/甲.qvb", "其他/文学/甲.qvb"},
+        {"book moved", [&] { return library::moveBook(local + "/文学", "甲.QVB", local + "/其他"); }, "文学/甲.QVB",
+         "其他/甲.QVB"},
+        {"book renamed", [&] { return library::renameEntry(local + "/文学", "甲.QVB", "乙.qvb"); }, "文学/甲.QVB",
+         "文学/乙.qvb"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(local);
+        fs::remove(file);
+        const fs::path book = fs::path(local) / c.book;
+        fs::create_directories(book.parent_path());
+        fs::create_directories(local + "/其他");
+        ASSERT_TRUE(cfb::CompoundStorage::create(book.string()));
+        // A task of another book stays where it is.
+        fs::create_directories(local + "/文学X");
+        auto list = makeList();
+        list->load();
+        DownTask t = task(book.parent_path().string() + "/", book.stem().string(), {0});
+        if (book.extension() != ".QVB") t.fileName = book.filename().string();
+        list->add(t);
+        list->add(task(local + "/文学X/", "甲", {1}));
+        ASSERT_EQ(c.move(), library::Status::Ok);
+        ASSERT_TRUE(fs::exists(local + "/" + c.after));
+        EXPECT_EQ(list->tasks()[0].bookPath(), local + "/" + c.after);
+        EXPECT_FALSE(list->tasks()[0].bookGone);
+        EXPECT_EQ(list->tasks()[1].directory, local + "/文学X/");
+        ASSERT_EQ(onDisk().size(), 2u);
+        EXPECT_EQ(onDisk()[0].bookPath(), local + "/" + c.after);
+        EXPECT_EQ(onDisk()[0].name, fs::path(c.after).stem().string());
+    }
+
+    // Deleted outside the program: the start says so, in the row and in the message.
+    struct Messages : TaskListObserver {
+        std::vector<std::string> texts;
+        void userMessage(const std::string& text) override { texts.push_back(text); }
+    } seen;
+    fs::remove_all(local);
+    fs::create_directories(local + "/文学");
+    auto list = makeList();
+    list->addObserver(&seen);
+    list->add(task(local + "/文学/", "甲", {0}));
+    refuse.insert("甲");
+    list->start(0);
+    EXPECT_TRUE(list->tasks()[0].bookGone);
+    EXPECT_EQ(taskStateText(list->tasks()[0]), "目标图书已不存在");
+    EXPECT_EQ(seen.texts, std::vector<std::string>{"目标图书已不存在"});
+    // Seen so at the next start of the program too.
+    auto restarted = makeList();
+    restarted->load();
+    EXPECT_EQ(taskStateText(restarted->tasks()[0]), "目标图书已不存在");
+    // A new target: the book found elsewhere.
+    ASSERT_TRUE(cfb::CompoundStorage::create(dir.path() + "/乙.QVB"));
+    list->setTarget(0, dir.path(), "乙");
+    EXPECT_FALSE(list->tasks()[0].bookGone);
+    EXPECT_EQ(onDisk()[0].bookPath(), dir.path() + "/乙.QVB");
+    list->removeObserver(&seen);
 }
