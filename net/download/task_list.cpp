@@ -261,7 +261,11 @@ bool TaskList::startTask(int row)
     runFailures_.clear();
     stopAsked_ = false;
     const LResult refused = engine_ ? sendIfAlive(engine_, {UM_START_TASK, reinterpret_cast<WParam>(&task), 0, {}}) : 1;
-    if (refused == 0 && engine_ && engine_->isAlive()) return true;
+    if (refused == 0 && engine_ && engine_->isAlive()) {
+        // The start may have waited for the user (the login): the pace counts from now.
+        runStart_ = std::chrono::steady_clock::now();
+        return true;
+    }
     // A refused task may have ended already (the engine posts its end); either way it is not
     // running now.
     task.state = TaskState::Stopped;
