@@ -1,5 +1,5 @@
 // libFuzzer target: an arbitrary byte string as the task list file "DownTask.lst". Whatever is
-// read must write back and read again to the same tasks, and never hold more tasks or page
+// read must write back and read again to the same tasks (with their file names and endings), and never hold more tasks or page
 // indices than the input's bytes could describe.
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const DownTask& b = back.tasks[i];
         if (a.directory != b.directory || a.name != b.name || a.threadCount != b.threadCount ||
             a.redownload != b.redownload || a.flags != b.flags || *a.pages != *b.pages || b.state != TaskState::Stopped)
+            abort();
+        if (a.fileName != b.fileName || a.outcome != b.outcome || a.endedAt != b.endedAt ||
+            a.pagesStored != b.pagesStored || a.failures != b.failures)
             abort();
     }
     return 0;
