@@ -120,12 +120,18 @@ void PageControls::build()
 
 bool PageControls::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == slider_ && event->type() == QEvent::MouseButtonPress) {
+    // Only the slider is watched, and it is asked what it is, never cast: the filter also hears
+    // the events of the slider's destruction, when the object is no longer a slider.
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease)
+        return QObject::eventFilter(watched, event);
+    auto* slider = qobject_cast<QSlider*>(watched);
+    if (slider && type == QEvent::MouseButtonPress) {
         trackHeld_ = true;
-    } else if (watched == slider_ && event->type() == QEvent::MouseButtonRelease && trackHeld_) {
+    } else if (slider && trackHeld_) {
         trackHeld_ = false;
         // A handle let go opens its page through sliderReleased; the track's steps end here.
-        if (!slider_->isSliderDown()) openSliderPage();
+        if (!slider->isSliderDown()) openSliderPage();
     }
     return QObject::eventFilter(watched, event);
 }
@@ -138,6 +144,7 @@ void PageControls::openSliderPage()
 void PageControls::destroy()
 {
     for (auto& b : buttons_) delete b.data();
+    if (slider_) slider_->removeEventFilter(this);
     delete slider_.data();
     delete label_.data();
 }

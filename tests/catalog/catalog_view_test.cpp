@@ -71,7 +71,13 @@ protected:
         WindowRegistry::add(window_name::kPageView, pageView_);
         WindowRegistry::add(window_name::kMainFrame, frame_);
         WindowRegistry::add(window_name::kBookListView, bookList_);
+        makeView();
+    }
+    // The status panes and a catalog view in them, shown.
+    void makeView()
+    {
         panes_ = std::make_unique<QWidget>();
+        holders_.clear();
         for (int i = 0; i < 7; ++i) holders_.push_back(new QWidget(panes_.get()));
         CatalogHost host;
         host.setMessageText = [this](const QString& t) { statuses.push_back(t); };
@@ -421,6 +427,33 @@ TEST_F(CatalogTest, SliderTrackHeldOpensOnePageWhereItStops)
     slider->triggerAction(QAbstractSlider::SliderSingleStepSub);
     ASSERT_TRUE(waitShown(before + 2));
     EXPECT_EQ(shown.back().bytes, imageBytes(size_t(rest - 2)));
+}
+
+// Shown page controls go with the catalog view, or before it with the status panes that hold
+// them, as the frame's status bar may when the program ends. Nothing may take the slider for a
+// slider while it is being destroyed (the sanitizer build halts on that downcast).
+TEST_F(CatalogTest, ShownPageControlsGoWithTheViewOrTheirPanes)
+{
+    const std::string path = dir.path() + "/go.QVB";
+    packBook(flatBook(3), path);
+    for (const bool panesFirst : {false, true}) {
+        SCOPED_TRACE(panesFirst ? "panes first" : "view first");
+        if (!view) makeView();
+        statuses.clear();
+        openLocal(path);
+        ASSERT_TRUE(treeBuilt());
+        ASSERT_NE(view->pageSlider(), nullptr);
+        const QPointer<QObject> slider = view->pageSlider(), label = view->pageNumberLabel();
+        if (panesFirst) {
+            panes_.reset();
+            EXPECT_TRUE(slider.isNull());
+            EXPECT_EQ(view->pageSlider(), nullptr);
+        }
+        view.reset();
+        EXPECT_TRUE(slider.isNull());
+        EXPECT_TRUE(label.isNull());
+        panes_.reset();
+    }
 }
 
 // A check box toggled with Space is no click: the Enter that follows opens the page.
