@@ -19,7 +19,6 @@
 #include "app/core/user_dirs.h"
 #include "app/records/media_links.h"
 #include "app/records/record_conversion.h"
-#include "app/views/player_dialog.h"
 #include "net/debug_trace.h"
 #include "reader/text_style.h"
 #include "reader/views/web_view_module.h"
@@ -152,7 +151,7 @@ CMainFrame::~CMainFrame()
 {
     SettingsStore::setProblemHandler({});
     // The player's web view goes before the frame's children are torn down.
-    delete player_;
+    delete player_.widget();
     // Closing hides the bar, whose signal must not reach a frame that is half gone.
     disconnect(paneBar_, nullptr, this, nullptr);
     WindowRegistry::remove(window_name::kMainFrame, handle_);
@@ -482,6 +481,11 @@ void CMainFrame::rebuildMediaButtons()
     updateCommandStates();
 }
 
+PlayerDialog* CMainFrame::playerDialog() const
+{
+    return player_ ? player_->playerDialog() : nullptr;
+}
+
 void CMainFrame::openMediaLink(size_t k)
 {
     if (k >= mediaLinks_.size()) return;
@@ -495,7 +499,7 @@ void CMainFrame::openMediaLink(size_t k)
             net::DebugTrace("MEDIA: no browser for %s", target.link.c_str());
         return;
     }
-    delete player_;
+    delete player_.widget();
     const QUrl url(text);
     if (!url.isValid() || !isBrowserLink(target.link)) {
         net::DebugTrace("MEDIA: no player for %s", target.link.c_str());
@@ -510,7 +514,7 @@ void CMainFrame::openMediaLink(size_t k)
         return;
     }
     player_ = web->newPlayer(this, url, QSize(target.width, target.height));
-    player_->show();
+    player_.widget()->show();
 }
 
 }  // namespace folivo

@@ -5,7 +5,7 @@
 
 #include "app/command_target.h"
 #include "app/core/window.h"
-#include "app/views/player_dialog.h"
+#include "reader/views/module_display.h"
 
 #include <QMainWindow>
 
@@ -22,6 +22,8 @@ class QToolBar;
 
 namespace folivo {
 
+class MediaPlayer;
+class PlayerDialog;
 class TabbedPaneBar;
 
 class CMainFrame : public QMainWindow, public MessageTarget, public CommandTarget {
@@ -80,7 +82,7 @@ public:
 
     // The links behind the media buttons (GBK), and the player window while one exists.
     const std::vector<std::string>& mediaLinks() const { return mediaLinks_; }
-    PlayerDialog* playerDialog() const { return player_; }
+    PlayerDialog* playerDialog() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -109,7 +111,9 @@ private:
     std::string handoverText_;
     std::vector<std::string> mediaLinks_;
     std::vector<QAction*> mediaActions_;
-    QPointer<PlayerDialog> player_;
+    // Held through the module's interface: a guarded pointer to the dialog's own type would
+    // need its type information, which lives in the module (the sanitizer build checks casts).
+    ModuleDisplay<MediaPlayer> player_;
 };
 
 }  // namespace folivo

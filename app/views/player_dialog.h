@@ -10,6 +10,8 @@
 // press of the media button was the gesture.
 #pragma once
 
+#include "reader/views/web_view_module.h"
+
 #include <QDialog>
 #include <QPointer>
 #include <QUrl>
@@ -19,7 +21,7 @@ class QWebEngineView;
 
 namespace folivo {
 
-class PlayerDialog : public QDialog {
+class PlayerDialog : public QDialog, public MediaPlayer {
 public:
     PlayerDialog(QWidget* frame, const QUrl& link, QSize size);
     ~PlayerDialog() override;
@@ -27,6 +29,9 @@ public:
     // The web view while the window is open; null once it was closed.
     QWebEngineView* webView() const;
     const QUrl& link() const { return link_; }
+
+    QWidget* widget() override { return this; }
+    PlayerDialog* playerDialog() override { return this; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -18,7 +18,7 @@ public:
         return new CTextPageView(static_cast<QWebEngineProfile*>(profile), parent);
     }
 
-    PlayerDialog* newPlayer(QWidget* frame, const QUrl& link, QSize size) override
+    MediaPlayer* newPlayer(QWidget* frame, const QUrl& link, QSize size) override
     {
         return new PlayerDialog(frame, link, size);
     }

@@ -3,8 +3,8 @@
 // page is shown or a media button plays (app/core/program_modules.h); it starts without it.
 //
 // The program reaches the module only through the virtual functions below, so it never links
-// the module nor Qt WebEngine. Code that links the module (its tests) may use the views' own
-// classes through textView().
+// the module nor Qt WebEngine, nor needs the type information of its classes. Code that links
+// the module (its tests) may use the views' own classes through textView() and playerDialog().
 #pragma once
 
 #include "app/core/program_modules.h"
@@ -50,6 +50,16 @@ protected:
     ~TextPageBrowser() = default;  // the widget owns the display
 };
 
+// What the frame asks of its media player's window (PlayerDialog).
+class MediaPlayer {
+public:
+    virtual QWidget* widget() = 0;
+    virtual PlayerDialog* playerDialog() = 0;
+
+protected:
+    ~MediaPlayer() = default;  // the window is the widget
+};
+
 class WebViewModule {
 public:
     // The profile the text views of one page view share: in memory, no HTTP cache. Owned by
@@ -57,7 +67,7 @@ public:
     virtual QObject* makeTextProfile(QObject* parent) = 0;
     virtual TextPageBrowser* newTextView(QObject* profile, QWidget* parent) = 0;
     // The player window of a media link (app/views/player_dialog.h), not yet shown.
-    virtual PlayerDialog* newPlayer(QWidget* frame, const QUrl& link, QSize size) = 0;
+    virtual MediaPlayer* newPlayer(QWidget* frame, const QUrl& link, QSize size) = 0;
 
 protected:
     ~WebViewModule() = default;  // lives as long as the process
