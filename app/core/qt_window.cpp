@@ -10,8 +10,43 @@
 #include <condition_variable>
 #include <mutex>
 
+#if defined(__SANITIZE_THREAD__)
+#define FOLIVO_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define FOLIVO_TSAN 1
+#endif
+#endif
+#ifdef FOLIVO_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace folivo {
 namespace {
+
+// An event made on one thread is read and freed on the receiver's, handed over through Qt's
+// event queue under a lock the thread checker cannot see (Qt is not instrumented). Tell it of
+// the hand-over, or every message between threads reads as a race and a real one is lost.
+void handOver([[maybe_unused]] QEvent* event)
+{
+#ifdef FOLIVO_TSAN
+    __tsan_release(event);
+#endif
+}
+void takeOver([[maybe_unused]] QEvent* event)
+{
+#ifdef FOLIVO_TSAN
+    __tsan_acquire(event);
+#endif
+}
+
+// Posts an event of ours; its receiver (or the queue, when the receiver dies first) takes it
+// over before reading or freeing it.
+void postHandedOver(QObject* receiver, QEvent* event)
+{
+    handOver(event);
+    QCoreApplication::postEvent(receiver, event);
+}
 
 class PostedMessageEvent : public QEvent {
 public:
@@ -21,6 +56,7 @@ public:
         return type;
     }
     explicit PostedMessageEvent(WindowMessage m) : QEvent(eventType()), message(std::move(m)) {}
+    ~PostedMessageEvent() override { takeOver(this); }
     WindowMessage message;
 };
 
@@ -53,6 +89,7 @@ public:
     // send then gives the dead window's result.
     ~SendEvent() override
     {
+        takeOver(this);
         std::lock_guard lock(sendMutex);
         if (call->state == PendingSend::State::Waiting) call->state = PendingSend::State::Done;
         sendDone.notify_all();
@@ -78,6 +115,7 @@ public:
     }
     bool event(QEvent* e) override
     {
+        takeOver(e);  // before even its type is read
         if (e->type() == PostedMessageEvent::eventType()) {
             if (auto* t = target()) t->onMessage(static_cast<PostedMessageEvent*>(e)->message);
             return true;
@@ -149,7 +187,7 @@ public:
             } else {
                 if (ending) return 0;
                 call = std::make_shared<PendingSend>(std::move(message));
-                QCoreApplication::postEvent(d, new SendEvent(call));
+                postHandedOver(d, new SendEvent(call));
             }
         }
         // On the receiver's own thread nothing can free it before this call (and the lock is
@@ -172,7 +210,7 @@ public:
     {
         std::lock_guard lock(state_->mutex);
         if (!state_->dispatcher) return false;
-        QCoreApplication::postEvent(state_->dispatcher, new PostedMessageEvent(std::move(message)));
+        postHandedOver(state_->dispatcher, new PostedMessageEvent(std::move(message)));
         return true;
     }
 
