@@ -1,9 +1,8 @@
 #include "store/book_find.h"
 
 #include "app/core/gbk.h"
+#include "app/core/qt_window.h"
 #include "store/book_file.h"
-
-#include <QObject>
 
 #include <algorithm>
 #include <chrono>
@@ -249,7 +248,8 @@ struct BookFinder::Index {
     std::vector<Page> pages;
 };
 
-BookFinder::BookFinder(Callbacks callbacks) : callbacks_(std::move(callbacks)), context_(std::make_unique<QObject>()) {}
+BookFinder::BookFinder(Callbacks callbacks) : callbacks_(std::move(callbacks)), context_(std::make_unique<CallQueue>())
+{}
 
 BookFinder::~BookFinder()
 {
@@ -316,15 +316,12 @@ void BookFinder::run(int generation, QString query)
 {
     // Reports go to the owner's thread and are dropped there once another search has begun.
     auto report = [this, generation](int done, int total, std::vector<FindHit> hits, bool finished) {
-        QMetaObject::invokeMethod(
-            context_.get(),
-            [this, generation, done, total, hits = std::move(hits), finished]() mutable {
-                if (generation != generation_) return;
-                if (finished) done_ = true;
-                if (callbacks_.progress) callbacks_.progress(done, total, std::move(hits));
-                if (finished && callbacks_.finished) callbacks_.finished();
-            },
-            Qt::QueuedConnection);
+        context_->post([this, generation, done, total, hits = std::move(hits), finished]() mutable {
+            if (generation != generation_) return;
+            if (finished) done_ = true;
+            if (callbacks_.progress) callbacks_.progress(done, total, std::move(hits));
+            if (finished && callbacks_.finished) callbacks_.finished();
+        });
     };
     const std::unique_ptr<BookFile> book = BookFile::borrow(storage_);
     const int total = static_cast<int>(entries_.size());

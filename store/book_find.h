@@ -32,9 +32,9 @@
 #include <thread>
 #include <vector>
 
-class QObject;
-
 namespace folivo {
+
+class CallQueue;
 
 // The text of a page file (a text page's format code: TXT or HTM), as described above.
 QString findableText(std::string_view pageFile, uint16_t format);
@@ -98,7 +98,7 @@ private:
     void run(int generation, QString query);
 
     Callbacks callbacks_;
-    std::unique_ptr<QObject> context_;  // the owner's thread; reports are queued to it
+    std::unique_ptr<CallQueue> context_;  // the owner's thread; reports are queued to it
     std::shared_ptr<cfb::CompoundStorage> storage_;
     std::vector<int> entries_;
     std::unique_ptr<Index> index_;

@@ -48,17 +48,22 @@ void postHandedOver(QObject* receiver, QEvent* event)
     QCoreApplication::postEvent(receiver, event);
 }
 
-class PostedMessageEvent : public QEvent {
+// An event that carries what was posted, freed wherever it ends; each kind of content is an
+// event type of its own.
+template <class Content>
+class CarryingEvent : public QEvent {
 public:
     static QEvent::Type eventType()
     {
         static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
         return type;
     }
-    explicit PostedMessageEvent(WindowMessage m) : QEvent(eventType()), message(std::move(m)) {}
-    ~PostedMessageEvent() override { takeOver(this); }
-    WindowMessage message;
+    explicit CarryingEvent(Content c) : QEvent(eventType()), content(std::move(c)) {}
+    ~CarryingEvent() override { takeOver(this); }
+    Content content;
 };
+using PostedMessageEvent = CarryingEvent<WindowMessage>;
+using QueuedCallEvent = CarryingEvent<std::function<void()>>;
 
 // Blocking sends from workers. One lock and one condition for all of them: a send waits for its
 // own call to finish or for the program to end, and both wake every waiter.
@@ -117,7 +122,7 @@ public:
     {
         takeOver(e);  // before even its type is read
         if (e->type() == PostedMessageEvent::eventType()) {
-            if (auto* t = target()) t->onMessage(static_cast<PostedMessageEvent*>(e)->message);
+            if (auto* t = target()) t->onMessage(static_cast<PostedMessageEvent*>(e)->content);
             return true;
         }
         if (e->type() == SendEvent::eventType()) {
@@ -231,6 +236,19 @@ private:
 };
 
 }  // namespace
+
+void CallQueue::post(std::function<void()> call)
+{
+    postHandedOver(this, new QueuedCallEvent(std::move(call)));
+}
+
+bool CallQueue::event(QEvent* event)
+{
+    takeOver(event);
+    if (event->type() != QueuedCallEvent::eventType()) return QObject::event(event);
+    static_cast<QueuedCallEvent*>(event)->content();
+    return true;
+}
 
 void setProgramEnding(bool value)
 {

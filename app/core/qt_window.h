@@ -11,9 +11,23 @@
 
 #include "window.h"
 
-class QObject;
+#include <QObject>
+
+#include <functional>
 
 namespace folivo {
+
+// Runs calls posted from any thread on its own thread, in the order posted; calls still queued
+// when it is destroyed are dropped. As a queued invokeMethod does, but with the hand-over told
+// to the thread checker, which cannot see the lock of Qt's event queue.
+class CallQueue : public QObject {
+public:
+    using QObject::QObject;
+    void post(std::function<void()> call);
+
+protected:
+    bool event(QEvent* event) override;
+};
 
 // `owner` ends the window's life when it is destroyed; `target` handles the messages and must
 // live as long as `owner` (usually owner itself is the target).
