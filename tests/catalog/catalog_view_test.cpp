@@ -900,7 +900,7 @@ TEST_F(RemoteTest, LoginOnDemandThenTheSameFetchAgain)
     EXPECT_EQ(loginPrompts, 2);
     EXPECT_EQ(shown.size(), 1u);
     click(view->itemOf(1));  // and asked again on the next try
-    runFor(200ms);
+    runUntil([&] { return loginPrompts == 3; }, 5s);
     EXPECT_EQ(loginPrompts, 3);
 }
 
