@@ -324,6 +324,8 @@ DownloadEngine::DownloadEngine()
 DownloadEngine::~DownloadEngine()
 {
     shutDown();
+    const auto observers = observers_;  // an observer may remove itself while told
+    for (DownloadObserver* o : observers) o->engineGone();
     WindowRegistry::remove(window_name::kDownThreadView, handle_);
     delete handleOwner_;
     handleOwner_ = nullptr;

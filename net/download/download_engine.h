@@ -67,6 +67,8 @@ public:
     // complete at the start are reported too, with `skipped`.
     virtual void pageFinished(std::uint32_t /*page*/, bool /*ok*/, bool /*skipped*/, const std::string& /*error*/) {}
     virtual void taskEnded(bool /*finished*/) {}
+    // The engine is being destroyed: an observer that outlives it forgets it here.
+    virtual void engineGone() {}
 };
 
 class DownloadEngine : public MessageTarget {

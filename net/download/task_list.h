@@ -122,6 +122,7 @@ private:
     struct Follower : DownloadObserver {
         TaskList* list = nullptr;
         void pageFinished(std::uint32_t page, bool ok, bool skipped, const std::string& error) override;
+        void engineGone() override { list->followed_ = nullptr; }
     };
     bool validRow(int row) const { return row >= 0 && static_cast<size_t>(row) < tasks_.size(); }
     // Sends UM_START_TASK for the task at `row`; true when the engine took it.
