@@ -321,6 +321,57 @@ TEST(FolivoServer, TrickledReplyComesWholeInManyPieces)
     EXPECT_GE(took, std::chrono::milliseconds(20 * pauses)) << pauses << " pauses";
 }
 
+// The server keeps a book open between requests, yet always serves what the file holds now: a
+// book replaced, or rewritten in place by a program that takes no lock, is opened anew, and a
+// book left alone is let go, so that a program may open it for writing again.
+TEST(FolivoServer, ServesABookAsItsFileIsNow)
+{
+    FaultLibrary lib;
+    TempDir elsewhere;
+    ServerProcess server({"--root", lib.dir.path()});
+    auto served = [&] {
+        RawGet get(server.port(), "SendImage?PAGE=TST-7-1", -1);
+        get.read();
+        return get.body();
+    };
+    auto madeElsewhere = [&](size_t imageSize) {
+        const std::string path = elsewhere.path() + "/next.QVB";
+        makeBook(path, 3, imageSize);
+        return path;
+    };
+    const struct Case {
+        const char* how;
+        std::function<void(size_t imageSize)> change;
+    } cases[] = {
+        {"replaced", [&](size_t n) { std::filesystem::rename(madeElsewhere(n), lib.book); }},
+        {"rewritten in place",
+         [&](size_t n) {
+             std::ifstream in(madeElsewhere(n), std::ios::binary);
+             std::ofstream(lib.book, std::ios::binary | std::ios::trunc) << in.rdbuf();
+         }},
+        {"written by a writer once let go",
+         [&](size_t n) {
+             std::unique_ptr<BookFile> book;
+             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+             while (!(book = BookFile::open(lib.book, nullptr, cfb::Access::ReadWrite)) &&
+                    std::chrono::steady_clock::now() < end)
+                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
+             ASSERT_TRUE(book) << "the server holds the book for good";
+             ASSERT_TRUE(book->writePage(PageKind::Image, 0, 7, randomBytes(n, 99)));
+             ASSERT_TRUE(book->commit());
+         }},
+    };
+    size_t imageSize = 20000;
+    for (const auto& c : cases) {
+        const std::string before = served();
+        ASSERT_TRUE(before == recordBody(lib.book, "Image-1")) << c.how;
+        c.change(imageSize += 1000);
+        const std::string now = recordBody(lib.book, "Image-1");
+        ASSERT_EQ(now.size(), imageSize + 2) << c.how;
+        EXPECT_TRUE(served() == now) << c.how;
+    }
+}
+
 TEST(FolivoServer, LoginThenFetchWithTheSession)
 {
     PackedBook packed;

@@ -18,6 +18,7 @@
 #include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <thread>
 #include <unistd.h>
@@ -134,21 +135,21 @@ bool readRequest(int fd, Request& request)
     return parseRequestHead(std::string_view(buffer).substr(0, end), request);
 }
 
-// Reads stream `name` of the book at `path` and returns what follows its 4-byte length field,
-// exactly that many bytes; false when the stream is missing or incomplete.
-bool readRecordBody(const std::string& path, const std::string& name, std::string& body)
+// Reads stream `name` of `storage`: the bytes that follow its 4-byte length field, exactly that
+// many; false when the stream is missing or incomplete. The stream is not opened, so that requests
+// for the same page on several connections do not stand in each other's way.
+bool readRecordBody(cfb::CompoundStorage& storage, const std::string& name, std::string& body)
 {
-    auto storage = cfb::CompoundStorage::open(path, cfb::Access::Read);
-    if (!storage) return false;
-    auto stream = storage->openStream(name, cfb::Access::Read);
-    if (!stream) return false;
     unsigned char length[4];
-    if (stream->read(length, 4) != 4) return false;
+    uint64_t size = 0;
+    if (storage.readStreamStart(name, length, 4, &size) != 4) return false;
     const std::uint64_t n = std::uint64_t(length[0]) | std::uint64_t(length[1]) << 8 | std::uint64_t(length[2]) << 16 |
                             std::uint64_t(length[3]) << 24;
-    if (n == 0 || n + 4 > stream->size()) return false;
-    body.resize(n);
-    return stream->read(body.data(), n) == static_cast<int64_t>(n);
+    if (n == 0 || n + 4 > size) return false;
+    body.resize(n + 4);
+    if (storage.readStreamStart(name, body.data(), n + 4) != static_cast<int64_t>(n + 4)) return false;
+    body.erase(0, 4);
+    return true;
 }
 
 // A request log field: printable ASCII without spaces, "-" when empty.
@@ -267,6 +268,62 @@ bool parseFault(const std::string& text, Faults& faults)
         return true;
     }
     return false;
+}
+
+bool HeldBooks::Stamp::operator==(const Stamp& o) const
+{
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec;
+}
+
+HeldBooks::HeldBooks(size_t capacity, std::chrono::milliseconds idle)
+    : capacity_(capacity), idle_(idle), sweeper_([this](std::stop_token stop) { letGoOfIdle(stop); })
+{}
+
+std::shared_ptr<cfb::CompoundStorage> HeldBooks::get(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return nullptr;
+    // Taken before the open: a file replaced in between is opened again at the next request,
+    // never served from the old one's tables.
+    const Stamp stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mutex_);
+    for (auto it = held_.begin(); it != held_.end(); ++it) {
+        if (it->path != path) continue;
+        if (it->stamp == stamp) {
+            it->used = now;
+            held_.splice(held_.begin(), held_, it);
+            return it->storage;
+        }
+        held_.erase(it);  // the file changed: its tables may say anything now
+        break;
+    }
+    auto storage = cfb::CompoundStorage::open(path, cfb::Access::Read);
+    if (!storage) return nullptr;
+    held_.push_front({path, stamp, storage, now});
+    if (held_.size() > capacity_) held_.pop_back();
+    wake_.notify_one();
+    return storage;
+}
+
+void HeldBooks::letGoOfIdle(std::stop_token stop)
+{
+    std::unique_lock lock(mutex_);
+    while (!stop.stop_requested()) {
+        if (held_.empty()) {
+            wake_.wait(lock, stop, [this] { return !held_.empty(); });
+            continue;
+        }
+        // The list runs from the most recently used: its end is the first to be let go.
+        const auto due = held_.back().used + idle_;
+        if (std::chrono::steady_clock::now() < due) {
+            wake_.wait_until(lock, stop, due, [] { return false; });
+            continue;
+        }
+        // A request still reading it keeps the storage (and its lock) until it is done.
+        held_.pop_back();
+    }
 }
 
 Server::Server(Options options) : options_(std::move(options)) {}
@@ -532,13 +589,15 @@ void Server::handle(int fd)
     }
     std::string body;
     std::string error;
+    const auto storage = path.empty() ? nullptr : heldBooks_.get(path);
     if (path.empty()) {
         error = utf8ToGbk("没有找到图书!");
     } else if (query.command == "SendTree") {
-        if (!readRecordBody(path, "Tree", body)) error = utf8ToGbk("目录数据错误!");
+        if (!storage || !readRecordBody(*storage, "Tree", body)) error = utf8ToGbk("目录数据错误!");
     } else if (query.command == "SendText") {
-        if (!readRecordBody(path, "Text-" + std::to_string(page), body)) error = utf8ToGbk("函数执行异常--SendText!");
-    } else if (!readRecordBody(path, "Image-" + std::to_string(page), body)) {
+        if (!storage || !readRecordBody(*storage, "Text-" + std::to_string(page), body))
+            error = utf8ToGbk("函数执行异常--SendText!");
+    } else if (!storage || !readRecordBody(*storage, "Image-" + std::to_string(page), body)) {
         error = utf8ToGbk("没有找到页面!");
     }
     if (!error.empty()) {

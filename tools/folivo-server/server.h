@@ -15,12 +15,23 @@
 #include "app/core/unique_fd.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <ctime>
+#include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <sys/types.h>
+#include <thread>
 #include <vector>
+
+namespace folivo::cfb {
+class CompoundStorage;
+}
 
 namespace folivo::server {
 
@@ -86,6 +97,44 @@ struct Options {
 // the mode is unknown or its number, page or count is malformed.
 bool parseFault(const std::string& text, Faults& faults);
 
+// Books kept open for reading between requests: an open reads the book's whole directory and
+// sets up a sector table the size of the file, which made every page request cost as much as the
+// book is large. A book is held while its file is the one that was opened (same file, size and
+// modification time, looked at on every request), at most `capacity` books at once (the one
+// unused longest goes first), and let go after `idle` without a request: a held book keeps its
+// shared lock, which refuses every program that wants to write it (the reader opening it as a
+// local book, a download into it).
+class HeldBooks {
+public:
+    HeldBooks(size_t capacity, std::chrono::milliseconds idle);
+    // The storage of the book at `path`, opened for reading when it is not held or its file
+    // changed; null when it cannot be opened (missing, not a book, open for writing elsewhere).
+    std::shared_ptr<cfb::CompoundStorage> get(const std::string& path);
+
+private:
+    struct Stamp {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        off_t size = 0;
+        timespec mtime{};
+        bool operator==(const Stamp& o) const;
+    };
+    struct Held {
+        std::string path;
+        Stamp stamp;
+        std::shared_ptr<cfb::CompoundStorage> storage;
+        std::chrono::steady_clock::time_point used;
+    };
+    void letGoOfIdle(std::stop_token stop);
+
+    size_t capacity_;
+    std::chrono::milliseconds idle_;
+    std::mutex mutex_;
+    std::condition_variable_any wake_;
+    std::list<Held> held_;  // most recently used first
+    std::jthread sweeper_;  // last: it starts once the rest exists and is stopped before it goes
+};
+
 class Server {
 public:
     explicit Server(Options options);
@@ -116,6 +165,7 @@ private:
     std::map<std::string, std::string> users_;  // upper-case user -> password
     std::set<std::string> sessions_;
     std::atomic<long> dataRequests_{0};
+    HeldBooks heldBooks_{8, std::chrono::seconds(2)};
 };
 
 }  // namespace folivo::server
