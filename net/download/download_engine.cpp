@@ -303,9 +303,11 @@ void runWorker(std::shared_ptr<DownloadEngine::Run> run, DownloadEngine::Job job
 void runTicker(std::shared_ptr<DownloadEngine::Run> run)
 {
     std::unique_lock lock(run->mutex);
-    while (!run->ended) {
-        run->wake.wait_for(lock, std::chrono::seconds(1));
-        if (run->ended) break;
+    auto next = std::chrono::steady_clock::now();
+    for (;;) {
+        // Only the end cuts a second short: the other wake-ups on this condition are not ticks.
+        next += std::chrono::seconds(1);
+        if (run->wake.wait_until(lock, next, [&] { return run->ended; })) break;
         lock.unlock();
         run->engine->post(UM_DOWN_TICK, 0, 0, run->generation);
         lock.lock();
