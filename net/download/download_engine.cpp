@@ -19,6 +19,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 
@@ -168,7 +169,28 @@ private:
     bool wakePending_ = false;
 };
 
+struct DownloadEngine::Job {
+    std::uint32_t page = 0;
+    std::shared_ptr<cfb::CompoundStream> image;
+    std::shared_ptr<cfb::CompoundStream> text;
+    std::string imageUrl;
+    std::string textUrl;
+};
+
 struct DownloadEngine::Run {
+    // One worker thread per row, started with the row's first page and given the row's later
+    // pages in turn: a thread a page paid for its start and for unmapping its stack each time.
+    // A row's hand-over has a lock of its own: the engine and that one worker meet there, not
+    // all ten workers and the ticker.
+    struct Slot {
+        std::mutex mutex;
+        std::condition_variable ready;
+        std::optional<Job> job;  // the page handed to the row's worker, not yet taken
+        bool started = false;
+        bool closed = false;  // the task ended: the worker ends
+    };
+    explicit Run(std::size_t rows) : workers(rows) {}
+
     std::uint64_t generation = 0;
     WindowHandle engine;
     std::shared_ptr<cfb::CompoundStorage> storage;
@@ -179,9 +201,10 @@ struct DownloadEngine::Run {
     std::atomic<std::uint64_t> bytes{0};
     std::mutex mutex;
     std::condition_variable wake;
-    int alive = 0;          // workers not yet ended
-    bool released = false;  // the engine let go of the book: workers must not touch it
-    bool ended = false;     // the task's end was handled: the ticker ends
+    std::atomic<int> alive{0};  // pages handed to workers and not yet reported
+    bool released = false;      // the engine let go of the book: workers must not touch it
+    bool ended = false;         // the task's end was handled: the ticker ends
+    std::vector<Slot> workers;
     // The login the server asked for, once per task: asked of the engine by the first worker
     // that hears "LOGIN: TRUE"; the others wait for the same answer.
     enum class Login { Unasked, Asking, Answered } login = Login::Unasked;
@@ -224,20 +247,13 @@ struct DownloadEngine::Run {
     }
 };
 
-struct DownloadEngine::Job {
-    std::uint32_t page = 0;
-    std::shared_ptr<cfb::CompoundStream> image;
-    std::shared_ptr<cfb::CompoundStream> text;
-    std::string imageUrl;
-    std::string textUrl;
-};
-
 namespace {
 
-void runWorker(std::shared_ptr<DownloadEngine::Run> run, DownloadEngine::Job job, std::size_t row)
+// One page: its parts fetched into their streams, tried again as the task allows.
+PageReport fetchPage(DownloadEngine::Run& run, DownloadEngine::Job job, std::size_t row)
 {
     PageReport report;
-    report.generation = run->generation;
+    report.generation = run.generation;
     report.row = row;
     report.page = job.page;
     bool ok = true;
@@ -248,12 +264,12 @@ void runWorker(std::shared_ptr<DownloadEngine::Run> run, DownloadEngine::Job job
             const std::string& url = part == &job.image ? job.imageUrl : job.textUrl;
             bool stored = false;
             bool loginAsked = false;
-            for (int attempt = 0; attempt < kPageTries && !run->stop; ++attempt) {
-                BufferedSink sink(**part, run->bytes);
+            for (int attempt = 0; attempt < kPageTries && !run.stop; ++attempt) {
+                BufferedSink sink(**part, run.bytes);
                 HttpRequest request = httpRequestFor(url);
-                if (run->timeouts) request.timeouts = *run->timeouts;
-                DownloadResult result = http.Download(request, sink, run->progress,
-                                                      static_cast<std::uint32_t>(row), &run->stop);
+                if (run.timeouts) request.timeouts = *run.timeouts;
+                DownloadResult result =
+                    http.Download(request, sink, run.progress, static_cast<std::uint32_t>(row), &run.stop);
                 // What arrived is kept for a resume also when the fetch failed.
                 if (!sink.flush() && result == DownloadResult::DOWNLOAD_OK)
                     result = DownloadResult::IDS_FUNCTION_EXCEPTION;
@@ -263,24 +279,24 @@ void runWorker(std::shared_ptr<DownloadEngine::Run> run, DownloadEngine::Job job
                 }
                 report.error = http.errorText().empty() ? resultText(result) : http.errorText();
                 if (ShuttingDown) break;
-                run->progress->post({UM_FETCH_STATUS, row, 0, report.error});
+                run.progress->post({UM_FETCH_STATUS, row, 0, report.error});
                 if (!askAgainAtOnce(result, report.error)) {
                     report.missing = true;
                     break;
                 }
                 // The server wants a login: the next try goes with the session the user gets.
                 if (result == DownloadResult::IDS_NOT_LOGGED_IN && !std::exchange(loginAsked, true)) {
-                    if (!run->awaitLogin()) break;
+                    if (!run.awaitLogin()) break;
                     continue;
                 }
-                if (attempt + 1 < kPageTries && run->pause(run->retryPause)) break;
+                if (attempt + 1 < kPageTries && run.pause(run.retryPause)) break;
             }
             ok = ok && stored;
         }
     }
-    const bool stopped = run->stop || ShuttingDown;
+    const bool stopped = run.stop || ShuttingDown;
     {
-        std::lock_guard lock(run->mutex);
+        std::lock_guard lock(run.mutex);
         // A stop removes the streams of the page in flight that are still incomplete (a part
         // that was stored whole stays). Once the engine has let go of the book nothing is touched.
         for (auto* part : {&job.image, &job.text}) {
@@ -288,16 +304,38 @@ void runWorker(std::shared_ptr<DownloadEngine::Run> run, DownloadEngine::Job job
             const std::string name = (*part)->name();
             const bool incomplete = !streamComplete(**part);
             part->reset();
-            if (stopped && incomplete && !run->released) run->storage->destroyElement(name);
+            if (stopped && incomplete && !run.released) run.storage->destroyElement(name);
         }
     }
     report.ok = ok;  // also when both parts were stored just before a stop took hold
-    run->engine->post(UM_PAGE_DONE, 0, 0, std::move(report));
-    {
-        std::lock_guard lock(run->mutex);
-        --run->alive;
+    return report;
+}
+
+// The worker of one row: the pages handed to the row, one after the other, until the task ends.
+void runWorker(std::shared_ptr<DownloadEngine::Run> run, std::size_t row)
+{
+    DownloadEngine::Run::Slot& slot = run->workers[row];
+    for (;;) {
+        std::optional<DownloadEngine::Job> job;
+        {
+            std::unique_lock lock(slot.mutex);
+            slot.ready.wait(lock, [&] { return slot.job || slot.closed; });
+            job = std::exchange(slot.job, std::nullopt);
+            if (slot.closed) {
+                lock.unlock();
+                // A page handed over as the task ended goes unwritten; its streams are let go
+                // under the run's lock, as a fetched page's are.
+                std::lock_guard runLock(run->mutex);
+                job.reset();
+                return;
+            }
+        }
+        run->engine->post(UM_PAGE_DONE, 0, 0, fetchPage(*run, std::move(*job), row));
+        if (run->alive.fetch_sub(1) == 1) {
+            std::lock_guard lock(run->mutex);  // a shut-down waits for none to be left
+            run->wake.notify_all();
+        }
     }
-    run->wake.notify_all();
 }
 
 void runTicker(std::shared_ptr<DownloadEngine::Run> run)
@@ -441,7 +479,7 @@ int DownloadEngine::start(const DownTask& task)
     running_ = 0;
     rows_.clear();
 
-    run_ = std::make_shared<Run>();
+    run_ = std::make_shared<Run>(task_.threadCount);
     run_->generation = ++generation_;
     run_->engine = handle_;
     run_->retryPause = retryPause_;
@@ -539,13 +577,20 @@ void DownloadEngine::startWorker(std::size_t row, Job job)
         rows_.push_back(std::move(r));
     else
         rows_[row] = std::move(r);
+    ++run_->alive;
+    Run::Slot& slot = run_->workers.at(row);
+    bool startThread = false;
     {
-        std::lock_guard lock(run_->mutex);
-        ++run_->alive;
+        std::lock_guard lock(slot.mutex);
+        slot.job = std::move(job);
+        startThread = !std::exchange(slot.started, true);
     }
     ++running_;
     workersStarted_ = true;
-    std::thread(runWorker, run_, std::move(job), row).detach();
+    if (startThread)
+        std::thread(runWorker, run_, row).detach();
+    else
+        slot.ready.notify_one();
 }
 
 void DownloadEngine::setPresent(std::uint32_t n, bool present)
@@ -686,6 +731,13 @@ void DownloadEngine::endRun(bool finished)
             run->storage.reset();
         }
         run->wake.notify_all();
+        for (Run::Slot& slot : run->workers) {
+            {
+                std::lock_guard lock(slot.mutex);
+                slot.closed = true;
+            }
+            slot.ready.notify_one();
+        }
     }
     // A task that ran workers always writes its catalog back (the cleared search words and
     // start entry, the content flags); one that found nothing to fetch only when a flag changed.

@@ -12,10 +12,11 @@
 // posts UM_TASK_ENDED (1 finished, 0 stopped or pages failed) to the task list.
 //
 // Threads: everything here runs on the interface thread except the workers, which only write
-// their own page streams and report by posting to the engine. A worker never waits for the
-// interface thread: its progress goes into a per-row slot that the engine reads when it gets
-// to it (one queued wake-up at a time), so a busy interface never slows a download and each row
-// still shows its page's latest state. Stop raises the flags and returns; the end is handled
+// their own page streams and report by posting to the engine. Each row has one worker, started
+// with the row's first page and handed the row's later pages. A worker never waits for the
+// interface thread while it fetches: its progress goes into a per-row slot that the engine reads
+// when it gets to it (one queued wake-up at a time), so a busy interface never slows a download
+// and each row still shows its page's latest state. Stop raises the flags and returns; the end is handled
 // when the last worker has reported, or 8 s after the stop (the workers left then are
 // abandoned: they drop the book without touching it). Only the shut-down at program end waits,
 // at most 8 s.
