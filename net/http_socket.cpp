@@ -269,12 +269,17 @@ DownloadResult CHttpSocket::fetch(const HttpRequest& request, ByteSink& sink)
 
     // The body is taken as the socket hands it over, up to kBodyChunkSize at a time: a page
     // of 200 KB in 4 KB receives costs fifty calls, a progress report and a stream write each.
-    std::vector<char> chunk(kBodyChunkSize);
+    // It goes into the sink's own room when the sink offers one, else through `chunk`.
+    std::vector<char> chunk;
     while (received < length && !stopped()) {
-        const size_t want = static_cast<size_t>(std::min<std::uint64_t>(chunk.size(), length - received));
-        const long n = socket_.receive(chunk.data(), want, stopFlag_);
+        const size_t want = static_cast<size_t>(std::min<std::uint64_t>(kBodyChunkSize, length - received));
+        char* room = sink.receiveSpace(want);
+        if (!room && chunk.empty()) chunk.resize(kBodyChunkSize);
+        const long n = socket_.receive(room ? room : chunk.data(), want, stopFlag_);
         if (n <= 0) break;
-        if (!sink.append(chunk.data(), static_cast<size_t>(n))) return fail(IDS_FUNCTION_EXCEPTION);
+        const bool kept =
+            room ? sink.appendReceived(static_cast<size_t>(n)) : sink.append(chunk.data(), static_cast<size_t>(n));
+        if (!kept) return fail(IDS_FUNCTION_EXCEPTION);
         received += static_cast<std::uint64_t>(n);
         sendProgress(received + already, total);
     }

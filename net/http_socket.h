@@ -102,6 +102,12 @@ public:
     virtual bool clear() = 0;
     // Adds `n` bytes at the end; false unless all `n` were written.
     virtual bool append(const void* data, std::size_t n) = 0;
+    // Room for up to `n` more bytes that the client receives the body straight into, sparing a
+    // copy through a buffer of its own; null (the default) when the sink has none. The bytes
+    // received there count only once appendReceived() has taken them.
+    virtual char* receiveSpace(std::size_t /*n*/) { return nullptr; }
+    // Adds the first `n` bytes of the room receiveSpace() gave; false unless all `n` were kept.
+    virtual bool appendReceived(std::size_t /*n*/) { return false; }
 };
 
 class CHttpSocket {

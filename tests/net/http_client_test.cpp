@@ -718,6 +718,61 @@ TEST_F(HttpClient, TheSinkDecidesTheRangeAndCanRefuse)
     EXPECT_NE(requests[1].find("\r\nRange: bytes=3-\r\n"), std::string::npos) << requests[1];
 }
 
+// A sink with room of its own gets the body received straight into it, never more than the room
+// it gave, and keeps it as a plain sink does: whole, resumed at its range, or refused.
+TEST_F(HttpClient, TheBodyGoesIntoTheSinksOwnRoom)
+{
+    class RoomSink : public StringSink {
+    public:
+        std::string room;
+        size_t kept = 0;  // bytes taken from the room
+        bool refuseRoom = false;
+        char* receiveSpace(std::size_t n) override
+        {
+            room.assign(n, '\0');
+            return room.data();
+        }
+        bool appendReceived(std::size_t n) override
+        {
+            if (refuseRoom || n > room.size()) return false;
+            bytes.append(room.data(), n);
+            kept += n;
+            return true;
+        }
+    };
+    const std::string body = randomBytes(150000, 4);
+    RawPeer peer([&](int fd, const std::string& request) {
+        const size_t from = request.find("\r\nRange: bytes=1000-\r\n") != std::string::npos ? 1000 : 0;
+        RawPeer::sendText(fd, "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size() - from) + "\r\n\r\n" +
+                                  body.substr(from));
+    });
+    const HttpRequest request{"HTTP://127.0.0.1:" + std::to_string(peer.port()) + "/p?SendImage?PAGE=A-1-1",
+                              std::nullopt, ""};
+    const std::string whole = le32(static_cast<std::uint32_t>(body.size())) + body;
+    const struct {
+        std::string held;
+        bool refuse;
+        DownloadResult result;
+    } cases[] = {
+        {"", false, DOWNLOAD_OK},
+        {whole.substr(0, 1004), false, DOWNLOAD_OK},
+        {"", true, IDS_FUNCTION_EXCEPTION},
+    };
+    for (const auto& c : cases) {
+        RoomSink sink;
+        sink.bytes = c.held;
+        sink.refuseRoom = c.refuse;
+        EXPECT_EQ(client_.Download(request, sink, nullptr, 0, &stop_), c.result) << c.held.size();
+        if (c.refuse) {
+            EXPECT_LT(sink.bytes.size(), whole.size());
+            continue;
+        }
+        EXPECT_TRUE(sink.bytes == whole) << c.held.size();
+        // Only what came with the header went through append().
+        EXPECT_GT(sink.kept, body.size() - 1000 - kChunkSize) << c.held.size();
+    }
+}
+
 TEST_F(HttpClient, PlainRequestLeavesTheWholeReplyToTheCaller)
 {
     const std::string reply = "HTTP/1.0 200 OK\r\nX-A: 1\r\n\r\n<?xml x?>" + std::string(10000, 'r');
