@@ -67,47 +67,65 @@ bool sameFile(const std::string& a, const std::string& b)
            sa.st_ino == sb.st_ino;
 }
 
-// The stream sink, counting what arrives and writing it in pieces of kWriteSize bytes. Ten
-// workers each appending 4 KB as it comes would interleave their pages sector by sector and pay
-// a write (and the storage's lock) per sector; a kill loses at most one piece, which the next
-// run asks for again by range like any other missing tail.
+// The stream sink, counting what arrives and writing it in pieces of kWriteSize bytes, which a
+// page of the usual size (a scanned page of some 200 KB) fits in whole. Ten workers each
+// appending what a receive brings would interleave their pages sector by sector and pay a write
+// (and the storage's and the file's locks, contended by all ten) per receive; a kill loses at
+// most one piece, which the next run asks for again by range like any other missing tail. The
+// body is received straight into the piece.
 class BufferedSink final : public ByteSink {
 public:
-    static constexpr std::size_t kWriteSize = 64 * 1024;
+    static constexpr std::size_t kWriteSize = 256 * 1024;
 
-    BufferedSink(cfb::CompoundStream& stream, std::atomic<std::uint64_t>& count) : inner_(stream), count_(count)
+    // `piece` is the worker's own, kept from page to page, of kWriteSize bytes.
+    BufferedSink(cfb::CompoundStream& stream, std::atomic<std::uint64_t>& count, std::vector<char>& piece)
+        : inner_(stream), count_(count), piece_(piece)
     {
-        pending_.reserve(kWriteSize);
+        piece_.resize(kWriteSize);
     }
-    std::uint64_t size() const override { return inner_.size() + pending_.size(); }
+    std::uint64_t size() const override { return inner_.size() + held_; }
     bool readFront(void* out, std::size_t n) override { return flush() && inner_.readFront(out, n); }
     bool clear() override
     {
-        pending_.clear();
+        held_ = 0;
         return inner_.clear();
     }
     bool append(const void* data, std::size_t n) override
     {
         count_ += n;
-        // A large receive goes straight through: copying it would only cost.
-        if (pending_.empty() && n >= kWriteSize / 2) return inner_.append(data, n);
-        pending_.append(static_cast<const char*>(data), n);
-        return pending_.size() < kWriteSize || flush();
+        if (held_ + n > piece_.size() && !flush()) return false;
+        // A large block goes straight through: copying it would only cost.
+        if (held_ == 0 && n >= piece_.size() / 2) return inner_.append(data, n);
+        std::memcpy(piece_.data() + held_, data, n);
+        held_ += n;
+        return held_ < piece_.size() || flush();
+    }
+    char* receiveSpace(std::size_t n) override
+    {
+        if (held_ + n > piece_.size() && !flush()) return nullptr;
+        return n <= piece_.size() ? piece_.data() + held_ : nullptr;
+    }
+    bool appendReceived(std::size_t n) override
+    {
+        count_ += n;
+        held_ += n;
+        return held_ < piece_.size() || flush();
     }
     // Writes what is held; false when the stream refused it (what it refused is dropped, so
     // that the stream's size stays the count of bytes really stored).
     bool flush()
     {
-        if (pending_.empty()) return true;
-        const bool ok = inner_.append(pending_.data(), pending_.size());
-        pending_.clear();
+        if (held_ == 0) return true;
+        const bool ok = inner_.append(piece_.data(), held_);
+        held_ = 0;
         return ok;
     }
 
 private:
     CompoundStreamSink inner_;
     std::atomic<std::uint64_t>& count_;
-    std::string pending_;
+    std::vector<char>& piece_;
+    std::size_t held_ = 0;
 };
 
 }  // namespace
@@ -250,7 +268,7 @@ struct DownloadEngine::Run {
 namespace {
 
 // One page: its parts fetched into their streams, tried again as the task allows.
-PageReport fetchPage(DownloadEngine::Run& run, DownloadEngine::Job job, std::size_t row)
+PageReport fetchPage(DownloadEngine::Run& run, DownloadEngine::Job job, std::size_t row, std::vector<char>& piece)
 {
     PageReport report;
     report.generation = run.generation;
@@ -265,7 +283,7 @@ PageReport fetchPage(DownloadEngine::Run& run, DownloadEngine::Job job, std::siz
             bool stored = false;
             bool loginAsked = false;
             for (int attempt = 0; attempt < kPageTries && !run.stop; ++attempt) {
-                BufferedSink sink(**part, run.bytes);
+                BufferedSink sink(**part, run.bytes, piece);
                 HttpRequest request = httpRequestFor(url);
                 if (run.timeouts) request.timeouts = *run.timeouts;
                 DownloadResult result =
@@ -315,6 +333,7 @@ PageReport fetchPage(DownloadEngine::Run& run, DownloadEngine::Job job, std::siz
 void runWorker(std::shared_ptr<DownloadEngine::Run> run, std::size_t row)
 {
     DownloadEngine::Run::Slot& slot = run->workers[row];
+    std::vector<char> piece;
     for (;;) {
         std::optional<DownloadEngine::Job> job;
         {
@@ -330,7 +349,7 @@ void runWorker(std::shared_ptr<DownloadEngine::Run> run, std::size_t row)
                 return;
             }
         }
-        run->engine->post(UM_PAGE_DONE, 0, 0, fetchPage(*run, std::move(*job), row));
+        run->engine->post(UM_PAGE_DONE, 0, 0, fetchPage(*run, std::move(*job), row, piece));
         if (run->alive.fetch_sub(1) == 1) {
             std::lock_guard lock(run->mutex);  // a shut-down waits for none to be left
             run->wake.notify_all();
