@@ -131,9 +131,14 @@ private:
 }  // namespace
 
 // Progress of the workers, kept per row until the engine reads it. The client sends to it as
-// to a window; nothing here waits for the interface thread.
+// to a window; nothing here waits for the interface thread. The engine is woken to read it at
+// most once per kProgressPace: a worker reports every receive and every step of a request, and
+// waking the interface thread for each (six times a page with one worker) cost more than the
+// page's fetch. What comes sooner waits for the next wake-up, the page's end or the next tick.
 class ProgressSlots final : public Window {
 public:
+    static constexpr std::chrono::milliseconds kProgressPace{100};
+
     ProgressSlots(WindowHandle engine, std::uint64_t generation) : engine_(std::move(engine)), generation_(generation)
     {}
     struct Update {
@@ -151,11 +156,16 @@ public:
         note(m);
         return true;
     }
-    bool isAlive() const override { return engine_ && engine_->isAlive() && !ShuttingDown.load(); }
+    // Asked before every report: a flag, not the engine window's lock, which ten workers would
+    // queue for. The engine outlives its task (it ends the task before it goes), and once the
+    // task has ended its progress goes nowhere.
+    bool isAlive() const override { return open_.load(std::memory_order_relaxed) && !ShuttingDown.load(); }
+    void close() { open_ = false; }
     std::map<std::size_t, Update> take()
     {
         std::lock_guard lock(mutex_);
         wakePending_ = false;
+        lastTaken_ = std::chrono::steady_clock::now();
         return std::exchange(slots_, {});
     }
 
@@ -175,16 +185,19 @@ private:
                     u.status = reinterpret_cast<const char*>(m.lParam);
                 u.hasStatus = true;
             }
-            wake = !std::exchange(wakePending_, true);
+            wake = !wakePending_ && std::chrono::steady_clock::now() - lastTaken_ >= kProgressPace;
+            wakePending_ = wakePending_ || wake;
         }
         if (wake) engine_->post(UM_DOWN_PROGRESS, 0, 0, generation_);
     }
 
     WindowHandle engine_;
     std::uint64_t generation_;
+    std::atomic<bool> open_{true};
     std::mutex mutex_;
     std::map<std::size_t, Update> slots_;
     bool wakePending_ = false;
+    std::chrono::steady_clock::time_point lastTaken_{};
 };
 
 struct DownloadEngine::Job {
@@ -635,6 +648,8 @@ void DownloadEngine::onPageDone(const WindowMessage& m)
     const auto* report = std::any_cast<PageReport>(&m.data);
     // A report of an earlier task (one that ended while its worker still ran) is not for us.
     if (!report || !run_ || report->generation != run_->generation) return;
+    // What the worker told of this page goes to its row before the row takes the next page.
+    showProgress();
     --running_;
     // A page the server says it lacks gets one more try once the queue is through.
     const bool later = report->missing && !report->ok && !stopping_ && report->page < lastTry_.size() &&
@@ -678,6 +693,11 @@ void DownloadEngine::onProgress(const WindowMessage& m)
 {
     const auto* generation = std::any_cast<std::uint64_t>(&m.data);
     if (!run_ || !generation || *generation != run_->generation) return;
+    showProgress();
+}
+
+void DownloadEngine::showProgress()
+{
     for (auto& [row, update] : run_->progress->take()) {
         if (row >= rows_.size()) continue;
         DownRow& r = rows_[row];
@@ -712,6 +732,7 @@ void DownloadEngine::onTick(const WindowMessage& m)
         endRun(false);
         return;
     }
+    showProgress();
     if (dirty_ && now - lastSave_ >= kSaveInterval) saveCatalog();
 }
 
@@ -749,6 +770,7 @@ void DownloadEngine::endRun(bool finished)
             // must not stay open through them once the task has ended.
             run->storage.reset();
         }
+        run->progress->close();
         run->wake.notify_all();
         for (Run::Slot& slot : run->workers) {
             {

@@ -15,11 +15,11 @@
 // their own page streams and report by posting to the engine. Each row has one worker, started
 // with the row's first page and handed the row's later pages. A worker never waits for the
 // interface thread while it fetches: its progress goes into a per-row slot that the engine reads
-// when it gets to it (one queued wake-up at a time), so a busy interface never slows a download
-// and each row still shows its page's latest state. Stop raises the flags and returns; the end is handled
-// when the last worker has reported, or 8 s after the stop (the workers left then are
-// abandoned: they drop the book without touching it). Only the shut-down at program end waits,
-// at most 8 s.
+// when it gets to it (one queued wake-up at a time, at most one every 100 ms), so a busy
+// interface never slows a download and each row still shows its page's latest state. Stop
+// raises the flags and returns; the end is handled when the last worker has reported, or 8 s
+// after the stop (the workers left then are abandoned: they drop the book without touching it).
+// Only the shut-down at program end waits, at most 8 s.
 //
 // The book: borrowed from the catalog view when it shows it, else opened exclusively. The
 // catalog (the present flags, and the header's cleared search text and start entry, and the
@@ -122,6 +122,7 @@ public:
 private:
     void onPageDone(const WindowMessage& m);
     void onProgress(const WindowMessage& m);
+    void showProgress();  // the workers' latest progress into the rows
     void onTick(const WindowMessage& m);
     void onLoginWanted(const WindowMessage& m);
     LResult storageQuery(const char* path);
