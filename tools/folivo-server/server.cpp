@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/random.h>
@@ -135,20 +136,26 @@ bool readRequest(int fd, Request& request)
     return parseRequestHead(std::string_view(buffer).substr(0, end), request);
 }
 
-// Reads stream `name` of `storage`: the bytes that follow its 4-byte length field, exactly that
-// many; false when the stream is missing or incomplete. The stream is not opened, so that requests
-// for the same page on several connections do not stand in each other's way.
-bool readRecordBody(cfb::CompoundStorage& storage, const std::string& name, std::string& body)
+// A record stream as read: its bytes, and in them the body that follows the 4-byte length field.
+struct Record {
+    std::unique_ptr<char[]> bytes;
+    std::string_view body;
+};
+
+// Reads stream `name` of `storage`; false when the stream is missing or incomplete. The stream is
+// not opened, so that requests for the same page on several connections do not stand in each
+// other's way, and it is read in one call, since each call follows its sector chain from the start.
+bool readRecord(cfb::CompoundStorage& storage, const std::string& name, Record& record)
 {
-    unsigned char length[4];
     uint64_t size = 0;
-    if (storage.readStreamStart(name, length, 4, &size) != 4) return false;
+    if (storage.readStreamStart(name, nullptr, 0, &size) < 0 || size <= 4) return false;
+    record.bytes = std::make_unique_for_overwrite<char[]>(size);  // the read fills every byte
+    if (storage.readStreamStart(name, record.bytes.get(), size) != static_cast<int64_t>(size)) return false;
+    const auto* length = reinterpret_cast<const unsigned char*>(record.bytes.get());
     const std::uint64_t n = std::uint64_t(length[0]) | std::uint64_t(length[1]) << 8 | std::uint64_t(length[2]) << 16 |
                             std::uint64_t(length[3]) << 24;
     if (n == 0 || n + 4 > size) return false;
-    body.resize(n + 4);
-    if (storage.readStreamStart(name, body.data(), n + 4) != static_cast<int64_t>(n + 4)) return false;
-    body.erase(0, 4);
+    record.body = std::string_view(record.bytes.get() + 4, n);
     return true;
 }
 
@@ -587,17 +594,17 @@ void Server::handle(int fd)
         sendAll(fd, reply(busy, "ignored body"));
         return;
     }
-    std::string body;
+    Record record;
     std::string error;
     const auto storage = path.empty() ? nullptr : heldBooks_.get(path);
     if (path.empty()) {
         error = utf8ToGbk("没有找到图书!");
     } else if (query.command == "SendTree") {
-        if (!storage || !readRecordBody(*storage, "Tree", body)) error = utf8ToGbk("目录数据错误!");
+        if (!storage || !readRecord(*storage, "Tree", record)) error = utf8ToGbk("目录数据错误!");
     } else if (query.command == "SendText") {
-        if (!storage || !readRecordBody(*storage, "Text-" + std::to_string(page), body))
+        if (!storage || !readRecord(*storage, "Text-" + std::to_string(page), record))
             error = utf8ToGbk("函数执行异常--SendText!");
-    } else if (!storage || !readRecordBody(*storage, "Image-" + std::to_string(page), body)) {
+    } else if (!storage || !readRecord(*storage, "Image-" + std::to_string(page), record)) {
         error = utf8ToGbk("没有找到页面!");
     }
     if (!error.empty()) {
@@ -623,8 +630,8 @@ void Server::handle(int fd)
     }
     size_t start = 0;
     if (!faults.ignoreRange && request.rangeStart > 0)
-        start = std::min<size_t>(static_cast<size_t>(request.rangeStart), body.size());
-    const std::string_view rest = std::string_view(body).substr(start);
+        start = std::min<size_t>(static_cast<size_t>(request.rangeStart), record.body.size());
+    const std::string_view rest = record.body.substr(start);
     std::string head = "HTTP/1.0 " + std::string(start > 0 ? "206 Partial Content" : "200 OK") +
                        "\r\nServer: folivo-server\r\nContent-Type: application/octet-stream\r\n";
     if (!faults.noLength) head += "Content-Length: " + std::to_string(rest.size()) + "\r\n";
