@@ -1,8 +1,12 @@
 // Finding a word in a book of 2,000 text pages of 8 KB each (GBK HTML, compressed as books store
-// them): the first search, which reads every page into the index, against repeated searches over
-// the index, and the memory the index's texts take.
+// them), each side against its floor, in the same rounds:
+// - the first search, which reads every page into the index, against a plain read, inflate and
+//   scan of the same pages (the GBK bytes searched for the words, nothing converted);
+// - a repeated search of a rare word over the index, against a scan of the pages' kept folded
+//   texts for it;
+// - the memory the index's texts take, against the page text it was made from.
 //
-//   find_bench [pages] [page-bytes] [rounds]
+//   taskset -c 0-2 find_bench [pages] [page-bytes] [rounds]
 #include "bench/support/median.h"
 #include "app/core/gbk.h"
 #include "store/book_file.h"
@@ -12,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +32,16 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 using folivo::bench::median;
+
+// How many of `pages` hold `needle`: the floor's scan.
+template <class Page>
+size_t pagesWith(const std::vector<Page>& pages, std::string_view needle)
+{
+    size_t n = 0;
+    for (const Page& p : pages)
+        if (memmem(p.data(), p.size() * sizeof(p[0]), needle.data(), needle.size())) ++n;
+    return n;
+}
 
 // A page of running Chinese text with some Latin words, in paragraphs, about `bytes` long.
 std::string makePage(std::mt19937& rng, size_t bytes, int number)
@@ -58,17 +73,17 @@ int main(int argc, char** argv)
 {
     const int pages = argc > 1 ? std::atoi(argv[1]) : 2000;
     const size_t pageBytes = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 8192;
-    const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
+    const int rounds = argc > 3 ? std::atoi(argv[3]) : 7;
     QCoreApplication app(argc, argv);
 
     char pattern[] = "/tmp/find-bench-XXXXXX";
     const std::string dir = mkdtemp(pattern);
     const std::string path = dir + "/book.QVB";
     std::vector<int> entries;
+    size_t stored = 0;
     {
         auto book = BookFile::create(path);
         std::mt19937 rng(20);
-        size_t stored = 0;
         for (int i = 0; i < pages; ++i) {
             const std::string page = makePage(rng, pageBytes, i + 1);
             stored += page.size();
@@ -80,10 +95,38 @@ int main(int argc, char** argv)
                     std::filesystem::file_size(path) / 1e6);
     }
 
-    std::vector<double> first, repeated, rare;
-    size_t hitsCommon = 0, hitsRepeated = 0, hitsRare = 0;
+    // The kept folded texts, as the index holds them, for the scan floor.
+    const QString rareWords = QStringLiteral("QUORVELIA");
+    const QString rareQuery = findQuery(rareWords);
+    const std::string_view rareBytes(reinterpret_cast<const char*>(rareQuery.utf16()), rareQuery.size() * 2);
+    std::vector<QString> kept;
+    {
+        auto book = BookFile::open(path, nullptr, cfb::Access::Read);
+        for (int e : entries) {
+            std::string file;
+            uint16_t format = 0;
+            book->readPage(PageKind::Text, static_cast<uint32_t>(e), file, format);
+            kept.push_back(foldForFind(findableText(file, format)));
+        }
+    }
+    const std::string firstGbk = utf8ToGbk("tree");
+
+    std::vector<double> first, repeated, rare, readFloor, scanFloor;
+    size_t hitsCommon = 0, hitsRepeated = 0, hitsRare = 0, floorRead = 0, floorScan = 0;
     size_t indexBytes = 0;
     for (int r = 0; r < rounds; ++r) {
+        {
+            auto book = BookFile::open(path, nullptr, cfb::Access::Read);
+            const auto start = Clock::now();
+            floorRead = 0;
+            std::string file;
+            uint16_t format = 0;
+            for (int e : entries)
+                if (book->readPage(PageKind::Text, static_cast<uint32_t>(e), file, format) &&
+                    memmem(file.data(), file.size(), firstGbk.data(), firstGbk.size()))
+                    ++floorRead;
+            readFloor.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        }
         // Each round opens the book afresh (a new storage and an empty index), as opening it in
         // the reader does; the file's pages are in the page cache from the rounds before.
         auto book = BookFile::open(path, nullptr, cfb::Access::Read);
@@ -104,17 +147,25 @@ int main(int argc, char** argv)
         indexBytes = finder.indexBytes();
         repeated.push_back(search(QString::fromUtf8("银杏树种")));
         hitsRepeated = hits;
-        rare.push_back(search(QStringLiteral("QUORVELIA")));
+        rare.push_back(search(rareWords));
         hitsRare = hits;
+        const auto start = Clock::now();
+        floorScan = pagesWith(kept, rareBytes);
+        scanFloor.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     std::printf("first search (\"ginkgo tree\", reads and indexes every page): median %.1f ms (%zu pages hit)\n",
                 median(first), hitsCommon);
+    std::printf("  floor: read, inflate and scan every page:                 median %.1f ms (%zu pages)  %.2fx\n",
+                median(readFloor), floorRead, median(first) / median(readFloor));
     std::printf("repeated search (\"银杏树种\", over the index):                    median %.1f ms (%zu pages hit)\n",
                 median(repeated), hitsRepeated);
     std::printf("repeated search (\"QUORVELIA\", rare, over the index):           median %.1f ms (%zu pages hit)\n",
                 median(rare), hitsRare);
-    std::printf("index memory (its texts): %.1f MB\n", indexBytes / 1e6);
-    std::printf("targets: first < 1000 ms, repeated < 100 ms\n");
+    std::printf("  floor: scan of the kept folded pages:                     median %.1f ms (%zu pages)  %.2fx\n",
+                median(scanFloor), floorScan, median(rare) / median(scanFloor));
+    std::printf("index memory (its texts): %.1f MB, %.2fx the page text\n", indexBytes / 1e6,
+                double(indexBytes) / double(stored));
+    std::printf("targets: first <= 1.5x its floor, repeated <= 1.5x its floor, index <= 1.1x the text\n");
     std::filesystem::remove_all(dir);
     return 0;
 }
