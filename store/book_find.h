@@ -1,10 +1,9 @@
 // Finding words in the text pages of the open book.
 //
-// Every "Text-N" stream the book holds is read as the reader would see it: decompressed, GBK
-// decoded, tags, comments, scripts, styles and the head's title left out, entities replaced by
-// their characters and runs of white space made one space. The words are searched as one phrase
-// in that text. Latin letters (ASCII, accented and full-width ones) match whatever their case;
-// every other character, Chinese among them, matches only as written.
+// Every "Text-N" stream the book holds is read as the reader would see it (store/page_text.h).
+// The words are searched as one phrase in that text. Latin letters (ASCII, accented and full-width
+// ones) match whatever their case; every other character, Chinese among them, matches only as
+// written.
 //
 // Threads: a BookFinder belongs to the thread that made it (the interface thread), which calls
 // every member. A search runs on one worker thread of its own and reports back through the
@@ -16,10 +15,11 @@
 // The index: the text of each page read is kept (folded, with the letters folding changed) for
 // as long as the book is open, so a second search reads no stream at all. A page missing when it
 // was looked for (a book read from the server gets its pages as they are read) is looked for again
-// by the next search. 2,000 pages of 8 KB of GBK take some 25 MB (bench/find).
+// by the next search. 2,000 pages of 8 KB of GBK take some 16 MB (bench/find).
 #pragma once
 
 #include "store/compound/compound_storage.h"
+#include "store/page_text.h"
 
 #include <QString>
 
@@ -28,27 +28,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <string_view>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace folivo {
 
 class CallQueue;
-
-// The text of a page file (a text page's format code: TXT or HTM), as described above.
-QString findableText(std::string_view pageFile, uint16_t format);
-// A letter folding changed: where, and what it was.
-struct CaseChange {
-    int32_t position;
-    char16_t original;
-};
-// Latin letters case folded, everything else as it is; the same length as `text`, so positions
-// in the folded text are positions in the text. `changes` (may be null) receives, in order, every
-// letter it changed.
-QString foldForFind(QString text, std::vector<CaseChange>* changes = nullptr);
-// The words as they are searched: white space made single spaces, trimmed, folded.
-QString findQuery(const QString& words);
 
 // One page with the words: its entry, how often they stand there, and a snippet around the first
 // place (before + match + after, the match as it is written on the page).
@@ -95,7 +81,7 @@ public:
 private:
     struct Index;
     void stopWorker();
-    void run(int generation, QString query);
+    void run(int generation, const std::string& key);
 
     Callbacks callbacks_;
     std::unique_ptr<CallQueue> context_;  // the owner's thread; reports are queued to it

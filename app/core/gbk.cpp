@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <stdexcept>
 
 namespace folivo {
@@ -25,6 +26,21 @@ public:
     Iconv& operator=(const Iconv&) = delete;
 
     bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+
+    // One call from the initial state: what it took and wrote, false when it stopped at input
+    // it could not convert.
+    bool step(const char* in, size_t inSize, size_t& taken, char* out, size_t outSize, size_t& written)
+    {
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        char* src = const_cast<char*>(in);
+        size_t srcLeft = inSize;
+        char* dst = out;
+        size_t dstLeft = outSize;
+        const bool whole = iconv(cd_, &src, &srcLeft, &dst, &dstLeft) != static_cast<size_t>(-1);
+        taken = inSize - srcLeft;
+        written = outSize - dstLeft;
+        return whole;
+    }
 
     // Converts all of `in`; nullopt only under Rule::Strict, at the first input that does not
     // convert (EILSEQ, or EINVAL for a sequence cut short at the end).
@@ -78,6 +94,53 @@ Iconv& toGbk()
     return cd;
 }
 
+char16_t littleEndianUnit(const char* two)
+{
+    return static_cast<char16_t>(static_cast<unsigned char>(two[0]) | static_cast<unsigned char>(two[1]) << 8);
+}
+
+// The one unit `bytes` convert to, or 0.
+char16_t unitOf(Iconv& cd, const char* bytes, size_t size)
+{
+    char out[8];
+    size_t taken = 0, written = 0;
+    if (!cd.step(bytes, size, taken, out, sizeof out, written) || taken != size || written != 2) return 0;
+    return littleEndianUnit(out);
+}
+
+std::unique_ptr<GbkCodes> readGbkCodes()
+{
+    Iconv cd("UTF-16LE", "GBK");
+    if (!cd.ok()) throw std::runtime_error("iconv_open failed");
+    auto codes = std::make_unique<GbkCodes>();
+    for (int lead = 0x80; lead <= 0xFF; ++lead) {
+        const char single = static_cast<char>(lead);
+        codes->single[lead - 0x80] = unitOf(cd, &single, 1);
+        // A lead and every byte after it in one row, converted in as few calls as the row's gaps
+        // allow: a pair that converts writes one unit, and a call stops at a pair that does not.
+        char row[512];
+        for (int trail = 0; trail < 256; ++trail) {
+            row[2 * trail] = static_cast<char>(lead);
+            row[2 * trail + 1] = static_cast<char>(trail);
+        }
+        char16_t* units = codes->pair[lead - 0x80];
+        int at = 0;
+        while (at < 256) {
+            char out[512];
+            size_t taken = 0, written = 0;
+            const bool whole = cd.step(row + 2 * at, 512 - 2 * at, taken, out, sizeof out, written);
+            if (taken % 2 != 0 || written != taken) {
+                // Not pairs of one unit each (a lead that stands alone): pair by pair.
+                for (; at < 256; ++at) units[at] = unitOf(cd, row + 2 * at, 2);
+                break;
+            }
+            for (size_t k = 0; k < written; k += 2) units[at++] = littleEndianUnit(out + k);
+            if (!whole) units[at++] = 0;
+        }
+    }
+    return codes;
+}
+
 std::string lenient(Iconv& cd, std::string_view in, Rule rule, MissingConverter missing)
 {
     if (!cd.ok()) {
@@ -106,6 +169,12 @@ std::string utf8ToGbk(std::string_view utf8, Unconvertible bad, MissingConverter
 {
     const Rule rule = bad == Unconvertible::QuestionPerCharacter ? Rule::QuestionPerCharacter : Rule::QuestionPerByte;
     return lenient(toGbk(), utf8, rule, missing);
+}
+
+const GbkCodes& gbkCodes()
+{
+    static const std::unique_ptr<GbkCodes> codes = readGbkCodes();
+    return *codes;
 }
 
 std::optional<std::string> gbkToUtf8Strict(std::string_view gbk)

@@ -38,4 +38,15 @@ std::optional<std::string> gbkToUtf8Strict(std::string_view gbk);
 // up), so such a byte is taken on its own.
 std::size_t utf8SequenceLength(unsigned char lead);
 
+// What gbkToUtf8 makes of each byte 0x80 and up, for code that walks GBK bytes itself.
+// pair[lead - 0x80][trail]: the UTF-16 unit a lead byte and the byte after it stand for; 0 when
+// the two make no character, and then the lead converts on its own: single[lead - 0x80], 0 when
+// it does not convert either (gbkToUtf8 writes '?' and goes on with the next byte).
+struct GbkCodes {
+    char16_t pair[128][256];
+    char16_t single[128];
+};
+// Read from the C library's converter on first use; throws std::runtime_error when there is none.
+const GbkCodes& gbkCodes();
+
 }  // namespace folivo

@@ -34,12 +34,11 @@ namespace {
 using folivo::bench::median;
 
 // How many of `pages` hold `needle`: the floor's scan.
-template <class Page>
-size_t pagesWith(const std::vector<Page>& pages, std::string_view needle)
+size_t pagesWith(const std::vector<FoldedText>& pages, std::string_view needle)
 {
     size_t n = 0;
-    for (const Page& p : pages)
-        if (memmem(p.data(), p.size() * sizeof(p[0]), needle.data(), needle.size())) ++n;
+    for (const FoldedText& p : pages)
+        if (memmem(p.bytes().data(), p.bytes().size(), needle.data(), needle.size())) ++n;
     return n;
 }
 
@@ -97,16 +96,15 @@ int main(int argc, char** argv)
 
     // The kept folded texts, as the index holds them, for the scan floor.
     const QString rareWords = QStringLiteral("QUORVELIA");
-    const QString rareQuery = findQuery(rareWords);
-    const std::string_view rareBytes(reinterpret_cast<const char*>(rareQuery.utf16()), rareQuery.size() * 2);
-    std::vector<QString> kept;
+    const std::string rareKey = FoldedText::key(findQuery(rareWords));
+    std::vector<FoldedText> kept;
     {
         auto book = BookFile::open(path, nullptr, cfb::Access::Read);
         for (int e : entries) {
             std::string file;
             uint16_t format = 0;
             book->readPage(PageKind::Text, static_cast<uint32_t>(e), file, format);
-            kept.push_back(foldForFind(findableText(file, format)));
+            kept.push_back(FoldedText::ofPage(file, format));
         }
     }
     const std::string firstGbk = utf8ToGbk("tree");
@@ -150,7 +148,7 @@ int main(int argc, char** argv)
         rare.push_back(search(rareWords));
         hitsRare = hits;
         const auto start = Clock::now();
-        floorScan = pagesWith(kept, rareBytes);
+        floorScan = pagesWith(kept, rareKey);
         scanFloor.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     std::printf("first search (\"ginkgo tree\", reads and indexes every page): median %.1f ms (%zu pages hit)\n",

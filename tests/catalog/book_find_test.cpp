@@ -93,7 +93,7 @@ TEST(BookFindTest, PageTextIsWhatTheReaderSees)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(findableText(c.page, c.format).toStdString(), c.text);
+        EXPECT_EQ(findableText(c.page, c.format), c.text);
     }
     // Latin letters fold, Chinese and other scripts stay as written, the length stays.
     const QString mixed = QString::fromUtf8("ÉCOLE Straße ＡＢ 銀杏 ΑΒΓ");
@@ -146,6 +146,75 @@ TEST(BookFindTest, HitsAcrossPages)
     EXPECT_EQ(search.hits[0].before.toStdString(), "The GINKGO tree; ");
     EXPECT_EQ(search.hits[0].match.toStdString(), "ginkgo leaves");
     EXPECT_EQ(search.hits[0].after.toStdString(), ". Ginkgo!");
+}
+
+TEST(BookFindTest, CharactersAreFoundWholeAndShownAsWritten)
+{
+    // The index keeps a page in GBK's own width, so a character's bytes may stand inside other
+    // characters: it is found only where a character starts. Characters GBK lacks (an entity's,
+    // the euro sign's, a capital whose small letter it lacks) are found and shown as written.
+    folivo::test::ensureCoreApp();
+    TempDir dir;
+    std::string smiles;
+    for (int i = 0; i < 30; ++i) smiles += "&#x263A;";
+    const FindBook book(dir,
+                        {
+                            // "啊啊 乤": bytes A1 B0 ("“") and 61 ("a") inside its characters
+                            {0, {kTxt, std::string("\xB0\xA1\xB0\xA1 \x81\x61")}},
+                            {1, {kHtm, html("“引文” a")}},
+                            {2, {kHtm, smiles + utf8ToGbk("中word")}},
+                            {3, {kTxt, std::string("\x80 \xA2\xFC")}},  // "€ Ⅻ"
+                        },
+                        4);
+    Search search;
+    search.finder.open(book.book->storage(), book.entryList);
+    std::string smiled;  // 23 of them
+    for (int i = 0; i < 23; ++i) smiled += "☺";
+    struct Case {
+        const char* words;
+        std::map<int, int> hits;
+        std::string before;  // the one hit's snippet
+        const char* match;
+    };
+    const Case cases[] = {
+        {"“", {{1, 1}}, "", "“"},
+        {"a", {{1, 1}}, "“引文” ", "a"},
+        {"啊", {{0, 2}}, "", "啊"},
+        {"word", {{2, 1}}, smiled + "中", "word"},
+        {"☺中", {{2, 1}}, smiled + "☺", "☺中"},
+        {"€", {{3, 1}}, "", "€"},
+        {"ⅻ", {{3, 1}}, "€ ", "Ⅻ"},
+        {"Ⅻ", {{3, 1}}, "€ ", "Ⅻ"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words);
+        EXPECT_EQ(search.run(QString::fromUtf8(c.words)), c.hits);
+        if (search.hits.size() != 1) continue;
+        EXPECT_EQ(search.hits[0].before.toStdString(), c.before);
+        EXPECT_EQ(search.hits[0].match.toStdString(), c.match);
+    }
+}
+
+TEST(BookFindTest, IndexTakesNoMoreRoomThanThePageText)
+{
+    // Chinese with Latin words, as books have them: the index keeps it in at most a tenth more
+    // than the page text's own bytes.
+    folivo::test::ensureCoreApp();
+    TempDir dir;
+    std::map<int, std::pair<uint16_t, std::string>> pages;
+    size_t text = 0;
+    for (int i = 0; i < 20; ++i) {
+        std::string body;
+        for (int k = 0; k < 60; ++k) body += "<p>银杏是极古老的树种 Ginkgo biloba，白果可入药。</p>\r\n";
+        pages[i] = {kHtm, html(body)};
+        text += pages[i].second.size();
+    }
+    const FindBook book(dir, pages, 20);
+    Search search;
+    search.finder.open(book.book->storage(), book.entryList);
+    EXPECT_EQ(search.run(QStringLiteral("ginkgo")).size(), 20u);
+    EXPECT_EQ(search.finder.pagesIndexed(), 20);
+    EXPECT_LE(search.finder.indexBytes(), text * 11 / 10);
 }
 
 TEST(BookFindTest, IndexIsKeptAndMissingPagesAreLookedForAgain)

@@ -1,5 +1,7 @@
 #include "app/core/gbk.h"
 
+#include <QString>
+
 #include <gtest/gtest.h>
 
 using namespace folivo;
@@ -10,6 +12,27 @@ TEST(Gbk, RoundTripsChineseAndAscii)
     const std::string gbk = utf8ToGbk(utf8);
     EXPECT_EQ(gbk, std::string("\xD4\xDA\xB6\xC1\xCE\xC4\xCF\xD7 page 1"));
     EXPECT_EQ(gbkToUtf8(gbk), utf8);
+}
+
+// The table of codes for code that walks GBK bytes itself says for every byte pair what the
+// conversion makes of it: one character for a pair that converts, else the lead on its own.
+TEST(Gbk, CodesTableReadsEveryPairAsTheConversionDoes)
+{
+    const GbkCodes& codes = gbkCodes();
+    auto unitsOf = [](const std::string& gbk) { return QString::fromStdString(gbkToUtf8(gbk)); };
+    int pairs = 0;
+    for (int lead = 0x80; lead <= 0xFF; ++lead) {
+        const QString alone = unitsOf(std::string(1, char(lead)));
+        ASSERT_EQ(alone.size(), 1);
+        EXPECT_EQ(codes.single[lead - 0x80], alone == u"?" ? u'\0' : alone[0].unicode()) << lead;
+        for (int trail = 0; trail < 256; ++trail) {
+            const QString both = unitsOf({char(lead), char(trail)});
+            const char16_t expected = both.size() == 1 ? both[0].unicode() : u'\0';
+            if (codes.pair[lead - 0x80][trail] != expected) ADD_FAILURE() << lead << " " << trail;
+            pairs += expected != 0;
+        }
+    }
+    EXPECT_GT(pairs, 21000);  // GBK's double-byte characters
 }
 
 TEST(Gbk, DamagedBytesBecomeQuestionMarks)
