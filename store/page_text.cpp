@@ -10,6 +10,10 @@
 #include <memory>
 #include <utility>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 // The folded form. A UTF-16 unit of the folded text is one byte when it is ASCII and otherwise
 // pairs of bytes whose first byte is 0x81 or above: its GBK code when GBK has it (the first code
 // gbkCodes gives it, should it have two), else three pairs 0xFF x whose x carry the unit, 5, 6 and
@@ -541,6 +545,54 @@ QString collapseSpaces(const QString& s)
 
 }  // namespace
 
+#if defined(__x86_64__)
+namespace {
+
+// The byte search thirty-two places at a time: places where the needle's first and last bytes
+// stand, checked whole. The first place found, or where the blocks ended (fewer places than a
+// block's are left, the loads staying inside the text).
+__attribute__((target("avx2"))) std::pair<size_t, bool> scanBlocks(const char* s, size_t n, std::string_view needle,
+                                                                   size_t from)
+{
+    const size_t k = needle.size();
+    const __m256i first = _mm256_set1_epi8(needle.front());
+    const __m256i last = _mm256_set1_epi8(needle.back());
+    size_t i = from;
+    for (; i + k - 1 + 32 <= n; i += 32) {
+        const __m256i a = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)), first);
+        const __m256i b = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + k - 1)), last);
+        for (auto places = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(a, b))); places;
+             places &= places - 1) {
+            const size_t at = i + static_cast<size_t>(__builtin_ctz(places));
+            if (std::memcmp(s + at + 1, needle.data() + 1, k - 2) == 0) return {at, true};
+        }
+    }
+    return {i, false};
+}
+
+// Machines without it search with the C library's memmem.
+const bool kBlockScan = __builtin_cpu_supports("avx2");
+
+}  // namespace
+#endif
+
+size_t findBytes(std::string_view text, std::string_view needle, size_t from)
+{
+    const size_t n = text.size();
+    const size_t k = needle.size();
+    if (from > n || n - from < k) return std::string_view::npos;
+    const char* s = text.data();
+#if defined(__x86_64__)
+    if (k > 1 && kBlockScan) {
+        const auto [at, found] = scanBlocks(s, n, needle, from);
+        if (found) return at;
+        from = at;
+    }
+#endif
+    const void* m = memmem(s + from, n - from, needle.data(), k);
+    return m ? size_t(static_cast<const char*>(m) - s) : std::string_view::npos;
+}
+
 std::string findableText(std::string_view pageFile, uint16_t format)
 {
     Utf8Out out(pageFile.size());
@@ -594,10 +646,8 @@ FoldedText::Hits FoldedText::find(std::string_view key) const
     Hits hits;
     if (key.empty()) return hits;
     const char* t = text_.data();
-    const size_t n = text_.size();
     size_t start = 0;  // a unit starts here: the run before a place found is looked at back to it
-    while (const void* m = memmem(t + start, n - start, key.data(), key.size())) {
-        const size_t at = size_t(static_cast<const char*>(m) - t);
+    for (size_t at; (at = findBytes(text_, key, start)) != std::string_view::npos;) {
         size_t run = at;
         while (run > start && static_cast<uint8_t>(t[run - 1]) >= 0x81) --run;
         if ((at - run) % 2 == 0) {

@@ -17,6 +17,10 @@
 
 namespace folivo {
 
+// Where `needle` (not empty) first stands in `text` from `from` on, or npos: a byte search that
+// looks at thirty-two places at once, by the needle's first and last bytes.
+size_t findBytes(std::string_view text, std::string_view needle, size_t from = 0);
+
 // The text of a page file (a text page's format code: TXT or HTM), in UTF-8.
 std::string findableText(std::string_view pageFile, uint16_t format);
 

@@ -5,6 +5,8 @@
 // - a repeated search of a rare word over the index, against a scan of the pages' kept folded
 //   texts for it;
 // - the memory the index's texts take, against the page text it was made from.
+// Both floors scan with the finder's own byte search (findBytes): a gap is the finder's work
+// around it.
 //
 //   taskset -c 0-2 find_bench [pages] [page-bytes] [rounds]
 #include "bench/support/median.h"
@@ -16,7 +18,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -38,7 +39,7 @@ size_t pagesWith(const std::vector<FoldedText>& pages, std::string_view needle)
 {
     size_t n = 0;
     for (const FoldedText& p : pages)
-        if (memmem(p.bytes().data(), p.bytes().size(), needle.data(), needle.size())) ++n;
+        if (findBytes(p.bytes(), needle) != std::string_view::npos) ++n;
     return n;
 }
 
@@ -121,7 +122,7 @@ int main(int argc, char** argv)
             uint16_t format = 0;
             for (int e : entries)
                 if (book->readPage(PageKind::Text, static_cast<uint32_t>(e), file, format) &&
-                    memmem(file.data(), file.size(), firstGbk.data(), firstGbk.size()))
+                    findBytes(file, firstGbk) != std::string_view::npos)
                     ++floorRead;
             readFloor.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         }

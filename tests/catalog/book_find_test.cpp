@@ -103,6 +103,21 @@ TEST(BookFindTest, PageTextIsWhatTheReaderSees)
     EXPECT_EQ(findQuery(QString::fromUtf8("  Ginkgo \t TREE ")).toStdString(), "ginkgo tree");
 }
 
+TEST(BookFindTest, ByteSearchFindsThePlaceWhereverItStands)
+{
+    // Places in and across the search's blocks of bytes and in the few bytes after the last.
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += static_cast<char>("abcab\xB0\xA1"[i % 7] + (i % 23 == 0));
+    for (size_t length = 1; length <= 40; ++length)
+        for (size_t at = 0; at + length <= text.size(); at += 3) {
+            const std::string_view needle = std::string_view(text).substr(at, length);
+            for (const size_t from : {size_t(0), at, at + 1}) {
+                SCOPED_TRACE(std::to_string(length) + " at " + std::to_string(at) + " from " + std::to_string(from));
+                ASSERT_EQ(findBytes(text, needle, from), std::string_view(text).find(needle, from));
+            }
+        }
+}
+
 TEST(BookFindTest, HitsAcrossPages)
 {
     folivo::test::ensureCoreApp();
