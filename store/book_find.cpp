@@ -7,6 +7,8 @@
 #include <chrono>
 #include <utility>
 
+#include <sched.h>
+
 namespace folivo {
 namespace {
 
@@ -15,6 +17,16 @@ constexpr int kSnippetBefore = 24;
 constexpr int kSnippetAfter = 48;
 // A search tells its progress at most this often (a short book only at its end).
 constexpr auto kReportEvery = std::chrono::milliseconds(100);
+// Helpers read pages for the index when this many are missing for each; no more than this many.
+constexpr int kPagesPerHelper = 64;
+constexpr int kMostHelpers = 3;
+
+int usableCores()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
 
 }  // namespace
 
@@ -28,8 +40,75 @@ struct BookFinder::Index {
     std::vector<Page> pages;
 };
 
-BookFinder::BookFinder(Callbacks callbacks) : callbacks_(std::move(callbacks)), context_(std::make_unique<CallQueue>())
-{}
+// The pages missing from the index, read by the search's worker and its helpers alike: each takes
+// the next page nobody has taken, so the worker, which looks at the pages in order, finds the
+// ones before it read or being read.
+class BookFinder::Reading {
+public:
+    Reading(BookFinder& finder, int total) : finder_(finder), total_(total), looked_(new std::atomic<bool>[total])
+    {
+        int missing = 0;
+        for (int k = 0; k < total; ++k) missing += !finder.index_->pages[static_cast<size_t>(k)].ready;
+        const int helpers = std::min({kMostHelpers, usableCores() - 1, missing / kPagesPerHelper});
+        for (int i = 0; i < helpers; ++i)
+            helpers_.emplace_back([this] {
+                Reader reader(finder_.storage_);
+                while (!finder_.stop_ && readNext(reader)) {}
+            });
+    }
+    ~Reading()
+    {
+        for (std::thread& t : helpers_) t.join();
+    }
+
+    // Waits until the page at `k` was read, reading others meanwhile; false when the search stops.
+    bool await(int k)
+    {
+        std::atomic<bool>& looked = looked_[static_cast<size_t>(k)];
+        while (!looked.load(std::memory_order_acquire)) {
+            if (finder_.stop_) return false;
+            if (!readNext(reader_)) looked.wait(false, std::memory_order_acquire);  // a helper has it
+        }
+        return true;
+    }
+
+private:
+    struct Reader {
+        explicit Reader(std::shared_ptr<cfb::CompoundStorage> storage) : book(BookFile::borrow(std::move(storage))) {}
+        std::unique_ptr<BookFile> book;
+        std::string file;
+    };
+
+    bool readNext(Reader& reader)
+    {
+        const int k = next_.fetch_add(1);
+        if (k >= total_) return false;
+        Index::Page& page = finder_.index_->pages[static_cast<size_t>(k)];
+        uint16_t format = 0;
+        // A page still missing (or being fetched) is looked for again by the next search.
+        if (!page.ready && reader.book->readPage(PageKind::Text, static_cast<uint32_t>(finder_.entries_[size_t(k)]),
+                                                 reader.file, format)) {
+            const PageFormat* f = findPageFormat(format);
+            if (f && f->kind == 1) {
+                page.text = FoldedText::ofPage(reader.file, format);
+                page.ready = true;
+            }
+        }
+        std::atomic<bool>& looked = looked_[static_cast<size_t>(k)];
+        looked.store(true, std::memory_order_release);
+        looked.notify_all();
+        return true;
+    }
+
+    BookFinder& finder_;
+    const int total_;
+    std::unique_ptr<std::atomic<bool>[]> looked_;
+    std::atomic<int> next_{0};
+    Reader reader_{finder_.storage_};
+    std::vector<std::thread> helpers_;
+};
+
+BookFinder::BookFinder(Callbacks callbacks) : callbacks_(std::move(callbacks)), context_(std::make_unique<CallQueue>()) {}
 
 BookFinder::~BookFinder()
 {
@@ -102,27 +181,15 @@ void BookFinder::run(int generation, const std::string& key)
             if (finished && callbacks_.finished) callbacks_.finished();
         });
     };
-    const std::unique_ptr<BookFile> book = BookFile::borrow(storage_);
     const int total = static_cast<int>(entries_.size());
     std::vector<FindHit> hits;
-    std::string file;
+    Reading reading(*this, total);
     auto lastReport = std::chrono::steady_clock::now();
     for (int k = 0; k < total; ++k) {
         if (pageHook_) pageHook_(k);
-        if (stop_) return;
-        Index::Page& page = index_->pages[static_cast<size_t>(k)];
+        if (stop_ || !reading.await(k)) return;
+        const Index::Page& page = index_->pages[static_cast<size_t>(k)];
         const int entry = entries_[static_cast<size_t>(k)];
-        if (!page.ready) {
-            uint16_t format = 0;
-            // A page still missing (or being fetched) is looked for again by the next search.
-            if (book->readPage(PageKind::Text, static_cast<uint32_t>(entry), file, format)) {
-                const PageFormat* f = findPageFormat(format);
-                if (f && f->kind == 1) {
-                    page.text = FoldedText::ofPage(file, format);
-                    page.ready = true;
-                }
-            }
-        }
         if (page.ready) {
             const FoldedText::Hits found = page.text.find(key);
             if (found.count > 0) {

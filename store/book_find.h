@@ -8,9 +8,11 @@
 // Threads: a BookFinder belongs to the thread that made it (the interface thread), which calls
 // every member. A search runs on one worker thread of its own and reports back through the
 // callbacks, which always run on the owner's thread, never after the search was replaced,
-// cancelled or the finder closed or destroyed. Starting a search, cancel() and close() stop the
-// running one and wait for its thread, which ends between two pages (a page takes well under a
-// millisecond).
+// cancelled or the finder closed or destroyed. Pages not in the index yet are read by that worker
+// and, in a long book, by up to three helpers beside it (one fewer than the cores the program may
+// use); the worker waits for them before it ends. Starting a search, cancel() and close() stop
+// the running one and wait for its threads, which end between two pages (a page takes well under
+// a millisecond).
 //
 // The index: the text of each page read is kept (folded, with the letters folding changed) for
 // as long as the book is open, so a second search reads no stream at all. A page missing when it
@@ -80,6 +82,7 @@ public:
 
 private:
     struct Index;
+    class Reading;
     void stopWorker();
     void run(int generation, const std::string& key);
 

@@ -232,6 +232,30 @@ TEST(BookFindTest, IndexTakesNoMoreRoomThanThePageText)
     EXPECT_LE(search.finder.indexBytes(), text * 11 / 10);
 }
 
+TEST(BookFindTest, LongBookReadByHelpersGivesEveryHitInPageOrder)
+{
+    // Enough pages missing from the index for helper threads to read them beside the search.
+    folivo::test::ensureCoreApp();
+    TempDir dir;
+    std::map<int, std::pair<uint16_t, std::string>> pages;
+    std::vector<int> expected;
+    for (int i = 0; i < 400; ++i) {
+        pages[i] = {kHtm, html(i % 3 == 0 ? "<p>甲 word 乙</p>" : "<p>甲乙</p>")};
+        if (i % 3 == 0) expected.push_back(i);
+    }
+    const FindBook book(dir, pages, 400);
+    Search search;
+    search.finder.open(book.book->storage(), book.entryList);
+    for (const char* words : {"word", "WORD"}) {  // the second over the index
+        SCOPED_TRACE(words);
+        search.run(QString::fromUtf8(words));
+        std::vector<int> found;
+        for (const FindHit& h : search.hits) found.push_back(h.entry);
+        EXPECT_EQ(found, expected);
+        EXPECT_EQ(search.finder.pagesIndexed(), 400);
+    }
+}
+
 TEST(BookFindTest, IndexIsKeptAndMissingPagesAreLookedForAgain)
 {
     folivo::test::ensureCoreApp();
