@@ -912,7 +912,8 @@ TEST_F(CatalogDownloadTest, BookBeingDownloadedIsListedAndOpensAsItFills)
     ::kill(server->pid(), SIGUSR1);
     ASSERT_TRUE(runUntil([&] { return !engine.running(); }, 30s));
     EXPECT_EQ(icon(5), kIconStoredPage);
-    EXPECT_TRUE(list->rowOf(QString::fromUtf8("在途"))->toolTip(0).isEmpty());
+    // The end reaches the list as a posted message: it may come after the engine stopped running.
+    EXPECT_TRUE(runUntil([&] { return list->rowOf(QString::fromUtf8("在途"))->toolTip(0).isEmpty(); }));
     view->book().chooseEntry(5);
     ASSERT_TRUE(runUntil([&] { return pageView_->entriesOf(UM_PAGE_SHOW).size() == 2; }));
     EXPECT_EQ(logLines("SendImage page=6 "), 1u);  // read from the book, not fetched again
