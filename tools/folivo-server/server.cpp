@@ -61,12 +61,16 @@ void stall(int fd)
     }
 }
 
-// Set by SIGUSR1: from then on "hold" holds nothing.
-volatile std::sig_atomic_t holdsReleased = 0;
+// Set by SIGUSR1: from then on "hold" holds nothing. The handler runs on whichever thread the
+// signal lands on and the connections' threads read it: a lock-free atomic, not sig_atomic_t.
+std::atomic<bool> holdsReleased{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 void releaseHolds(int)
 {
-    holdsReleased = 1;
+    const int saved = errno;
+    holdsReleased.store(true);
+    errno = saved;
 }
 
 // Holds the reply, sending nothing, until SIGUSR1 came; false when the client went away first.
