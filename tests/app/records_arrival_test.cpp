@@ -26,7 +26,9 @@
 #include "app/views/player_dialog.h"
 
 #include <QAction>
+#include <QBuffer>
 #include <QDesktopServices>
+#include <QImage>
 #include <QTabWidget>
 #include <QToolBar>
 
@@ -230,6 +232,19 @@ TEST_F(RecordsArrival, BookLinkGivesMediaButtonsAndAnEmptyInfoPane)
 // once: the pages read afterwards ask for no list.
 TEST_F(RecordsArrival, ListRefusedForWantOfALoginComesOnceAfterTheLogin)
 {
+    // The page read at the end is a real picture: a page that cannot be shown would put up a
+    // message box that waits for a click, when the page comes before the test has ended.
+    {
+        QImage picture(8, 8, QImage::Format_RGB32);
+        picture.fill(Qt::darkGreen);
+        QByteArray png;
+        QBuffer buffer(&png);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "PNG"));
+        auto book = BookFile::open(dir.path() + "/books/book.QVB");
+        ASSERT_TRUE(book);
+        ASSERT_TRUE(book->writePage(PageKind::Image, 1, 4, std::string_view(png.constData(), png.size())));
+        ASSERT_TRUE(book->commit());
+    }
     const std::string users = dir.path() + "/users";
     writeFile(users, "READER:pw\n");
     startServer({"--users", users, "--require-login"});
